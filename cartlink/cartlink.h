@@ -1,0 +1,76 @@
+// cartlink: the PC side of the link to a PSX cartridge over a parallel port.
+//
+// Three layers in one library:
+//   nibble link   - handshaken nibble, byte and word swaps on the port registers
+//   connection    - wake-up, the 'G' 'T' command prefix, and the commands
+//                   'e' (mode), 'f' (version), 'B' (ROM to RAM), 'U' (flash)
+//   memory        - block read (0x01), block write (0x02), execute ('X')
+//
+// Every operation returns a signed code: data when >= 0, a link failure when
+// negative. Nothing here prints, allocates or throws.
+#pragma once
+
+#include <cstdint>
+
+// Poll budgets, counted in status-register reads; 0 waits without a limit.
+constexpr uint16_t LINK_TIMEOUT_FIRST = 0x4000;
+constexpr uint16_t LINK_TIMEOUT = 0x2000;
+
+// Result code of the nibble operations while no port is selected.
+constexpr int16_t LINK_NO_PORT = -10;
+
+// PSX RAM area through which the cartridge ROM is read ('B') and programmed ('U').
+constexpr uint32_t ROM_STAGING_ADDR = 0x80040000;
+constexpr uint32_t ROM_IMAGE_SIZE = 0x80000;
+
+// Mode byte of the QNL3 reflash tool, and of a PSX that runs no game.
+constexpr uint8_t CART_MODE_REFLASH = 0x48;
+constexpr uint8_t CART_MODE_NO_GAME = 0x01;
+
+// I/O base of the selected port; 0 while none is selected, in which state no
+// link operation touches any I/O port.
+extern uint16_t link_port_base;
+
+// ---- nibble link ----------------------------------------------------------
+
+// Base address of LPTn (1..4) from the port table; 0 when n is out of range or
+// the port is absent or could not be opened.
+uint16_t lpt_base_address(int16_t n);
+
+// One line that says why LPTn is absent (names the port, what was tried and
+// why), or nullptr when the port is usable or was never asked for.
+const char *lpt_port_problem(int16_t n);
+
+// Makes base the current port; returns the previous one.
+uint16_t link_select_port(uint16_t base);
+
+int16_t link_put_nibble(uint8_t nibble, uint16_t budget);
+int16_t link_get_nibble(uint16_t budget);
+int16_t link_probe_nibble(uint8_t nibble, uint16_t budget);
+int16_t link_swap_nibble(uint8_t nibble, uint16_t budget);
+int16_t link_swap_byte(uint16_t value, uint16_t budget);
+int32_t link_swap_word(uint32_t value, uint16_t budget);
+
+// Asks every wait, bounded or not, to fail at once. Safe to call from a
+// signal handler.
+void link_request_stop();
+bool link_stop_requested();
+void link_clear_stop();
+
+// ---- connection and simple commands ---------------------------------------
+
+int16_t cart_connect();
+int16_t cart_connect_alt();
+int16_t cart_begin_command(uint8_t cmd);
+int16_t cart_query_mode();
+int16_t cart_read_version(uint8_t *buffer, int16_t length);
+int16_t cart_rom_to_buffer();
+int16_t cart_flash_from_buffer();
+
+// ---- memory transfer and execute ------------------------------------------
+
+// 0: the block went through and the checksums agree; 1: they disagree;
+// negative: link failure.
+int16_t cart_read_memory(uint8_t *buffer, int16_t length, uint32_t address);
+int16_t cart_write_memory(const uint8_t *buffer, int16_t length, uint32_t address);
+int16_t cart_execute(uint32_t address);

@@ -1,0 +1,26 @@
+// A way to reach one parallel port's registers: a real port, the virtual
+// cable, or a test double. The nibble link never sees this; it goes through
+// the I/O functions of port_io.h, which route each access to a backend.
+#pragma once
+
+#include <cstdint>
+
+// Register offsets from a port's base address.
+constexpr unsigned PORT_DATA = 0;
+constexpr unsigned PORT_STATUS = 1;
+constexpr unsigned PORT_CONTROL = 2;
+
+class port_backend {
+public:
+  virtual ~port_backend() = default;
+  // Writes the data (offset 0) or control (offset 2) register.
+  virtual void write_register(unsigned offset, uint8_t value) = 0;
+  // Reads the status register, as a PC reads it (bit 7 inverted Busy).
+  virtual uint8_t read_status() = 0;
+  // True once the far end is gone for good (a closed cable): a wait without a
+  // budget must not go on for ever then.
+  virtual bool unplugged() const { return false; }
+  // Sends anything written but not yet delivered (the virtual cable batches
+  // writes with the next status read).
+  virtual void flush() {}
+};

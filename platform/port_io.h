@@ -1,0 +1,42 @@
+// The platform layer: the three operations the nibble link needs (read and
+// write a byte at an I/O address, read the LPT base-address table), plus the
+// port table that stands in for the PC BIOS data area.
+//
+// Port table entry n (1..4) comes from the environment variable CARTLINK_LPTn:
+//   unix:PATH      the virtual cable to a peer listening at PATH
+//   parport:NAME   a real port (parport0 or /dev/parport0)
+//   empty          no port
+// Without the variable, entry n is the n-th real port the system lists.
+// Entries are opened the first time they are asked for.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "port_backend.h"
+
+// Conventional base address of LPTn for ports that have none of their own.
+uint16_t port_conventional_base(int n);
+
+// BIOS-table word of LPTn (1..4): its base address, 0 when absent. Opens the
+// port on first use.
+uint16_t port_table_word(int n);
+
+// One-line reason why LPTn is absent, or nullptr.
+const char *port_table_problem(int n);
+
+// Byte-wide I/O at an absolute address; an address that belongs to no open
+// port reads 0xFF and ignores writes.
+uint8_t port_inb(uint16_t address);
+void port_outb(uint16_t address, uint8_t value);
+
+// True when the port at this base can never answer again.
+bool port_unplugged(uint16_t base);
+
+// Puts backend in table entry n with the given base, replacing what was there.
+// Used by tests and by programs that host a peer in-process.
+void port_table_install(int n, std::unique_ptr<port_backend> backend, uint16_t base);
+
+// Closes every port (delivering pending writes) and forgets the table, so the
+// next lookup reads the environment again.
+void port_table_reset();

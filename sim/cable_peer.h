@@ -1,0 +1,23 @@
+// The far end of a parallel-port cable, seen at the register level: it sees
+// each write of the data and control registers, and answers each status read.
+// This is exactly what the virtual cable carries ('D' v, 'C' v, 'S').
+// Time on the cable is counted in status reads.
+#pragma once
+
+#include <cstdint>
+
+class cable_peer {
+public:
+  virtual ~cable_peer() = default;
+  virtual void on_data(uint8_t value) = 0;
+  virtual void on_control(uint8_t value) = 0;
+  // The status register as the PC reads it (bit 3 handshake, bits 4-7 the
+  // reply nibble with bit 7 inverted).
+  virtual uint8_t on_status_read() = 0;
+  // A peer that wants the connection closed (an injected hang-up) says so
+  // here; the server then closes it.
+  virtual bool wants_hangup() const { return false; }
+  // Called by a server when a tool connects and when its connection ends.
+  virtual void on_connect() {}
+  virtual void on_disconnect() {}
+};
