@@ -1,1 +1,125 @@
-// (to be written)
+// The nibble link: handshaken exchanges of nibbles, bytes and 16-bit words
+// over the data and status registers of the selected parallel port.
+//
+// The PC offers a nibble on D0-D3 with D4 (strobe) high; the cartridge puts
+// its reply on status bits 4-7 (bit 7 read inverted) and raises status bit 3;
+// the PC takes the reply and drops the strobe; the cartridge lowers bit 3.
+// Every wait is a loop of status reads bounded by a budget (0 = no limit).
+#include <csignal>
+
+#include "cartlink.h"
+#include "port_io.h"
+
+uint16_t link_port_base = 0;
+
+namespace {
+
+constexpr uint8_t STATUS_LINE = 0x08;    // the cartridge's handshake line (nError)
+constexpr uint8_t STATUS_INVERTED = 0x80;  // Busy reads inverted
+constexpr uint8_t DATA_STROBE = 0x10;
+constexpr uint8_t DATA_IDLE = 0x00;
+
+volatile std::sig_atomic_t stop_requested = 0;
+
+uint8_t read_status() { return port_inb(static_cast<uint16_t>(link_port_base + PORT_STATUS)); }
+
+void write_data(uint8_t value) {
+  port_outb(static_cast<uint16_t>(link_port_base + PORT_DATA), value);
+}
+
+uint8_t offer(uint8_t nibble) { return static_cast<uint8_t>(DATA_STROBE | (nibble & 0x0F)); }
+
+// Polls until the handshake line reads `high`. A budget of 0 polls without a
+// limit, but gives up when the port can never answer again (a closed cable),
+// so a dead peer cannot hang the program. A stop request ends any wait before
+// its next read.
+bool wait_for_line(bool high, uint16_t budget) {
+  if (budget == 0) {
+    for (;;) {
+      if (stop_requested) return false;
+      if (((read_status() & STATUS_LINE) != 0) == high) return true;
+      if (port_unplugged(link_port_base)) return false;
+    }
+  }
+  for (unsigned reads = 0; reads < budget; ++reads) {
+    if (stop_requested) return false;
+    if (((read_status() & STATUS_LINE) != 0) == high) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+uint16_t lpt_base_address(int16_t n) {
+  if (n < 1 || n > 4) return 0;
+  return port_table_word(n);
+}
+
+const char *lpt_port_problem(int16_t n) { return port_table_problem(n); }
+
+uint16_t link_select_port(uint16_t base) {
+  uint16_t previous = link_port_base;
+  link_port_base = base;
+  if (base != 0) {
+    port_outb(static_cast<uint16_t>(base + PORT_CONTROL), 0x00);
+    port_outb(static_cast<uint16_t>(base + PORT_DATA), 0x00);
+  }
+  return previous;
+}
+
+int16_t link_put_nibble(uint8_t nibble, uint16_t budget) {
+  if (link_port_base == 0) return LINK_NO_PORT;
+  if (read_status() & STATUS_LINE) {
+    // The cartridge still shows its last reply: drop the strobe and let it
+    // go idle before offering anything new.
+    write_data(DATA_IDLE);
+    if (!wait_for_line(false, budget)) return -1;
+  }
+  write_data(offer(nibble));
+  return 0;
+}
+
+int16_t link_get_nibble(uint16_t budget) {
+  if (link_port_base == 0) return LINK_NO_PORT;
+  if (!wait_for_line(true, budget)) return -1;
+  // Take the reply from a fresh read, once the line has settled high.
+  uint8_t status = read_status();
+  return static_cast<int16_t>(((status ^ STATUS_INVERTED) >> 4) & 0x0F);
+}
+
+int16_t link_probe_nibble(uint8_t nibble, uint16_t budget) {
+  if (link_port_base == 0) return LINK_NO_PORT;
+  write_data(offer(nibble));
+  int16_t reply = link_get_nibble(budget);
+  write_data(DATA_IDLE);
+  return reply;
+}
+
+int16_t link_swap_nibble(uint8_t nibble, uint16_t budget) {
+  if (link_put_nibble(nibble, budget) != 0) return -1;
+  int16_t reply = link_get_nibble(budget);
+  write_data(DATA_IDLE);
+  return reply;
+}
+
+int16_t link_swap_byte(uint16_t value, uint16_t budget) {
+  int16_t high = link_swap_nibble(static_cast<uint8_t>((value >> 4) & 0x0F), budget);
+  if (high < 0) return -1;
+  int16_t low = link_swap_nibble(static_cast<uint8_t>(value & 0x0F), budget);
+  if (low < 0) return -2;
+  return static_cast<int16_t>(high * 16 + low);
+}
+
+int32_t link_swap_word(uint32_t value, uint16_t budget) {
+  int16_t high = link_swap_byte(static_cast<uint16_t>((value >> 8) & 0xFF), budget);
+  if (high < 0) return high;
+  int16_t low = link_swap_byte(static_cast<uint16_t>(value & 0xFF), budget);
+  if (low < 0) return low - 2;
+  return static_cast<int32_t>(high) * 256 + low;
+}
+
+void link_request_stop() { stop_requested = 1; }
+
+bool link_stop_requested() { return stop_requested != 0; }
+
+void link_clear_stop() { stop_requested = 0; }
