@@ -1,0 +1,9 @@
+// cartver: prints the cartridge's version record.
+#include "front_end.h"
+#include "jobs.h"
+#include "tool_main.h"
+
+int main(int argc, char **argv) {
+  select_port(parse_port_only(argc, argv));
+  return show_version() == 0 ? 0 : 1;
+}

@@ -1,0 +1,47 @@
+// dumprom's job: the cartridge ROM, copied to PSX RAM by 'B', to a file.
+#include <cstdio>
+
+#include "block_transfer.h"
+#include "cartlink.h"
+#include "jobs.h"
+#include "memory_dump.h"
+
+int16_t dump_rom(const char *path) {
+  if (cart_connect() != 0) return -1;
+  int16_t mode = cart_query_mode();
+  if (mode < 0) return -2;
+  if (mode != CART_MODE_REFLASH) {
+    std::fputs("Run the QL3 reflash tool!\n", stderr);
+    return -3;
+  }
+  output_file out;
+  if (!out.open(path)) {
+    std::fprintf(stderr, "Cannot open file [%s].\n", path);
+    return -4;
+  }
+  if (cart_connect() != 0) return -5;
+  if (run_rom_command(cart_rom_to_buffer) < 0) return -6;
+  std::fputs("Reading...\n", stderr);
+
+  switch (dump_range(out, ROM_STAGING_ADDR, ROM_IMAGE_SIZE)) {
+  case dump_outcome::link_failed:
+    return -7;
+  case dump_outcome::too_many_errors:
+    out.discard();
+    cart_query_mode();
+    return -8;
+  case dump_outcome::write_failed:
+    out.discard();
+    cart_query_mode();
+    return -9;
+  case dump_outcome::complete:
+    break;
+  }
+  if (!out.commit()) {
+    std::fputs("Write error.\n", stderr);
+    cart_query_mode();
+    return -9;
+  }
+  cart_query_mode();
+  return 0;
+}

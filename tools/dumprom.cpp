@@ -1,0 +1,25 @@
+// dumprom: saves the cartridge ROM to a file.
+#include "front_end.h"
+#include "jobs.h"
+#include "tool_main.h"
+
+namespace {
+
+const char *const further[] = {
+    "You have to run QL3 reflash tool on the PSX side.\n",
+    nullptr,
+};
+const tool_texts texts = {
+    "%s downloads QNL3 ROM.\n",
+    "Usage: %s [-p <LPT port>] <filename>\n\n",
+    further,
+};
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  command_line line = parse_command_line(argc, argv, 1, 1);
+  if (line.show_usage) print_usage(texts, argc > 0 ? argv[0] : nullptr);
+  select_port(line.port);
+  return report_result_with_code(dump_rom(line.args[0]));
+}

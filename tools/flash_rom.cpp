@@ -1,0 +1,91 @@
+// flashrom's job: an image staged in PSX RAM, padded with 0xFF to 512 KiB,
+// then programmed into the cartridge ROM by 'U'.
+#include <cstdio>
+#include <cstring>
+
+#include "block_transfer.h"
+#include "cartlink.h"
+#include "input_file.h"
+#include "jobs.h"
+
+namespace {
+
+constexpr int FLASH_TRIES = 3;
+constexpr uint32_t STAGING_END = ROM_STAGING_ADDR + ROM_IMAGE_SIZE;
+
+void say_too_large(const char *path) { std::fprintf(stderr, "File %s is larger than 512 KiB.\n", path); }
+
+// One 256-byte block of the staging area, sent up to three times.
+// Returns 0, 1 (every send disagreed) or the link failure code.
+int16_t stage_block(const uint8_t *block, uint32_t address) {
+  return try_block(FLASH_TRIES, [&] { return cart_write_memory(block, BLOCK_SIZE, address); }).result;
+}
+
+}  // namespace
+
+int16_t flash_rom(const char *path) {
+  if (cart_connect() != 0) return -1;
+  int16_t mode = cart_query_mode();
+  if (mode < 0) return -2;
+  if (mode != CART_MODE_REFLASH) {
+    std::fputs("Run the QL3 reflash tool!\n", stderr);
+    return -3;
+  }
+  input_file file(path);
+  if (!file.is_open()) {
+    std::fprintf(stderr, "Cannot open file [%s].\n", path);
+    return -4;
+  }
+  if (auto size = file.regular_size(); size && *size > ROM_IMAGE_SIZE) {
+    say_too_large(path);
+    return -10;
+  }
+  if (cart_connect() != 0) return -5;
+  std::fputs("Sending...\n", stderr);
+
+  uint8_t block[BLOCK_SIZE];
+  uint32_t address = ROM_STAGING_ADDR;
+  for (;;) {
+    long n = file.read(block, sizeof block);
+    if (n < 0) {
+      std::fputs("Read error.\n", stderr);
+      file.close();
+      cart_query_mode();
+      return -11;
+    }
+    if (n == 0) break;
+    if (address >= STAGING_END) {  // a stream that goes on past 512 KiB
+      say_too_large(path);
+      file.close();
+      cart_query_mode();
+      return -10;
+    }
+    std::memset(block + n, 0xFF, sizeof block - static_cast<size_t>(n));
+    int16_t r = stage_block(block, address);
+    if (r < 0) return -7;
+    if (r > 0) {
+      std::fputs("Too many checksum errors!\n", stderr);
+      file.close();
+      cart_query_mode();
+      return -8;
+    }
+    address += BLOCK_SIZE;
+  }
+  file.close();
+
+  std::memset(block, 0xFF, sizeof block);
+  for (; address < STAGING_END; address += BLOCK_SIZE) {
+    int16_t r = stage_block(block, address);
+    if (r < 0) return -9;
+    if (r > 0) {
+      std::fputs("Too many checksum errors!\n", stderr);
+      cart_query_mode();
+      return -8;
+    }
+  }
+
+  std::fputs("Flashing...\n", stderr);
+  int16_t result = run_rom_command(cart_flash_from_buffer);
+  cart_query_mode();
+  return result;
+}

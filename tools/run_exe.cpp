@@ -1,0 +1,97 @@
+// runexe's job: a PS-X EXE's body to its text address, then a jump to its
+// initial program counter.
+#include <cstdio>
+#include <cstring>
+
+#include "block_transfer.h"
+#include "cartlink.h"
+#include "input_file.h"
+#include "jobs.h"
+
+namespace {
+
+constexpr long HEADER_SIZE = 0x1C;  // up to and including the text address
+constexpr long BODY_OFFSET = 0x800;
+constexpr int BLOCK_TRIES = 100;  // a block that never gets through ends the job
+
+uint32_t little_endian_word(const uint8_t *p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+int16_t read_error(input_file &file) {
+  std::fputs("Read error.\n", stderr);
+  file.close();
+  cart_query_mode();
+  return -1;
+}
+
+}  // namespace
+
+int16_t run_exe(const char *path) {
+  int checksum_errors = 0;
+  if (cart_connect() != 0) {
+    std::fputs("Connection refused.\n", stderr);
+    return -1;
+  }
+  if (cart_query_mode() != CART_MODE_REFLASH) {
+    std::fputs("You should run QNL3 reflash tool on PSX side.\n", stderr);
+    return -1;
+  }
+  cart_connect();
+  input_file file(path);
+  if (!file.is_open()) {
+    std::fprintf(stderr, "Cannot open file [%s].\n", path);
+    cart_query_mode();
+    return -1;
+  }
+
+  // A header too short to hold both addresses gives nothing to start.
+  uint8_t header[HEADER_SIZE];
+  long got = file.read(header, sizeof header);
+  if (got < 0) return read_error(file);
+  if (got < HEADER_SIZE || std::memcmp(header, "PS-X", 4) != 0) {
+    std::fprintf(stderr, "File %s cannot be a PS-X EXE.\n", path);
+    file.close();
+    cart_query_mode();
+    return -1;
+  }
+  uint32_t pc = little_endian_word(header + 0x10);
+  uint32_t address = little_endian_word(header + 0x18);
+  if (!file.skip_to(BODY_OFFSET)) return read_error(file);
+  std::printf("text=%08lx\n", static_cast<unsigned long>(address));
+  std::printf("pc=%08lx\n", static_cast<unsigned long>(pc));
+
+  uint8_t block[BLOCK_SIZE];
+  for (;;) {
+    long n = file.read(block, sizeof block);
+    if (n < 0) return read_error(file);
+    if (n == 0) break;
+    int16_t length = static_cast<int16_t>(n);
+    block_tries tries =
+        try_block(BLOCK_TRIES, [&] { return cart_write_memory(block, length, address); });
+    checksum_errors += tries.failed_tries;
+    if (tries.result < 0) {
+      std::fputs("Broken PIPE.\n", stderr);
+      return -1;
+    }
+    if (tries.result > 0) {
+      std::fputs("Too many checksum errors!\n", stderr);
+      file.close();
+      cart_query_mode();
+      return -1;
+    }
+    address += static_cast<uint32_t>(length);
+  }
+  file.close();
+
+  if (cart_execute(pc) < 0) {
+    std::fputs("Broken PIPE.\n", stderr);
+    return -1;
+  }
+  if (checksum_errors > 0)
+    std::fprintf(stderr, "WARNNING:# of checksum err: %d\n", checksum_errors);
+  else
+    std::fputs("Done.\n", stderr);
+  return 0;
+}

@@ -1,0 +1,26 @@
+// runexe: loads a PS-X EXE into PSX RAM and starts it.
+#include "front_end.h"
+#include "jobs.h"
+#include "tool_main.h"
+
+namespace {
+
+const char *const further[] = {
+    "You have to run QNL3 reflash tool on the PSX side.\n",
+    "Do not override reflash tool that is placed at 801f0000.\n",
+    nullptr,
+};
+const tool_texts texts = {
+    "%s executes PS-X EXE.\n",
+    "Usage: %s [-p <LPT port>] <filename>\n",
+    further,
+};
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  command_line line = parse_command_line(argc, argv, 1, 1);
+  if (line.show_usage) print_usage(texts, argc > 0 ? argv[0] : nullptr);
+  select_port(line.port);
+  return run_exe(line.args[0]) == 0 ? 0 : 1;
+}

@@ -1,0 +1,25 @@
+// cartver's job: the cartridge's version record as one line.
+#include <cstdio>
+#include <cstring>
+
+#include "cartlink.h"
+#include "jobs.h"
+
+int16_t show_version() {
+  uint8_t record[256];
+  if (cart_connect() != 0) {
+    std::fputs("Connection refused.\n", stderr);
+    return -1;
+  }
+  if (cart_read_version(record, sizeof record) < 0) {
+    std::fputs("Connection closed.\n", stderr);
+    return -1;
+  }
+  // The text ends at its zero byte, or at the end of the buffer.
+  const char *text = reinterpret_cast<const char *>(record + 4);
+  int text_length = static_cast<int>(strnlen(text, sizeof record - 4));
+  std::printf("%02x%02x%02x%02x \"%.*s\"\n", record[0], record[1], record[2], record[3],
+              text_length, text);
+  cart_query_mode();
+  return 0;
+}

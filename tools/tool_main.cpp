@@ -1,0 +1,24 @@
+#include "tool_main.h"
+
+#include <cstdio>
+
+#include "cartlink.h"
+
+void select_port(int16_t port) {
+  link_select_port(lpt_base_address(port));
+  if (const char *problem = lpt_port_problem(port)) std::fprintf(stderr, "%s\n", problem);
+}
+
+int report_result(int16_t result) {
+  std::fputs(result == 0 ? "Done.\n" : "Failed.\n", stderr);
+  return result == 0 ? 0 : 1;
+}
+
+int report_result_with_code(int16_t result) {
+  if (result == 0) {
+    std::fputs("Done.\n", stderr);
+    return 0;
+  }
+  std::fprintf(stderr, "Failed.(%d)\n", result);
+  return 1;
+}

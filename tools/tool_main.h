@@ -1,0 +1,15 @@
+// What every tool's main does around its job: select the port, and turn the
+// job's result into the closing line and the exit status.
+#pragma once
+
+#include <cstdint>
+
+// Makes LPTn the link's port. When LPTn could not be opened, says why on
+// stderr; the job then finds no port and fails at its first connection.
+void select_port(int16_t port);
+
+// "Done.\n" for 0, else "Failed.\n"; returns the exit status (0 or 1).
+int report_result(int16_t result);
+
+// "Done.\n" for 0, else "Failed.(%d)\n" with the result; returns the exit status.
+int report_result_with_code(int16_t result);

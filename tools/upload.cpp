@@ -1,0 +1,21 @@
+// upload: writes a file into PSX memory.
+#include "front_end.h"
+#include "jobs.h"
+#include "tool_main.h"
+
+namespace {
+
+const tool_texts texts = {
+    "%s uploads file via QNL3.\n",
+    "Usage: %s [-p <LPT port>] <filename> <address>\n",
+    nullptr,
+};
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  command_line line = parse_command_line(argc, argv, 2, 2);
+  if (line.show_usage) print_usage(texts, argc > 0 ? argv[0] : nullptr);
+  select_port(line.port);
+  return report_result(upload_file(line.args[0], parse_hex(line.args[1])));
+}
