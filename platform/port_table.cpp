@@ -1,8 +1,12 @@
 // The port table: four entries standing in for the BIOS LPT words, each with
 // the backend that reaches the port, and the I/O routing of port_io.h.
 #include <array>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
+#include "cable_port.h"
+#include "parport_port.h"
 #include "port_io.h"
 
 namespace {
@@ -22,11 +26,90 @@ port_entry *entry_at(uint16_t address) {
   return nullptr;
 }
 
+// The environment value as it may appear inside a one-line message: control
+// characters (a newline would break the line) show as '?'.
+std::string printable(const std::string &text) {
+  std::string out = text;
+  for (char &c : out)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  return out;
+}
+
+std::string lpt_name(int n) { return "LPT" + std::to_string(n); }
+
+std::string hex_base(uint16_t base) {
+  char text[8];
+  std::snprintf(text, sizeof text, "0x%X", static_cast<unsigned>(base));
+  return text;
+}
+
+// Opens the port that CARTLINK_LPTn names, or the n-th system port when the
+// variable is not set. Returns nullptr with *problem set (or left empty when
+// nothing was asked for).
+std::unique_ptr<port_backend> open_port(int n, uint16_t *base, std::string *problem) {
+  const std::string variable = "CARTLINK_LPT" + std::to_string(n);
+  const char *value = std::getenv(variable.c_str());
+  if (!value) return parport_open_nth(n, n - 1, base, problem);
+
+  const std::string text = value;
+  if (text.empty()) return nullptr;
+  if (text.rfind("unix:", 0) == 0 && text.size() > 5) {
+    const std::string path = text.substr(5);
+    std::string error;
+    auto backend = cable_port_connect(path, &error);
+    if (!backend)
+      *problem = lpt_name(n) + ": cannot connect to unix:" + printable(path) + ": " + error;
+    *base = port_conventional_base(n);
+    return backend;
+  }
+  if (text.rfind("parport:", 0) == 0 && text.size() > 8) {
+    const std::string name = text.substr(8);
+    auto backend = parport_open_named(n, name, base, problem);
+    if (!backend && problem->empty())
+      *problem = lpt_name(n) + ": cannot open parport:" + printable(name);
+    return backend;
+  }
+  *problem = lpt_name(n) + ": " + variable + "=" + printable(text) +
+             " is neither unix:PATH nor parport:NAME";
+  return nullptr;
+}
+
+// The entry whose three registers overlap those of a port at base, if any.
+int entry_overlapping(uint16_t base) {
+  for (int i = 0; i < 4; ++i) {
+    const port_entry &e = table[i];
+    if (!e.backend) continue;
+    if ((base >= e.base && base - e.base < 3) || (e.base >= base && e.base - base < 3)) return i + 1;
+  }
+  return 0;
+}
+
 void resolve(int n) {
   port_entry &e = table[n - 1];
   if (e.resolved) return;
   e.resolved = true;
-  // Environment lookup and opening come with the port backends.
+
+  uint16_t base = 0;
+  std::string problem;
+  auto backend = open_port(n, &base, &problem);
+  if (!backend) {
+    e.problem = problem;
+    return;
+  }
+  // A port with no I/O address of its own takes the one LPTn usually has.
+  if (base == 0) base = port_conventional_base(n);
+  if (base > 0xFFFD) {
+    e.problem = lpt_name(n) + ": port base " + hex_base(base) + " leaves no room for its registers";
+    return;
+  }
+  // Two entries never share registers: the port opened first keeps them.
+  if (int other = entry_overlapping(base)) {
+    e.problem = lpt_name(n) + ": port base " + hex_base(base) + " is already taken by " +
+                lpt_name(other);
+    return;
+  }
+  e.base = base;
+  e.backend = std::move(backend);
 }
 
 }  // namespace

@@ -1,0 +1,27 @@
+// The virtual cable, tool side: a port backend that carries register writes
+// and status reads over a Unix-domain stream socket to a peer (an emulated
+// cartridge). On the wire: 'D' v and 'C' v for the data and control writes,
+// 'S' for a status read, answered by exactly one byte.
+//
+// Writes are kept and sent together with the next 'S' (one send), so a
+// status read costs one round trip. Once the connection ends or fails, the
+// cable is unplugged for good: every status read shows 0x80 and writes are
+// dropped.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "port_backend.h"
+
+// Status register of a port whose cable is unplugged: handshake line low,
+// nothing on the reply lines.
+constexpr uint8_t CABLE_UNPLUGGED_STATUS = 0x80;
+
+// Connects to the peer listening at path. On failure returns nullptr and sets
+// *error to the cause alone (e.g. "No such file or directory").
+std::unique_ptr<port_backend> cable_port_connect(const std::string &path, std::string *error);
+
+// A cable over an already connected stream socket, which the backend then
+// owns and closes.
+std::unique_ptr<port_backend> cable_port_adopt(int fd);

@@ -1,0 +1,280 @@
+// The virtual cable, peer side. See cable_server.h.
+#include "cable_server.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace {
+
+// How long a wait sleeps before it looks at the stop flag again. A signal
+// usually ends the wait at once (poll fails with EINTR); this bounds the
+// case where it arrives just before the wait begins.
+constexpr int STOP_CHECK_MS = 100;
+
+// Non-blocking reads tried before sleeping in poll: a tool sends its next
+// message right after taking an answer, and catching it while still awake
+// saves a scheduler wake-up on each round trip.
+constexpr int MESSAGE_SPIN_POLLS = 0;
+
+bool stopped(const volatile std::sig_atomic_t *stop) { return stop && *stop; }
+
+std::string errno_text() { return std::strerror(errno); }
+
+bool make_address(const std::string &path, sockaddr_un *address, std::string *error) {
+  *address = sockaddr_un{};
+  address->sun_family = AF_UNIX;
+  if (path.empty()) {
+    *error = "no socket path given";
+    return false;
+  }
+  if (path.size() >= sizeof address->sun_path) {
+    *error = "socket path " + path + " is too long (" + std::to_string(path.size()) +
+             " bytes, at most " + std::to_string(sizeof address->sun_path - 1) + ")";
+    return false;
+  }
+  std::memcpy(address->sun_path, path.data(), path.size());
+  return true;
+}
+
+// True when a server accepts connections at address. Probes without
+// blocking: a server whose queue is full also counts as live.
+bool server_answers(const sockaddr_un &address) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return false;
+  int rc = ::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address);
+  bool live = rc == 0 || errno == EAGAIN || errno == EINPROGRESS;
+  ::close(fd);
+  return live;
+}
+
+// Waits until fd is readable. Returns 1 when readable, 0 when stopped, -1 on
+// a poll failure (errno set).
+int wait_readable(int fd, const volatile std::sig_atomic_t *stop) {
+  pollfd p{fd, POLLIN, 0};
+  for (;;) {
+    if (stopped(stop)) return 0;
+    int rc = ::poll(&p, 1, STOP_CHECK_MS);
+    if (rc > 0) return 1;
+    if (rc < 0 && errno != EINTR) return -1;
+  }
+}
+
+// Reads what the tool has sent, at least one byte. Returns the count, 0 at
+// the end of the connection, -1 on a socket error (errno set), -2 when
+// stopped.
+ssize_t read_messages(int fd, uint8_t *buffer, size_t size, const volatile std::sig_atomic_t *stop) {
+  for (int i = 0; i < MESSAGE_SPIN_POLLS; ++i) {
+    ssize_t n = ::recv(fd, buffer, size, MSG_DONTWAIT);
+    if (n >= 0) return n;
+    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return -1;
+  }
+  for (;;) {
+    int ready = wait_readable(fd, stop);
+    if (ready == 0) return -2;
+    if (ready < 0) return -1;
+    ssize_t n = ::recv(fd, buffer, size, MSG_DONTWAIT);
+    if (n >= 0) return n;
+    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return -1;
+  }
+}
+
+// Sends all answers. False when the tool is gone.
+bool send_all(int fd, const uint8_t *data, size_t size) {
+  size_t sent = 0;
+  while (sent < size) {
+    ssize_t n = ::send(fd, data + sent, size - sent, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    sent += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool tool_went_away(int error) {
+  return error == ECONNRESET || error == EPIPE || error == ENOTCONN;
+}
+
+// Closes a connection's socket when serving it ends, whichever way.
+struct connection_fd {
+  int fd;
+  ~connection_fd() { ::close(fd); }
+};
+
+// Serves one accepted connection until it ends.
+int serve_connection(int fd, cable_peer &peer, const volatile std::sig_atomic_t *stop,
+                     std::string *error) {
+  uint8_t in[4096];
+  uint8_t out[4096];
+  size_t carried = 0;  // first byte of a 'D' or 'C' whose value has not arrived yet
+
+  while (!peer.wants_hangup()) {
+    ssize_t n = read_messages(fd, in + carried, sizeof in - carried, stop);
+    if (n == -2) return CABLE_STOPPED;
+    if (n == 0) return CABLE_CONNECTION_ENDED;
+    if (n < 0) {
+      if (tool_went_away(errno)) return CABLE_CONNECTION_ENDED;
+      *error = "reading from the tool failed: " + errno_text();
+      return CABLE_CONNECTION_BROKEN;
+    }
+
+    const size_t end = carried + static_cast<size_t>(n);
+    size_t at = 0;
+    size_t answers = 0;
+    int result = -100;  // none yet: go on serving
+    while (at < end) {
+      const uint8_t tag = in[at];
+      if (tag == 'S') {
+        out[answers++] = peer.on_status_read();
+        ++at;
+      } else if (tag == 'D' || tag == 'C') {
+        if (at + 1 == end) break;  // its value comes with the next read
+        if (tag == 'D')
+          peer.on_data(in[at + 1]);
+        else
+          peer.on_control(in[at + 1]);
+        at += 2;
+      } else {
+        char text[96];
+        std::snprintf(text, sizeof text, "unknown message byte 0x%02X from the tool",
+                      static_cast<unsigned>(tag));
+        *error = text;
+        result = CABLE_CONNECTION_BROKEN;
+        break;
+      }
+      if (answers == sizeof out || peer.wants_hangup()) {
+        if (!send_all(fd, out, answers)) return CABLE_CONNECTION_ENDED;
+        answers = 0;
+        if (peer.wants_hangup()) return CABLE_CONNECTION_ENDED;
+      }
+    }
+    if (answers > 0 && !send_all(fd, out, answers)) return CABLE_CONNECTION_ENDED;
+    if (result != -100) return result;
+    carried = end - at;
+    if (carried > 0) in[0] = in[at];
+  }
+  return CABLE_CONNECTION_ENDED;
+}
+
+}  // namespace
+
+bool cable_listener::listen(const std::string &path, std::string *error) {
+  close();
+  sockaddr_un address;
+  if (!make_address(path, &address, error)) return false;
+
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) {
+    *error = "cannot create a socket: " + errno_text();
+    return false;
+  }
+  const auto *name = reinterpret_cast<const sockaddr *>(&address);
+  bool bound = false;
+  // A few rounds: the stale file may vanish or reappear between the steps.
+  for (int attempt = 0; attempt < 3 && !bound; ++attempt) {
+    if (::bind(fd, name, sizeof address) == 0) {
+      bound = true;
+      break;
+    }
+    if (errno != EADDRINUSE) {
+      *error = "cannot bind socket " + path + ": " + errno_text();
+      ::close(fd);
+      return false;
+    }
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) {
+      if (errno == ENOENT) continue;
+      *error = "cannot look at " + path + ": " + errno_text();
+      ::close(fd);
+      return false;
+    }
+    if (!S_ISSOCK(st.st_mode)) {
+      *error = path + " exists and is not a socket; not replacing it";
+      ::close(fd);
+      return false;
+    }
+    if (server_answers(address)) {
+      *error = "socket " + path + " is in use by a running server";
+      ::close(fd);
+      return false;
+    }
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+      *error = "cannot remove stale socket " + path + ": " + errno_text();
+      ::close(fd);
+      return false;
+    }
+  }
+  if (!bound) {
+    *error = "cannot bind socket " + path + ": it keeps reappearing";
+    ::close(fd);
+    return false;
+  }
+  struct stat st;
+  if (::listen(fd, 8) != 0 || ::stat(path.c_str(), &st) != 0) {
+    *error = "cannot listen on socket " + path + ": " + errno_text();
+    ::close(fd);
+    ::unlink(path.c_str());
+    return false;
+  }
+  fd_ = fd;
+  path_ = path;
+  device_ = st.st_dev;
+  inode_ = st.st_ino;
+  return true;
+}
+
+void cable_listener::close() {
+  if (fd_ < 0) return;
+  ::close(fd_);
+  fd_ = -1;
+  struct stat st;
+  if (::lstat(path_.c_str(), &st) == 0 && st.st_dev == device_ && st.st_ino == inode_)
+    ::unlink(path_.c_str());
+  path_.clear();
+}
+
+int cable_serve_one(int listen_fd, cable_peer &peer, const volatile std::sig_atomic_t *stop,
+                    std::string *error) {
+  int fd;
+  for (;;) {
+    int ready = wait_readable(listen_fd, stop);
+    if (ready == 0) return CABLE_STOPPED;
+    if (ready < 0) {
+      *error = "waiting for a connection failed: " + errno_text();
+      return CABLE_ACCEPT_FAILED;
+    }
+    fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd >= 0) break;
+    // Connections that were given up before being taken, and interruptions.
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED ||
+        errno == EPROTO)
+      continue;
+    *error = "accepting a connection failed: " + errno_text();
+    return CABLE_ACCEPT_FAILED;
+  }
+  connection_fd connection{fd};
+  peer.on_connect();
+  int result = serve_connection(fd, peer, stop, error);
+  peer.on_disconnect();
+  return result;
+}
+
+int cable_serve(int listen_fd, cable_peer &peer, const volatile std::sig_atomic_t *stop,
+                const std::function<void(const std::string &)> &report, std::string *error) {
+  for (;;) {
+    std::string problem;
+    int result = cable_serve_one(listen_fd, peer, stop, &problem);
+    if (result == CABLE_STOPPED) return result;
+    if (result == CABLE_ACCEPT_FAILED) {
+      *error = problem;
+      return result;
+    }
+    if (result == CABLE_CONNECTION_BROKEN && report) report(problem);
+  }
+}

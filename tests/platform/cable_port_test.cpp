@@ -1,0 +1,185 @@
+// The tool's end of the virtual cable, against a raw socket the test holds:
+// the exact bytes on the wire, batching, delivery at the end, and what a
+// broken or closed connection looks like to the link.
+#include <csignal>
+#include <cstring>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "cable_port.h"
+#include "socket_helpers.h"
+
+using namespace std::string_literals;
+
+namespace {
+
+struct cable_fixture : ::testing::Test {
+  void SetUp() override {
+    unique_fd ours;
+    make_socket_pair(&ours, &peer);
+    cable = cable_port_adopt(ours.release());
+  }
+  // Queues the one answer the next status read will take.
+  void answer(uint8_t status) { send_bytes(peer.get(), std::string(1, static_cast<char>(status))); }
+
+  unique_fd peer;
+  std::unique_ptr<port_backend> cable;
+};
+
+TEST_F(cable_fixture, SelectionWritesAndStatusReadGoOutAsTheCableMessages) {
+  // What the link does on selection, then one offered nibble and its wait.
+  cable->write_register(PORT_CONTROL, 0x00);
+  cable->write_register(PORT_DATA, 0x00);
+  cable->write_register(PORT_DATA, 0x14);
+  answer(0xF8);
+  EXPECT_EQ(cable->read_status(), 0xF8);
+  EXPECT_EQ(hex(read_bytes(peer.get(), 7)), hex("C\x00"s "D\x00"s "D\x14" "S"s));
+
+  // A data value that looks like a message byte is carried as a value.
+  cable->write_register(PORT_DATA, 'S');
+  answer(0x08);
+  EXPECT_EQ(cable->read_status(), 0x08);
+  answer(0x00);
+  EXPECT_EQ(cable->read_status(), 0x00);
+  EXPECT_EQ(hex(read_bytes(peer.get(), 4)), hex("DSSS"));
+  EXPECT_FALSE(cable->unplugged());
+}
+
+TEST_F(cable_fixture, WritesWaitForTheNextStatusReadAndKeepTheirOrder) {
+  for (uint8_t v = 0x10; v < 0x20; ++v) cable->write_register(PORT_DATA, v);
+  cable->write_register(PORT_CONTROL, 0x04);
+  EXPECT_EQ(read_bytes(peer.get(), 1, 50), "") << "writes were sent before any status read";
+
+  answer(0x80);
+  cable->read_status();
+  std::string expected;
+  for (char v = 0x10; v < 0x20; ++v) expected += "D"s + v;
+  expected += "C\x04S"s;
+  EXPECT_EQ(hex(read_bytes(peer.get(), expected.size())), hex(expected));
+}
+
+TEST_F(cable_fixture, ManyWritesWithoutAStatusReadAreAllDelivered) {
+  // More writes than one batch holds: none may be dropped or reordered.
+  std::string expected;
+  for (int i = 0; i < 1000; ++i) {
+    cable->write_register(PORT_DATA, static_cast<uint8_t>(i));
+    expected += "D"s + static_cast<char>(i);
+  }
+  cable->flush();
+  EXPECT_EQ(hex(read_bytes(peer.get(), expected.size())), hex(expected));
+}
+
+TEST_F(cable_fixture, PendingWritesReachThePeerWhenTheBackendCloses) {
+  cable->write_register(PORT_DATA, 0x00);
+  cable.reset();
+  EXPECT_EQ(hex(read_bytes(peer.get(), 2)), hex("D\x00"s));
+  EXPECT_TRUE(reads_end_of_file(peer.get()));
+}
+
+TEST_F(cable_fixture, OtherRegisterOffsetsAreNotSent) {
+  cable->write_register(PORT_STATUS, 0x55);
+  cable->write_register(7, 0x55);
+  cable->flush();
+  EXPECT_EQ(read_bytes(peer.get(), 1, 50), "");
+}
+
+// The ways a cable ends. After each, reads show 0x80 for good and writes are
+// dropped without killing the program (SIGPIPE keeps its default action in
+// this test, so a send without MSG_NOSIGNAL would end the test program).
+struct cable_end_case {
+  const char *name;
+  void (*end)(unique_fd &peer);
+};
+
+const cable_end_case cable_ends[] = {
+    {"PeerClosed",
+     [](unique_fd &peer) {
+       read_bytes(peer.get(), 1);
+       peer.reset();
+     }},
+    // The peer goes away without reading what the tool sent.
+    {"PeerClosedWithUnreadMessages", [](unique_fd &peer) { peer.reset(); }},
+    {"PeerShutDownSending", [](unique_fd &peer) { ::shutdown(peer.get(), SHUT_WR); }},
+    {"PeerAnsweredOutOfTurn", [](unique_fd &peer) { send_bytes(peer.get(), "\x88\x88"); }},
+};
+
+struct cable_end_test : cable_fixture, ::testing::WithParamInterface<cable_end_case> {};
+
+TEST_P(cable_end_test, LaterReadsShowUnpluggedAndWritesAreDropped) {
+  ASSERT_EQ(std::signal(SIGPIPE, SIG_DFL), SIG_DFL);
+  answer(0x08);
+  ASSERT_EQ(cable->read_status(), 0x08);
+  cable->write_register(PORT_DATA, 0x13);
+  GetParam().end(peer);
+
+  EXPECT_EQ(cable->read_status(), CABLE_UNPLUGGED_STATUS);
+  EXPECT_TRUE(cable->unplugged());
+  for (int i = 0; i < 3; ++i) {
+    cable->write_register(PORT_DATA, 0x00);
+    EXPECT_EQ(cable->read_status(), CABLE_UNPLUGGED_STATUS);
+  }
+  cable->flush();
+  EXPECT_TRUE(cable->unplugged());
+}
+
+INSTANTIATE_TEST_SUITE_P(ways, cable_end_test, ::testing::ValuesIn(cable_ends),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(cable_fixture, FlushIntoAClosedCableUnplugsIt) {
+  ASSERT_EQ(std::signal(SIGPIPE, SIG_DFL), SIG_DFL);
+  peer.reset();
+  cable->write_register(PORT_DATA, 0x00);
+  cable->flush();
+  EXPECT_TRUE(cable->unplugged());
+  EXPECT_EQ(cable->read_status(), CABLE_UNPLUGGED_STATUS);
+}
+
+extern "C" void note_signal(int) {}
+
+TEST_F(cable_fixture, ASignalDuringTheWaitForAnAnswerDoesNotEndTheCable) {
+  struct sigaction action {};
+  action.sa_handler = note_signal;  // no SA_RESTART: the recv fails with EINTR
+  struct sigaction previous {};
+  ASSERT_EQ(sigaction(SIGUSR1, &action, &previous), 0);
+
+  pthread_t reader = pthread_self();
+  std::thread interrupter([&] {
+    // Wait for the 'S', give the reader time to block in recv, interrupt it,
+    // then answer.
+    std::string got = read_bytes(peer.get(), 1);
+    usleep(50 * 1000);
+    pthread_kill(reader, SIGUSR1);
+    usleep(20 * 1000);
+    const char status = static_cast<char>(0xA8);
+    if (got == "S") ::send(peer.get(), &status, 1, MSG_NOSIGNAL);
+  });
+  EXPECT_EQ(cable->read_status(), 0xA8);
+  EXPECT_FALSE(cable->unplugged());
+  interrupter.join();
+  sigaction(SIGUSR1, &previous, nullptr);
+}
+
+TEST(cable_connect, FailsWithTheReasonWhenNobodyListens) {
+  socket_dir dir;
+  const struct {
+    std::string path;
+    std::string reason;
+  } cases[] = {
+      {dir.path("missing.sock"), "No such file or directory"},
+      {dir.path("stale.sock"), "Connection refused"},
+      {"", "no socket path given"},
+      {"/" + std::string(120, 'x'), "socket path is too long (121 bytes, at most 107)"},
+  };
+  make_stale_socket(dir.path("stale.sock"));
+  for (const auto &c : cases) {
+    std::string error;
+    EXPECT_EQ(cable_port_connect(c.path, &error), nullptr) << c.path;
+    EXPECT_EQ(error, c.reason) << c.path;
+  }
+}
+
+}  // namespace
