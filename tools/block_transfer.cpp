@@ -22,7 +22,10 @@ block_tries try_block(int max_tries, const block_try &send) {
 int16_t transfer_block(const block_try &send) {
   block_tries tries = try_block(10, send);
   if (tries.result < 0) return tries.result;
-  if (tries.failed_tries > 0) std::printf("%d\n", tries.failed_tries);
+  if (tries.failed_tries > 0) {
+    std::printf("%d\n", tries.failed_tries);
+    std::fflush(stdout);  // in order with data written to stdout as a file
+  }
   if (tries.result != 0) std::fputs("Too many checksum errors!\n", stderr);
   return tries.result;
 }

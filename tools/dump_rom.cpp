@@ -20,7 +20,13 @@ int16_t dump_rom(const char *path) {
     return -4;
   }
   if (cart_connect() != 0) return -5;
-  if (run_rom_command(cart_rom_to_buffer) < 0) return -6;
+  int16_t copied = run_rom_command(cart_rom_to_buffer);
+  if (copied < 0) return -6;
+  if (copied > 0) {
+    // The cartridge refused 'B': the staging area does not hold the ROM.
+    std::fprintf(stderr, "ROM copy refused (%d).\n", copied);
+    return -6;
+  }
   std::fputs("Reading...\n", stderr);
 
   switch (dump_range(out, ROM_STAGING_ADDR, ROM_IMAGE_SIZE)) {

@@ -30,6 +30,7 @@ int main(int argc, char **argv) {
   uint32_t size = parse_hex(line.args[2]);
   std::printf("%08lx to %08lx > [%s], Using LPT%d.\n", static_cast<unsigned long>(address),
               static_cast<unsigned long>(address + size - 1), path, line.port);
+  std::fflush(stdout);  // ahead of the data when the file is stdout itself
   select_port(line.port);
   return report_result(dump_ram(path, address, size));
 }
