@@ -1,13 +1,201 @@
-// Placeholder until the libieee1284 backend lands: real ports are absent.
+// Real parallel ports, reached through libieee1284 (ppdev where it can).
 #include "parport_port.h"
 
-std::unique_ptr<port_backend> parport_open_named(int lpt, const std::string &name, uint16_t *,
+#include <ieee1284.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <vector>
+
+#include "parport_backend.h"
+#include "parport_lines.h"
+#include "parport_reason.h"
+#include "port_io.h"
+
+parport_backend::parport_backend(parport *port) : port_(port) {}
+
+parport_backend::~parport_backend() {
+  ieee1284_release(port_);
+  ieee1284_close(port_);
+}
+
+void parport_backend::write_register(unsigned offset, uint8_t value) {
+  if (failed_) return;
+  if (offset == PORT_DATA) {
+    ieee1284_write_data(port_, value);
+  } else if (offset == PORT_CONTROL) {
+    // The direction bit is not a line: it switches the data drivers.
+    if (pc_control_reverse(value) != pc_control_reverse(control_))
+      ieee1284_data_dir(port_, pc_control_reverse(value) ? 1 : 0);
+    ieee1284_write_control(port_, lines_from_pc_control(value));
+    control_ = value;
+  }
+}
+
+uint8_t parport_backend::read_status() {
+  // A port that stopped answering reads like an unplugged cable: handshake
+  // line low, so bounded waits run out and unbounded ones end.
+  constexpr uint8_t dead_status = 0x80;
+  if (failed_) return dead_status;
+  int lines = ieee1284_read_status(port_);
+  if (lines < 0) {
+    failed_ = true;
+    return dead_status;
+  }
+  return pc_status_from_lines(lines);
+}
+
+namespace {
+
+// The system's port list, freed on every way out. Open ports keep their own
+// reference, so freeing the list does not close them.
+class port_list {
+public:
+  port_list() { code_ = ieee1284_find_ports(&list_, 0); }
+  ~port_list() {
+    if (code_ == E1284_OK) ieee1284_free_ports(&list_);
+  }
+  port_list(const port_list &) = delete;
+  port_list &operator=(const port_list &) = delete;
+
+  int code() const { return code_; }
+  int size() const { return code_ == E1284_OK ? list_.portc : 0; }
+  parport *at(int i) const { return list_.portv[i]; }
+  std::vector<std::string> names() const {
+    std::vector<std::string> names;
+    for (int i = 0; i < size(); i++) names.push_back(at(i)->name ? at(i)->name : "?");
+    return names;
+  }
+
+private:
+  parport_list list_{};
+  int code_;
+};
+
+// Kernel lockdown shows as "none [integrity] confidentiality", the active
+// level in brackets.
+bool kernel_lockdown_active() {
+  std::ifstream file("/sys/kernel/security/lockdown");
+  std::string text;
+  if (!std::getline(file, text)) return false;
+  auto open = text.find('['), close = text.find(']');
+  if (open == std::string::npos || close == std::string::npos || close < open) return false;
+  return text.substr(open + 1, close - open - 1) != "none";
+}
+
+uint16_t base_for(int lpt, unsigned long own_base) {
+  // Only the port's own base can say which I/O addresses it answers at; a
+  // port without one (or beyond the 16-bit I/O space) gets LPTn's usual one.
+  if (own_base != 0 && own_base <= 0xFFFD) return static_cast<uint16_t>(own_base);
+  return port_conventional_base(lpt);
+}
+
+class port_opener {
+public:
+  port_opener(int lpt, parport *port)
+      : lpt_(lpt), port_(port), name_(port->name ? port->name : "?"),
+        file_(port->filename ? port->filename : "") {}
+
+  std::unique_ptr<port_backend> open(uint16_t *base, std::string *reason) {
+    // Exclusive access keeps other drivers off the port for the whole run;
+    // only ppdev grants it, so other methods are opened shared.
+    bool exclusive = true;
+    int caps = 0;
+    errno = 0;
+    int code = ieee1284_open(port_, F1284_EXCL, &caps);
+    if (code == E1284_NOTAVAIL) {
+      exclusive = false;
+      caps = 0;
+      errno = 0;
+      code = ieee1284_open(port_, 0, &caps);
+    }
+    if (code != E1284_OK) return fail(parport_stage::open, code, errno, false, reason);
+
+    if (!(caps & CAP1284_RAW)) {
+      ieee1284_close(port_);
+      *reason = parport_open_reason(lpt_, name_, file_, port_->base_addr,
+                                    parport_fault::no_pin_access, E1284_OK, 0);
+      return nullptr;
+    }
+
+    errno = 0;
+    code = ieee1284_claim(port_);
+    bool exclusive_refused = false;
+    if (code != E1284_OK && exclusive) {
+      // ppdev refuses an exclusive claim while another driver (lp) is
+      // registered on the port; sharing still keeps it ours while claimed.
+      exclusive_refused = true;
+      ieee1284_close(port_);
+      errno = 0;
+      code = ieee1284_open(port_, 0, &caps);
+      if (code != E1284_OK) return fail(parport_stage::open, code, errno, true, reason);
+      errno = 0;
+      code = ieee1284_claim(port_);
+    }
+    if (code != E1284_OK) {
+      int err = errno;
+      ieee1284_close(port_);
+      return fail(parport_stage::claim, code, err, exclusive_refused, reason);
+    }
+
+    // Drive the data lines; a port that cannot switch its drivers drives
+    // them anyway, so the result does not matter.
+    ieee1284_data_dir(port_, 0);
+    *base = base_for(lpt_, port_->base_addr);
+    return std::make_unique<parport_backend>(port_);
+  }
+
+private:
+  std::unique_ptr<port_backend> fail(parport_stage stage, int code, int err,
+                                     bool exclusive_refused, std::string *reason) {
+    // libieee1284 may try several access methods and leave errno from the
+    // last; when it says nothing useful, ask the device file itself.
+    if (!parport_errno_tells(err) && !file_.empty() && access(file_.c_str(), R_OK | W_OK) != 0) {
+      err = errno;
+      stage = parport_stage::open;  // the file's own answer, as opening it would give
+    }
+    parport_fault fault = parport_classify(stage, code, err, !file_.empty(),
+                                           kernel_lockdown_active(), exclusive_refused);
+    *reason = parport_open_reason(lpt_, name_, file_, port_->base_addr, fault, code, err);
+    return nullptr;
+  }
+
+  int lpt_;
+  parport *port_;
+  std::string name_;
+  std::string file_;
+};
+
+}  // namespace
+
+std::unique_ptr<port_backend> parport_open_named(int lpt, const std::string &name, uint16_t *base,
                                                  std::string *reason) {
-  *reason = "LPT" + std::to_string(lpt) + ": cannot open parport:" + name +
-            ": real parallel ports are not supported by this build";
+  port_list ports;
+  if (ports.code() != E1284_OK) {
+    *reason = parport_list_reason(lpt, ports.code());
+    return nullptr;
+  }
+  for (int i = 0; i < ports.size(); i++) {
+    parport *port = ports.at(i);
+    bool by_name = port->name && name == port->name;
+    bool by_file = port->filename && name == port->filename;
+    if (by_name || by_file) return port_opener(lpt, port).open(base, reason);
+  }
+  *reason = parport_unknown_reason(lpt, name, ports.names());
   return nullptr;
 }
 
-std::unique_ptr<port_backend> parport_open_nth(int, int, uint16_t *, std::string *) {
-  return nullptr;
+std::unique_ptr<port_backend> parport_open_nth(int lpt, int index, uint16_t *base,
+                                               std::string *reason) {
+  port_list ports;
+  if (ports.code() != E1284_OK) {
+    *reason = parport_list_reason(lpt, ports.code());
+    return nullptr;
+  }
+  if (index < 0 || index >= ports.size()) {
+    *reason = parport_absent_reason(lpt, ports.names());
+    return nullptr;
+  }
+  return port_opener(lpt, ports.at(index)).open(base, reason);
 }

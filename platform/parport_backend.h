@@ -1,0 +1,33 @@
+// A claimed real parallel port as a port backend. It converts between the
+// PC register values the nibble link uses and libieee1284's line values
+// (parport_lines.h), and releases and closes the port when destroyed.
+#pragma once
+
+#include <cstdint>
+
+#include "port_backend.h"
+
+struct parport;
+
+class parport_backend final : public port_backend {
+public:
+  // Takes over a port that is open and claimed.
+  explicit parport_backend(parport *port);
+  ~parport_backend() override;
+  parport_backend(const parport_backend &) = delete;
+  parport_backend &operator=(const parport_backend &) = delete;
+
+  void write_register(unsigned offset, uint8_t value) override;
+  uint8_t read_status() override;
+  bool unplugged() const override { return failed_; }
+
+  // The PC control value last written. libieee1284 cannot read the control
+  // register back reliably, and two of its bits (interrupt enable,
+  // direction) are not control lines at all, so the backend remembers it.
+  uint8_t control_shadow() const { return control_; }
+
+private:
+  parport *port_;
+  uint8_t control_ = 0;  // data lines are driven forward from opening on
+  bool failed_ = false;  // a status read failed: the port is gone
+};

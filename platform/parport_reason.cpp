@@ -1,0 +1,137 @@
+#include "parport_reason.h"
+
+#include <ieee1284.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr const char *load_modules_hint =
+    "load the parport_pc and ppdev modules (modprobe -a parport_pc ppdev)";
+
+std::string lpt_prefix(int lpt) { return "LPT" + std::to_string(lpt) + ": "; }
+
+std::string listed_text(const std::vector<std::string> &listed) {
+  if (listed.empty()) return "none";
+  std::string text;
+  for (const auto &name : listed) {
+    if (!text.empty()) text += ", ";
+    text += name;
+  }
+  return text;
+}
+
+}  // namespace
+
+bool parport_errno_tells(int err) {
+  switch (err) {
+    case EACCES:
+    case EPERM:
+    case EBUSY:
+    case ENOENT:
+    case ENODEV:
+    case ENXIO:
+      return true;
+    default:
+      return false;
+  }
+}
+
+parport_fault parport_classify(parport_stage stage, int code, int err, bool has_device_file,
+                               bool lockdown, bool exclusive_refused) {
+  switch (err) {
+    case EACCES:
+      return has_device_file ? parport_fault::permission : parport_fault::raw_not_permitted;
+    case EPERM:
+      // Lockdown refuses raw I/O even to root; ppdev is not affected by it,
+      // so EPERM under lockdown means the raw method was what failed.
+      if (lockdown) return parport_fault::lockdown;
+      return has_device_file ? parport_fault::permission : parport_fault::raw_not_permitted;
+    case EBUSY:
+      return parport_fault::busy;
+    case ENOENT:
+    case ENODEV:
+    case ENXIO:
+      // ppdev answers a claim it cannot register (someone holds the port
+      // exclusively, or refuses to share it) with ENXIO.
+      return stage == parport_stage::claim ? parport_fault::busy : parport_fault::no_device;
+    default:
+      break;
+  }
+  if (exclusive_refused) return parport_fault::busy;
+  if (code == E1284_INIT) return parport_fault::busy;
+  return parport_fault::other;
+}
+
+std::string parport_describe(const std::string &name, const std::string &device_file,
+                             unsigned long base) {
+  if (!device_file.empty()) return name + " (" + device_file + ")";
+  char text[32];
+  std::snprintf(text, sizeof text, "%lx", base);
+  return name + " (raw I/O at 0x" + text + ")";
+}
+
+const char *parport_code_text(int code) {
+  switch (code) {
+    case E1284_OK: return "no error";
+    case E1284_NOTIMPL: return "not implemented by libieee1284";
+    case E1284_NOTAVAIL: return "not available on this system";
+    case E1284_TIMEDOUT: return "timed out";
+    case E1284_REJECTED: return "negotiation rejected";
+    case E1284_NEGFAILED: return "negotiation failed";
+    case E1284_NOMEM: return "out of memory";
+    case E1284_INIT: return "the port could not be initialised";
+    case E1284_SYS: return "system error";
+    case E1284_NOID: return "no IEEE 1284 device ID";
+    case E1284_INVALIDPORT: return "invalid port";
+    default: return "unknown libieee1284 error";
+  }
+}
+
+std::string parport_open_reason(int lpt, const std::string &name, const std::string &device_file,
+                                unsigned long base, parport_fault fault, int code, int err) {
+  std::string text = lpt_prefix(lpt) + "cannot open " + parport_describe(name, device_file, base) + ": ";
+  const std::string ppdev_node = "/dev/" + name;
+  switch (fault) {
+    case parport_fault::permission:
+      return text + "permission denied; add yourself to the group that owns " + device_file +
+             " (usually lp)";
+    case parport_fault::busy:
+      return text + "port busy or exclusive access refused; another driver such as lp holds it" +
+             " (unload it with modprobe -r lp)";
+    case parport_fault::lockdown:
+      return text + "raw I/O refused under kernel lockdown; load the ppdev module (modprobe ppdev)" +
+             " so the port is reached through " + ppdev_node;
+    case parport_fault::raw_not_permitted:
+      return text + "raw I/O not permitted; load the ppdev module (modprobe ppdev) so the port is" +
+             " reached through " + ppdev_node;
+    case parport_fault::no_device:
+      return text + "no such device; " + load_modules_hint;
+    case parport_fault::no_pin_access:
+      return text + "no register-level access to this port; load the ppdev module (modprobe ppdev)";
+    case parport_fault::other:
+      break;
+  }
+  if (code == E1284_SYS && err != 0) return text + std::strerror(err);
+  return text + parport_code_text(code);
+}
+
+std::string parport_absent_reason(int lpt, const std::vector<std::string> &listed) {
+  if (listed.empty()) return lpt_prefix(lpt) + "no parallel port found; " + load_modules_hint;
+  return lpt_prefix(lpt) + "no parallel port found: the system lists only " + listed_text(listed) +
+         "; " + load_modules_hint;
+}
+
+std::string parport_unknown_reason(int lpt, const std::string &wanted,
+                                   const std::vector<std::string> &listed) {
+  if (wanted.empty())
+    return lpt_prefix(lpt) + "parport: needs a port name such as parport0 or /dev/parport0";
+  return lpt_prefix(lpt) + "cannot open " + wanted + ": no such parallel port (the system lists " +
+         listed_text(listed) + "); " + load_modules_hint;
+}
+
+std::string parport_list_reason(int lpt, int code) {
+  return lpt_prefix(lpt) + "cannot list the parallel ports: " + parport_code_text(code);
+}

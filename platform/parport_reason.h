@@ -1,0 +1,53 @@
+// One-line reasons why a real parallel port could not be opened, worded so
+// that the user knows what to do. Pure text building: the caller supplies
+// what it tried and what the system answered.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// What went wrong, as far as the user can act on it.
+enum class parport_fault {
+  permission,         // the device file is not readable and writable for us
+  busy,               // another driver holds the port, or refused to share it
+  lockdown,           // raw port I/O refused by kernel lockdown
+  raw_not_permitted,  // raw port I/O needs privileges we do not have
+  no_device,          // the device file or the port behind it is missing
+  no_pin_access,      // the access method offers no register-level access
+  other,
+};
+
+// Where the failure came from: opening the port or claiming it.
+enum class parport_stage { open, claim };
+
+// Sorts a failure by the libieee1284 code, the errno captured right after
+// it, whether the port has a device file, whether kernel lockdown is on and
+// whether an exclusive claim was refused before (the shared retry failed too).
+parport_fault parport_classify(parport_stage stage, int code, int err, bool has_device_file,
+                               bool lockdown, bool exclusive_refused);
+
+// True when err names a cause parport_classify can tell the user about; when
+// it does not, the caller may look at the device file itself.
+bool parport_errno_tells(int err);
+
+// The port as named in messages: "parport0 (/dev/parport0)", or for a port
+// without a device file "parport0 (raw I/O at 0x378)".
+std::string parport_describe(const std::string &name, const std::string &device_file,
+                             unsigned long base);
+
+// "LPTn: cannot open <described>: <cause>; <hint>"
+std::string parport_open_reason(int lpt, const std::string &name, const std::string &device_file,
+                                unsigned long base, parport_fault fault, int code, int err);
+
+// No port at that place in the system's list (listed: names of the ports).
+std::string parport_absent_reason(int lpt, const std::vector<std::string> &listed);
+
+// No listed port has that name or device file.
+std::string parport_unknown_reason(int lpt, const std::string &wanted,
+                                   const std::vector<std::string> &listed);
+
+// The system's port list could not be read at all.
+std::string parport_list_reason(int lpt, int code);
+
+// Text for a libieee1284 result code.
+const char *parport_code_text(int code);
