@@ -1,1 +1,96 @@
-// (to be written)
+#include "emulated_cartridge.h"
+
+#include <utility>
+
+namespace {
+constexpr uint8_t STROBE = 0x10;
+}
+
+emulated_cartridge::emulated_cartridge(cartridge_config config, cartridge_state state)
+    : config_(std::move(config)), state_(std::move(state)), engine_(state_, config_, log_) {
+  reset_connection();
+}
+
+void emulated_cartridge::reset_connection() {
+  engine_.reset();
+  line_.reset();
+  data_ = 0;
+  exchanges_ = 0;
+  bytes_ = 0;
+  answering_ = false;
+  answer_completes_byte_ = false;
+  stalled_ = config_.faults.stall_after == 0u;
+  stall_logged_ = false;
+  hangup_ = config_.faults.hangup_after == 0u;
+}
+
+void emulated_cartridge::on_connect() {
+  reset_connection();
+  if (hangup_)
+    log_.add("hangup");
+  notify();
+}
+
+void emulated_cartridge::on_disconnect() { log_.add("disconnect data=%02x", data_); }
+
+void emulated_cartridge::on_control(uint8_t) {}
+
+void emulated_cartridge::on_data(uint8_t value) {
+  const bool was_high = data_ & STROBE;
+  const bool now_high = value & STROBE;
+  data_ = value;
+  if (!was_high && now_high)
+    strobe_rise(value & 0x0F);
+  else if (was_high && !now_high)
+    strobe_fall();
+  notify();
+}
+
+void emulated_cartridge::strobe_rise(uint8_t nibble) {
+  const uint32_t exchange = exchanges_++;
+  answering_ = false;
+  if (state_.halted)
+    return;
+  if (stalled_) {
+    if (!stall_logged_)
+      log_.add("stall");
+    stall_logged_ = true;
+    return;
+  }
+  const engine_reply reply = engine_.exchange(nibble);
+  answer_late_ = late_reads_for(config_.faults, exchange);
+  answer_completes_byte_ = reply.completes_byte;
+  answering_ = true;
+  line_.raise(reply.nibble, answer_late_ + reply.extra_reads);
+}
+
+void emulated_cartridge::strobe_fall() {
+  if (!answering_)
+    return;
+  answering_ = false;
+  line_.lower(answer_late_);
+  if (!answer_completes_byte_)
+    return;
+  ++bytes_;
+  const cartridge_faults &f = config_.faults;
+  if (f.stall_after && bytes_ == *f.stall_after)
+    stalled_ = true;
+  if (f.hangup_after && bytes_ == *f.hangup_after && !hangup_) {
+    hangup_ = true;
+    log_.add("hangup");
+  }
+}
+
+uint8_t emulated_cartridge::on_status_read() {
+  const uint8_t status = line_.read();
+  if (status != last_status_)
+    notify();
+  return status;
+}
+
+void emulated_cartridge::notify() {
+  const uint8_t status = line_.shown();
+  if (observer_)
+    observer_(line_.reads(), data_, status);
+  last_status_ = status;
+}

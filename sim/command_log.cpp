@@ -1,0 +1,15 @@
+#include "command_log.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+void command_log::add(const char *format, ...) {
+  char line[128];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(line, sizeof line, format, args);
+  va_end(args);
+  lines_.emplace_back(line);
+  if (callback_)
+    callback_(lines_.back());
+}
