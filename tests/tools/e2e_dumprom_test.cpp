@@ -1,0 +1,108 @@
+// dumprom against the emulated cartridge: 'B', then the staging area read
+// back into a file that appears only when it is complete.
+#include "tool_e2e.h"
+
+namespace {
+
+using strings = std::vector<std::string>;
+
+constexpr size_t ROM_SIZE = 0x80000;
+const std::vector<uint8_t> rom_image = pattern(ROM_SIZE, 11);
+const std::vector<uint8_t> old_file = {'o', 'l', 'd', ' ', 'r', 'o', 'm'};
+
+strings all_reads() {
+  strings reads;
+  for (uint32_t a = 0x80040000; a < 0x800C0000; a += 256) reads.push_back(line("read %08x+256 ok", a));
+  return reads;
+}
+
+class Dumprom : public ToolE2E {
+protected:
+  void SetUp() override {
+    ToolE2E::SetUp();
+    put(".cartsim-rom", rom_image);
+  }
+  strings sim(std::initializer_list<std::string> more = {}) const {
+    strings options = {"--rom", path(".cartsim-rom")};
+    options.insert(options.end(), more.begin(), more.end());
+    return options;
+  }
+};
+
+TEST_F(Dumprom, SavesTheWholeRom) {
+  tool_outcome o = run("dumprom", {"rom.bin"}, sim());
+  EXPECT_EQ(o.result.status, 0);
+  EXPECT_EQ(o.result.out, "");
+  EXPECT_EQ(o.result.err, "Reading...\nDone.\n");
+  strings expected = {"wake", "mode 48", "wake", "rom to ram ok"};
+  strings reads = all_reads();
+  expected.insert(expected.end(), reads.begin(), reads.end());
+  expected.push_back("mode 48");
+  EXPECT_EQ(o.log, expected);
+  EXPECT_EQ(get("rom.bin"), rom_image);
+  EXPECT_EQ(names(), strings{"rom.bin"});
+}
+
+TEST_F(Dumprom, FailedTriesAreCounted) {
+  tool_outcome o = run("dumprom", {"rom.bin"}, sim({"--faults", "checksum=5:6"}));
+  EXPECT_EQ(o.result.status, 0);
+  EXPECT_EQ(o.result.out, "2\n");
+  EXPECT_EQ(o.result.err, "Reading...\nDone.\n");
+  EXPECT_EQ(o.log[4 + 5], "read 80040500+256 bad checksum");
+  EXPECT_EQ(o.log[4 + 7], "read 80040500+256 ok");
+  EXPECT_EQ(o.log.size(), 4u + 2048 + 2 + 1);
+  EXPECT_EQ(get("rom.bin"), rom_image);
+}
+
+// Each failure with its code; an existing file is never changed and no
+// temporary file stays behind.
+TEST_F(Dumprom, FailuresAndTheirCodes) {
+  process_options limited;
+  limited.file_size_limit = 4096;
+  const struct {
+    const char *name;
+    strings options;
+    const char *path;
+    const char *out;
+    const char *err;
+    strings log_start;  // the log begins with these lines
+    const char *log_end;  // and ends with this one
+    process_options extra;
+  } cases[] = {
+      {"mode query fails", {"--faults", "hangup=3"}, "keep.bin", "", "Failed.(-2)\n", {"wake"}, "hangup", {}},
+      {"no reflash tool", {"--mode", "game"}, "keep.bin", "", "Run the QL3 reflash tool!\nFailed.(-3)\n",
+       {"wake", "mode 02"}, "mode 02", {}},
+      {"cannot create", {}, "nodir/rom.bin", "", "Cannot open file [nodir/rom.bin].\nFailed.(-4)\n",
+       {"wake", "mode 48"}, "mode 48", {}},
+      {"second wake-up fails", {"--faults", "hangup=4"}, "keep.bin", "", "Failed.(-5)\n", {"wake", "mode 48"},
+       "hangup", {}},
+      {"'B' fails on the link", {"--faults", "hangup=7"}, "keep.bin", "", "Failed.(-6)\n",
+       {"wake", "mode 48", "wake"}, "hangup", {}},
+      {"'B' refused", {"--faults", "refuse-B=05"}, "keep.bin", "", "ROM copy refused (5).\nFailed.(-6)\n",
+       {"wake", "mode 48", "wake"}, "rom to ram refused 05", {}},
+      {"a read fails on the link", {"--faults", "hangup=" + std::to_string(8 + 3 * 276 + 20)}, "keep.bin", "",
+       "Reading...\nFailed.(-7)\n", {"wake", "mode 48", "wake", "rom to ram ok"}, "hangup", {}},
+      {"ten mismatches", {"--faults", "checksum=0:1:2:3:4:5:6:7:8:9"}, "keep.bin", "10\n",
+       "Reading...\nToo many checksum errors!\nFailed.(-8)\n", {"wake", "mode 48", "wake", "rom to ram ok"},
+       "mode 48", {}},
+      {"the file may not grow", {}, "keep.bin", "", "Reading...\nWrite error.\nFailed.(-9)\n",
+       {"wake", "mode 48", "wake", "rom to ram ok"}, "mode 48", limited},
+  };
+  for (const auto &c : cases) {
+    put("keep.bin", old_file);
+    strings options = sim();
+    options.insert(options.end(), c.options.begin(), c.options.end());
+    tool_outcome o = run("dumprom", {c.path}, options, c.extra);
+    EXPECT_EQ(o.result.status, 1) << c.name;
+    EXPECT_EQ(o.result.out, c.out) << c.name;
+    EXPECT_EQ(o.result.err, c.err) << c.name;
+    ASSERT_GE(o.log.size(), c.log_start.size()) << c.name;
+    EXPECT_EQ(strings(o.log.begin(), o.log.begin() + static_cast<long>(c.log_start.size())), c.log_start)
+        << c.name;
+    EXPECT_EQ(o.log.back(), c.log_end) << c.name;
+    EXPECT_EQ(get("keep.bin"), old_file) << c.name;
+    EXPECT_EQ(names(), strings{"keep.bin"}) << c.name;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,143 @@
+// flashrom against the emulated cartridge: the image staged in PSX RAM with
+// 0xFF padding, then 'U'.
+#include "tool_e2e.h"
+
+namespace {
+
+using strings = std::vector<std::string>;
+
+constexpr size_t ROM_SIZE = 0x80000;
+const std::vector<uint8_t> image = pattern(3 * 256 + 232, 13);
+
+// The log of staging blocks first..last (block numbers 0..2047).
+strings staged(int first = 0, int last = 2047) {
+  strings lines;
+  for (int b = first; b <= last; ++b) lines.push_back(line("write %08x+256 checksum ok", 0x80040000u + 256u * b));
+  return lines;
+}
+
+strings joined(std::initializer_list<strings> parts) {
+  strings all;
+  for (const auto &p : parts) all.insert(all.end(), p.begin(), p.end());
+  return all;
+}
+
+std::vector<uint8_t> padded(const std::vector<uint8_t> &bytes) {
+  std::vector<uint8_t> result = bytes;
+  result.resize(ROM_SIZE, 0xFF);
+  return result;
+}
+
+class Flashrom : public ToolE2E {
+protected:
+  void SetUp() override {
+    ToolE2E::SetUp();
+    put("image.bin", image);
+  }
+};
+
+TEST_F(Flashrom, ImagesOfEverySizeFillTheStagingArea) {
+  const std::vector<uint8_t> full = pattern(ROM_SIZE, 17);
+  put("full.bin", full);
+  put("empty.bin", std::string());
+  const struct {
+    const char *file;
+    std::vector<uint8_t> rom;
+  } cases[] = {
+      {"image.bin", padded(image)},
+      {"full.bin", full},
+      {"empty.bin", padded({})},
+  };
+  for (const auto &c : cases) {
+    tool_outcome o = run("flashrom", {c.file});
+    EXPECT_EQ(o.result.status, 0) << c.file;
+    EXPECT_EQ(o.result.out, "") << c.file;
+    EXPECT_EQ(o.result.err, "Sending...\nFlashing...\nDone.\n") << c.file;
+    EXPECT_EQ(o.log, joined({{"wake", "mode 48", "wake"}, staged(), {"flash ok", "mode 48"}})) << c.file;
+    EXPECT_EQ(rom(), c.rom) << c.file;
+    EXPECT_EQ(ram(0x80040000, ROM_SIZE), c.rom) << c.file;
+  }
+}
+
+TEST_F(Flashrom, MismatchingBlocksAreSentAgain) {
+  // Frame 0 is the first file block; frame 5 (after one resend) the first fill block.
+  tool_outcome o = run("flashrom", {"image.bin"}, {"--faults", "checksum=0:5:6"});
+  EXPECT_EQ(o.result.status, 0);
+  EXPECT_EQ(o.result.out, "");
+  EXPECT_EQ(o.result.err, "Sending...\nFlashing...\nDone.\n");
+  EXPECT_EQ(o.log, joined({{"wake", "mode 48", "wake", "write 80040000+256 bad checksum"},
+                           staged(0, 3),
+                           {"write 80040400+256 bad checksum", "write 80040400+256 bad checksum"},
+                           staged(4),
+                           {"flash ok", "mode 48"}}));
+  EXPECT_EQ(rom(), padded(image));
+}
+
+TEST_F(Flashrom, FailuresAndTheirCodes) {
+  std::filesystem::create_directory(path("folder"));
+  const struct {
+    const char *name;
+    strings options;
+    const char *file;
+    const char *err;
+    strings log_start;
+    const char *log_end;
+  } cases[] = {
+      {"mode query fails", {"--faults", "hangup=3"}, "image.bin", "Failed.(-2)\n", {"wake"}, "hangup"},
+      {"no reflash tool", {"--mode", "game"}, "missing.bin", "Run the QL3 reflash tool!\nFailed.(-3)\n",
+       {"wake", "mode 02"}, "mode 02"},
+      {"cannot open", {}, "missing.bin", "Cannot open file [missing.bin].\nFailed.(-4)\n", {"wake", "mode 48"},
+       "mode 48"},
+      {"second wake-up fails", {"--faults", "hangup=4"}, "image.bin", "Failed.(-5)\n", {"wake", "mode 48"},
+       "hangup"},
+      {"a file block fails on the link", {"--faults", "checksum=0,hangup=" + std::to_string(4 + 276 + 30)},
+       "image.bin", "Sending...\nFailed.(-7)\n", {"wake", "mode 48", "wake", "write 80040000+256 bad checksum"},
+       "hangup"},
+      {"three mismatches on a file block", {"--faults", "checksum=1:2:3"}, "image.bin",
+       "Sending...\nToo many checksum errors!\nFailed.(-8)\n",
+       {"wake", "mode 48", "wake", "write 80040000+256 checksum ok", "write 80040100+256 bad checksum",
+        "write 80040100+256 bad checksum", "write 80040100+256 bad checksum", "mode 48"},
+       "mode 48"},
+      {"three mismatches on a fill block", {"--faults", "checksum=10:11:12"}, "image.bin",
+       "Sending...\nToo many checksum errors!\nFailed.(-8)\n",
+       {"wake", "mode 48", "wake", "write 80040000+256 checksum ok"}, "mode 48"},
+      {"a fill block fails on the link", {"--faults", "hangup=" + std::to_string(4 + 10 * 276 + 30)},
+       "image.bin", "Sending...\nFailed.(-9)\n", {"wake", "mode 48", "wake"}, "hangup"},
+      {"'U' refused", {"--faults", "refuse-U=05"}, "image.bin", "Sending...\nFlashing...\nFailed.(5)\n",
+       {"wake", "mode 48", "wake"}, "mode 48"},
+      {"'U' reports a bad status", {"--faults", "flash-status=07"}, "image.bin",
+       "Sending...\nFlashing...\nFailed.(7)\n", {"wake", "mode 48", "wake"}, "mode 48"},
+      {"a directory", {}, "folder", "Sending...\nRead error.\nFailed.(-11)\n", {"wake", "mode 48", "wake"},
+       "mode 48"},
+  };
+  for (const auto &c : cases) {
+    tool_outcome o = run("flashrom", {c.file}, c.options);
+    EXPECT_EQ(o.result.status, 1) << c.name;
+    EXPECT_EQ(o.result.out, "") << c.name;
+    EXPECT_EQ(o.result.err, c.err) << c.name;
+    ASSERT_GE(o.log.size(), c.log_start.size()) << c.name;
+    EXPECT_EQ(strings(o.log.begin(), o.log.begin() + static_cast<long>(c.log_start.size())), c.log_start)
+        << c.name;
+    EXPECT_EQ(o.log.back(), c.log_end) << c.name;
+    bool flashed = false;
+    for (const auto &l : o.log) flashed = flashed || l == "flash ok";
+    EXPECT_FALSE(flashed) << c.name;
+  }
+}
+
+TEST_F(Flashrom, AStreamLongerThan512KiBIsRefusedBeforeU) {
+  tool_outcome o = run("flashrom", {"/dev/zero"});
+  EXPECT_EQ(o.result.status, 1);
+  EXPECT_EQ(o.result.err, "Sending...\nFile /dev/zero is larger than 512 KiB.\nFailed.(-10)\n");
+  EXPECT_EQ(o.log, joined({{"wake", "mode 48", "wake"}, staged(), {"mode 48"}}));
+}
+
+TEST_F(Flashrom, ARegularFileTooLargeSendsNoBlock) {
+  put("big.bin", pattern(ROM_SIZE + 1, 19));
+  tool_outcome o = run("flashrom", {"big.bin"});
+  EXPECT_EQ(o.result.status, 1);
+  EXPECT_EQ(o.result.err, "File big.bin is larger than 512 KiB.\nFailed.(-10)\n");
+  EXPECT_EQ(o.log, (strings{"wake", "mode 48"}));
+}
+
+}  // namespace

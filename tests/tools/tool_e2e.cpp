@@ -1,0 +1,106 @@
+#include "tool_e2e.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+std::string tool_program(const std::string &name) { return std::string(TOOLS_DIR) + "/" + name; }
+
+void ToolE2E::SetUp() {
+  char pattern[] = "/tmp/cartlink-tools-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  dir = pattern;
+  state = dir / ".cartsim-state";
+  fs::create_directory(state);
+}
+
+void ToolE2E::TearDown() { fs::remove_all(dir); }
+
+namespace {
+
+// No test may reach a real port: every table entry is empty unless cartsim
+// sets its own.
+void no_real_ports(process_options &options) {
+  for (const char *name : {"CARTLINK_LPT1", "CARTLINK_LPT2", "CARTLINK_LPT3", "CARTLINK_LPT4"})
+    options.env.emplace(name, "");
+}
+
+}  // namespace
+
+tool_outcome ToolE2E::run(const std::string &tool, const std::vector<std::string> &args,
+                          const std::vector<std::string> &sim_options, process_options extra) {
+  fs::path log_file = dir / ".cartsim-log";
+  fs::remove(log_file);
+  process_options options = std::move(extra);
+  options.argv = {CARTSIM_PROGRAM, "run", "--state", state.string(), "--log-file", log_file.string()};
+  options.argv.insert(options.argv.end(), sim_options.begin(), sim_options.end());
+  options.argv.push_back("--");
+  options.argv.push_back(tool_program(tool));
+  options.argv.insert(options.argv.end(), args.begin(), args.end());
+  if (options.cwd.empty()) options.cwd = dir.string();
+  no_real_ports(options);
+
+  tool_outcome outcome;
+  outcome.result = run_process(options);
+  std::ifstream in(log_file);
+  for (std::string text; std::getline(in, text);) outcome.log.push_back(text);
+  return outcome;
+}
+
+process_result ToolE2E::run_alone(const std::string &tool, const std::vector<std::string> &args,
+                                  const std::string &lpt1) {
+  process_options options;
+  options.argv = {tool_program(tool)};
+  options.argv.insert(options.argv.end(), args.begin(), args.end());
+  options.cwd = dir.string();
+  no_real_ports(options);
+  options.env["CARTLINK_LPT1"] = lpt1;
+  return run_process(options);
+}
+
+void ToolE2E::put(const std::string &name, const std::vector<uint8_t> &bytes) const {
+  std::ofstream out(dir / name, std::ios::binary);
+  out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+void ToolE2E::put(const std::string &name, const std::string &text) const {
+  put(name, std::vector<uint8_t>(text.begin(), text.end()));
+}
+
+std::vector<uint8_t> ToolE2E::get(const std::string &name) const {
+  std::ifstream in(dir / name, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<std::string> ToolE2E::names() const {
+  std::vector<std::string> result;
+  for (const auto &e : fs::directory_iterator(dir)) {
+    std::string n = e.path().filename().string();
+    if (n.rfind(".cartsim", 0) != 0) result.push_back(n);
+  }
+  std::sort(result.begin(), result.end());
+  return result;
+}
+
+std::vector<uint8_t> pattern(size_t size, uint8_t seed) {
+  std::vector<uint8_t> bytes(size);
+  uint32_t x = seed * 2654435761u + 1;
+  for (auto &b : bytes) {
+    x = x * 1103515245u + 12345u;
+    b = static_cast<uint8_t>(x >> 16);
+  }
+  return bytes;
+}
+
+std::string line(const char *format, ...) {
+  char buffer[256];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(buffer, sizeof buffer, format, args);
+  va_end(args);
+  return buffer;
+}
