@@ -51,9 +51,10 @@ fake_state &state() {
   return *s;
 }
 
-void log_call(const std::string &line, bool io = false) {
+bool logging_io() { return state().log_io; }
+
+void log_call(const std::string &line) {
   fake_state &s = state();
-  if (io && !s.log_io) return;
   s.calls.push_back(line);
   if (!s.log_path.empty()) {
     if (FILE *f = std::fopen(s.log_path.c_str(), "a")) {
@@ -193,6 +194,8 @@ int ieee1284_close(struct parport *port) {
     return E1284_INVALIDPORT;
   }
   if (ps->claimed) state().misuse.push_back("close of a claimed port");
+  // The cable's far end sees the port go when it is closed after use.
+  if (ps->status_reads > 0 && state().peer) state().peer->on_disconnect();
   ps->open = ps->claimed = false;
   unref(ps);
   return E1284_OK;
@@ -206,7 +209,10 @@ int ieee1284_claim(struct parport *port) {
     return E1284_INVALIDPORT;
   }
   int code = give(ps->exclusive ? ps->setup.claim_exclusive : ps->setup.claim_shared);
-  if (code == E1284_OK) ps->claimed = true;
+  if (code == E1284_OK) {
+    ps->claimed = true;
+    if (state().peer) state().peer->on_connect();
+  }
   return code;
 }
 
@@ -223,7 +229,7 @@ void ieee1284_release(struct parport *port) {
 int ieee1284_data_dir(struct parport *port, int reverse) {
   port_state *ps = claimed(port, "data_dir");
   if (!ps) return E1284_INVALIDPORT;
-  log_call("data_dir " + ps->setup.name + (reverse ? " 1" : " 0"), true);
+  if (logging_io()) log_call("data_dir " + ps->setup.name + (reverse ? " 1" : " 0"));
   ps->reverse = reverse != 0;
   return E1284_OK;
 }
@@ -231,7 +237,7 @@ int ieee1284_data_dir(struct parport *port, int reverse) {
 void ieee1284_write_data(struct parport *port, unsigned char dt) {
   port_state *ps = claimed(port, "write_data");
   if (!ps) return;
-  log_call("write_data " + ps->setup.name + " " + hex(dt), true);
+  if (logging_io()) log_call("write_data " + ps->setup.name + " " + hex(dt));
   // With the drivers off the value is latched but never reaches the cable.
   if (ps->reverse) {
     state().misuse.push_back("write_data with the data lines not driven");
@@ -243,7 +249,7 @@ void ieee1284_write_data(struct parport *port, unsigned char dt) {
 void ieee1284_write_control(struct parport *port, unsigned char ct) {
   port_state *ps = claimed(port, "write_control");
   if (!ps) return;
-  log_call("write_control " + ps->setup.name + " " + hex(ct), true);
+  if (logging_io()) log_call("write_control " + ps->setup.name + " " + hex(ct));
   if (ct & 0xF0) state().misuse.push_back("write_control with bits other than the four lines");
   // The register value a PC port would hold for these lines.
   uint8_t reg = ps->reverse ? 0x20 : 0x00;
@@ -259,7 +265,7 @@ int ieee1284_read_status(struct parport *port) {
   if (!ps) return E1284_INVALIDPORT;
   if (ps->setup.status_reads_before_failure >= 0 &&
       ps->status_reads >= ps->setup.status_reads_before_failure) {
-    log_call("read_status " + ps->setup.name + " -> failed", true);
+    if (logging_io()) log_call("read_status " + ps->setup.name + " -> failed");
     errno = EIO;
     return E1284_SYS;
   }
@@ -271,7 +277,7 @@ int ieee1284_read_status(struct parport *port) {
     bool bit = reg & p.bit;
     if (bit != p.pc_inverts) lines |= p.bit;
   }
-  log_call("read_status " + ps->setup.name + " -> " + hex(lines), true);
+  if (logging_io()) log_call("read_status " + ps->setup.name + " -> " + hex(lines));
   return lines;
 }
 

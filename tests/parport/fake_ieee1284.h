@@ -43,7 +43,9 @@ struct system_setup {
 // test left open stay valid until closed.
 void install(const system_setup &setup);
 
-// The peer on the cable of every port (nullptr: nothing plugged in).
+// The peer on the cable of every port (nullptr: nothing plugged in). A
+// successful claim tells it on_connect; closing a port that was read from
+// tells it on_disconnect.
 void plug(cable_peer *peer);
 
 // Every library call in order, e.g. "open parport0 excl", "claim parport0",
