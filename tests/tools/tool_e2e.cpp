@@ -1,5 +1,6 @@
 #include "tool_e2e.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <fstream>
@@ -35,6 +36,10 @@ tool_outcome ToolE2E::run(const std::string &tool, const std::vector<std::string
                           const std::vector<std::string> &sim_options, process_options extra) {
   fs::path log_file = dir / ".cartsim-log";
   fs::remove(log_file);
+  // Every run starts from a fresh cartridge; the state left behind shows
+  // what this run did to PSX memory and the ROM.
+  fs::remove_all(state);
+  fs::create_directory(state);
   process_options options = std::move(extra);
   options.argv = {CARTSIM_PROGRAM, "run", "--state", state.string(), "--log-file", log_file.string()};
   options.argv.insert(options.argv.end(), sim_options.begin(), sim_options.end());
@@ -104,3 +109,39 @@ std::string line(const char *format, ...) {
   va_end(args);
   return buffer;
 }
+
+namespace {
+
+// The state file of the given size (cartsim keeps RAM, scratchpad and ROM as
+// raw images of their own sizes).
+std::vector<uint8_t> state_image(const fs::path &state, uintmax_t size) {
+  for (const auto &e : fs::directory_iterator(state)) {
+    if (!e.is_regular_file() || e.file_size() != size) continue;
+    std::ifstream in(e.path(), std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+  }
+  ADD_FAILURE() << "no state file of " << size << " bytes in " << state;
+  return std::vector<uint8_t>(size, 0);
+}
+
+}  // namespace
+
+std::vector<uint8_t> ToolE2E::ram(uint32_t address, size_t size) const {
+  const std::vector<uint8_t> main_ram = state_image(state, 0x200000);
+  const std::vector<uint8_t> scratchpad = state_image(state, 0x400);
+  std::vector<uint8_t> bytes;
+  for (size_t i = 0; i < size; ++i, ++address) {
+    uint32_t physical = address & 0x1FFFFFFF;
+    uint32_t segment = address >> 29;
+    bool cached_or_plain = segment == 0 || segment == 4 || segment == 5;
+    if (cached_or_plain && physical < 0x200000)
+      bytes.push_back(main_ram[physical]);
+    else if ((segment == 0 || segment == 4) && physical >= 0x1F800000 && physical < 0x1F800400)
+      bytes.push_back(scratchpad[physical - 0x1F800000]);
+    else
+      bytes.push_back(0xFF);
+  }
+  return bytes;
+}
+
+std::vector<uint8_t> ToolE2E::rom() const { return state_image(state, 0x80000); }
