@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include <sys/socket.h>
@@ -11,11 +12,11 @@
 
 namespace {
 
-// How many times a status read polls the socket without blocking before it
-// sleeps in recv. The peer answers at once, so a short spin catches the
-// answer before the scheduler would have to wake this thread up; a peer that
-// takes longer costs only these few failed polls.
-constexpr int ANSWER_SPIN_POLLS = 0;
+// How long a status read polls the socket without blocking before it sleeps
+// in recv. The peer answers at once, so a short spin catches the answer
+// without a scheduler wake-up on either side; a peer that takes longer costs
+// only this much CPU.
+constexpr std::chrono::microseconds ANSWER_SPIN{50};
 
 class cable_port final : public port_backend {
 public:
@@ -87,10 +88,11 @@ private:
     uint8_t in[2];
     ssize_t n = -1;
     bool waiting = true;  // no answer and no end of the cable yet
-    for (int i = 0; waiting && i < ANSWER_SPIN_POLLS; ++i) {
+    const auto spin_end = std::chrono::steady_clock::now() + ANSWER_SPIN;
+    do {
       n = ::recv(fd_, in, sizeof in, MSG_DONTWAIT);
       waiting = n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR);
-    }
+    } while (waiting && std::chrono::steady_clock::now() < spin_end);
     // A signal interrupting the wait is not the end of the cable: the peer
     // answers every 'S', so wait on; the program sees its stop flag at its
     // next check.

@@ -2,6 +2,7 @@
 #include "cable_server.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -18,10 +19,10 @@ namespace {
 // case where it arrives just before the wait begins.
 constexpr int STOP_CHECK_MS = 100;
 
-// Non-blocking reads tried before sleeping in poll: a tool sends its next
-// message right after taking an answer, and catching it while still awake
-// saves a scheduler wake-up on each round trip.
-constexpr int MESSAGE_SPIN_POLLS = 0;
+// How long a connection keeps reading without blocking before it sleeps in
+// poll: a tool sends its next message right after taking an answer, and
+// catching it while still awake saves a scheduler wake-up on each round trip.
+constexpr std::chrono::microseconds MESSAGE_SPIN{50};
 
 bool stopped(const volatile std::sig_atomic_t *stop) { return stop && *stop; }
 
@@ -70,11 +71,13 @@ int wait_readable(int fd, const volatile std::sig_atomic_t *stop) {
 // the end of the connection, -1 on a socket error (errno set), -2 when
 // stopped.
 ssize_t read_messages(int fd, uint8_t *buffer, size_t size, const volatile std::sig_atomic_t *stop) {
-  for (int i = 0; i < MESSAGE_SPIN_POLLS; ++i) {
+  const auto spin_end = std::chrono::steady_clock::now() + MESSAGE_SPIN;
+  do {
+    if (stopped(stop)) return -2;
     ssize_t n = ::recv(fd, buffer, size, MSG_DONTWAIT);
     if (n >= 0) return n;
     if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return -1;
-  }
+  } while (std::chrono::steady_clock::now() < spin_end);
   for (;;) {
     int ready = wait_readable(fd, stop);
     if (ready == 0) return -2;
