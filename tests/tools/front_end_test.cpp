@@ -59,18 +59,21 @@ TEST(ProgramName, LastPathComponent) {
     EXPECT_STREQ(program_name(c.path), c.name) << (c.path ? c.path : "(null)");
 }
 
+// What the parser made of a command line, copied out of the words it saw.
+struct parsed {
+  int16_t port;
+  bool show_usage;
+  std::vector<std::string> args;
+};
+
 // Runs the parser on a command line given as words after the program name.
-command_line parse(std::vector<std::string> words, int minimum, int positional) {
+parsed parse(std::vector<std::string> words, int minimum, int positional) {
   words.insert(words.begin(), "tool");
   std::vector<char *> argv;
   for (auto &w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
   command_line line = parse_command_line(static_cast<int>(words.size()), argv.data(), minimum, positional);
-  return line;
-}
-
-std::vector<std::string> strings(const std::vector<const char *> &args) {
-  return std::vector<std::string>(args.begin(), args.end());
+  return {line.port, line.show_usage, std::vector<std::string>(line.args.begin(), line.args.end())};
 }
 
 TEST(ParseCommandLine, PortOptionAndPositionalArguments) {
@@ -105,12 +108,12 @@ TEST(ParseCommandLine, PortOptionAndPositionalArguments) {
       {{"-p", "", "f"}, 1, 1, PORT_DIGIT_MISSING, {"f"}},
   };
   for (const auto &c : cases) {
-    command_line line = parse(c.argv, c.minimum, c.positional);
+    parsed line = parse(c.argv, c.minimum, c.positional);
     std::string shown;
     for (const auto &w : c.argv) shown += "[" + w + "]";
     EXPECT_FALSE(line.show_usage) << shown;
     EXPECT_EQ(line.port, c.port) << shown;
-    EXPECT_EQ(strings(line.args), c.args) << shown;
+    EXPECT_EQ(line.args, c.args) << shown;
   }
 }
 
@@ -130,7 +133,7 @@ TEST(ParseCommandLine, MissingWordsShowTheUsage) {
       {{"-x", "f", "1f800000"}, 3, 3},
   };
   for (const auto &c : cases) {
-    command_line line = parse(c.argv, c.minimum, c.positional);
+    parsed line = parse(c.argv, c.minimum, c.positional);
     std::string shown;
     for (const auto &w : c.argv) shown += "[" + w + "]";
     EXPECT_TRUE(line.show_usage) << shown;
