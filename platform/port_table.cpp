@@ -43,6 +43,20 @@ std::string hex_base(uint16_t base) {
   return text;
 }
 
+// The entry whose three registers overlap those of a port at base, if any.
+int entry_overlapping(uint16_t base) {
+  for (int i = 0; i < 4; ++i) {
+    const port_entry &e = table[i];
+    if (!e.backend) continue;
+    if ((base >= e.base && base - e.base < 3) || (e.base >= base && e.base - base < 3)) return i + 1;
+  }
+  return 0;
+}
+
+std::string taken_problem(int n, uint16_t base, int other) {
+  return lpt_name(n) + ": port base " + hex_base(base) + " is already taken by " + lpt_name(other);
+}
+
 // Opens the port that CARTLINK_LPTn names, or the n-th system port when the
 // variable is not set. Returns nullptr with *problem set (or left empty when
 // nothing was asked for).
@@ -55,11 +69,17 @@ std::unique_ptr<port_backend> open_port(int n, uint16_t *base, std::string *prob
   if (text.empty()) return nullptr;
   if (text.rfind("unix:", 0) == 0 && text.size() > 5) {
     const std::string path = text.substr(5);
+    // A cable's base is known before connecting: a clash costs the peer no
+    // connection.
+    *base = port_conventional_base(n);
+    if (int other = entry_overlapping(*base)) {
+      *problem = taken_problem(n, *base, other);
+      return nullptr;
+    }
     std::string error;
     auto backend = cable_port_connect(path, &error);
     if (!backend)
       *problem = lpt_name(n) + ": cannot connect to unix:" + printable(path) + ": " + error;
-    *base = port_conventional_base(n);
     return backend;
   }
   if (text.rfind("parport:", 0) == 0 && text.size() > 8) {
@@ -72,16 +92,6 @@ std::unique_ptr<port_backend> open_port(int n, uint16_t *base, std::string *prob
   *problem = lpt_name(n) + ": " + variable + "=" + printable(text) +
              " is neither unix:PATH nor parport:NAME";
   return nullptr;
-}
-
-// The entry whose three registers overlap those of a port at base, if any.
-int entry_overlapping(uint16_t base) {
-  for (int i = 0; i < 4; ++i) {
-    const port_entry &e = table[i];
-    if (!e.backend) continue;
-    if ((base >= e.base && base - e.base < 3) || (e.base >= base && e.base - base < 3)) return i + 1;
-  }
-  return 0;
 }
 
 void resolve(int n) {
@@ -104,8 +114,7 @@ void resolve(int n) {
   }
   // Two entries never share registers: the port opened first keeps them.
   if (int other = entry_overlapping(base)) {
-    e.problem = lpt_name(n) + ": port base " + hex_base(base) + " is already taken by " +
-                lpt_name(other);
+    e.problem = taken_problem(n, base, other);
     return;
   }
   e.base = base;

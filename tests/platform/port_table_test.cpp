@@ -160,11 +160,8 @@ TEST_F(port_table_fixture, ACableTakesTheUsualBaseUnlessARealPortHasIt) {
   EXPECT_EQ(port_table_word(2), 0);
   EXPECT_EQ(problem(2), "LPT2: port base 0x278 is already taken by LPT1");
   unique_fd lpt3 = server.accept_tool();
-  unique_fd lpt2 = server.accept_tool();
   EXPECT_GE(lpt3.get(), 0);
-  // LPT2's connection was made and closed again, with nothing sent on it.
-  ASSERT_GE(lpt2.get(), 0);
-  EXPECT_TRUE(reads_end_of_file(lpt2.get()));
+  EXPECT_LT(server.accept_tool().get(), 0) << "LPT2 connected although it cannot be in the table";
 }
 
 TEST_F(port_table_fixture, RegisterIoReachesTheCableAtTheEntrysBase) {
