@@ -10,6 +10,7 @@
 
 #include "parport_backend.h"
 #include "parport_lines.h"
+#include "parport_order.h"
 #include "parport_reason.h"
 #include "port_io.h"
 
@@ -64,9 +65,16 @@ public:
   parport *at(int i) const { return list_.portv[i]; }
   std::vector<std::string> names() const {
     std::vector<std::string> names;
-    for (int i = 0; i < size(); i++) names.push_back(at(i)->name ? at(i)->name : "?");
+    for (int i = 0; i < size(); i++) names.push_back(name_of(at(i)));
     return names;
   }
+  // The ports in LPT order.
+  std::vector<int> lpt_order() const {
+    std::vector<listed_port> ports;
+    for (int i = 0; i < size(); i++) ports.push_back({name_of(at(i)), at(i)->base_addr});
+    return parport_lpt_order(ports);
+  }
+  static std::string name_of(const parport *port) { return port->name ? port->name : "?"; }
 
 private:
   parport_list list_{};
@@ -155,11 +163,15 @@ private:
       err = errno;
       stage = parport_stage::open;  // the file's own answer, as opening it would give
     }
-    parport_fault fault = parport_classify(stage, code, err, !file_.empty(),
+    parport_fault fault = parport_classify(stage, code, err, has_own_device_file(),
                                            kernel_lockdown_active(), exclusive_refused);
     *reason = parport_open_reason(lpt_, name_, file_, port_->base_addr, fault, code, err);
     return nullptr;
   }
+
+  // /dev/port is how raw I/O reaches any port, not a node of this port: its
+  // permissions are not the user's to change.
+  bool has_own_device_file() const { return !file_.empty() && file_ != "/dev/port"; }
 
   int lpt_;
   parport *port_;
@@ -197,5 +209,5 @@ std::unique_ptr<port_backend> parport_open_nth(int lpt, int index, uint16_t *bas
     *reason = parport_absent_reason(lpt, ports.names());
     return nullptr;
   }
-  return port_opener(lpt, ports.at(index)).open(base, reason);
+  return port_opener(lpt, ports.at(ports.lpt_order()[index])).open(base, reason);
 }

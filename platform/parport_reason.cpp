@@ -1,5 +1,7 @@
 #include "parport_reason.h"
 
+#include "parport_order.h"
+
 #include <ieee1284.h>
 
 #include <cerrno>
@@ -93,7 +95,10 @@ const char *parport_code_text(int code) {
 std::string parport_open_reason(int lpt, const std::string &name, const std::string &device_file,
                                 unsigned long base, parport_fault fault, int code, int err) {
   std::string text = lpt_prefix(lpt) + "cannot open " + parport_describe(name, device_file, base) + ": ";
-  const std::string ppdev_node = "/dev/" + name;
+  const std::string ppdev_hint =
+      "load the parport_pc and ppdev modules (modprobe -a parport_pc ppdev) so the port is "
+      "reached through " +
+      (parport_is_kernel_port(name) ? "/dev/" + name : std::string("a /dev/parport device"));
   switch (fault) {
     case parport_fault::permission:
       return text + "permission denied; add yourself to the group that owns " + device_file +
@@ -102,11 +107,9 @@ std::string parport_open_reason(int lpt, const std::string &name, const std::str
       return text + "port busy or exclusive access refused; another driver such as lp holds it" +
              " (unload it with modprobe -r lp)";
     case parport_fault::lockdown:
-      return text + "raw I/O refused under kernel lockdown; load the ppdev module (modprobe ppdev)" +
-             " so the port is reached through " + ppdev_node;
+      return text + "raw I/O refused under kernel lockdown; " + ppdev_hint;
     case parport_fault::raw_not_permitted:
-      return text + "raw I/O not permitted; load the ppdev module (modprobe ppdev) so the port is" +
-             " reached through " + ppdev_node;
+      return text + "raw I/O not permitted; " + ppdev_hint;
     case parport_fault::no_device:
       return text + "no such device; " + load_modules_hint;
     case parport_fault::no_pin_access:

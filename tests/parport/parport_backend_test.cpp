@@ -289,6 +289,53 @@ TEST_F(ParportBackend, PicksTheNthListedPort) {
             "parport_pc ppdev)");
 }
 
+TEST_F(ParportBackend, LegacyAddressesTakeTheUsualLptOrder) {
+  // What libieee1284 lists when the kernel has no parport driver: guessed
+  // legacy addresses in address order, all reached through /dev/port.
+  fake1284::system_setup s;
+  s.ports.clear();
+  for (unsigned long b : {0x278ul, 0x378ul, 0x3bcul}) {
+    fake1284::port_setup p;
+    char name[8];
+    std::snprintf(name, sizeof name, "0x%lx", b);
+    p.name = name;
+    p.filename = "/dev/port";
+    p.base = b;
+    p.open_exclusive = {E1284_NOTAVAIL, 0};
+    s.ports.push_back(p);
+  }
+  const struct {
+    int lpt;
+    const char *opened;
+    uint16_t base;
+  } cases[] = {{1, "0x378", 0x378}, {2, "0x278", 0x278}, {3, "0x3bc", 0x3BC}};
+  for (const auto &c : cases) {
+    use(s);
+    auto port = open_nth(c.lpt, c.lpt - 1);
+    ASSERT_TRUE(port) << reason;
+    EXPECT_EQ(fake1284::calls().at(2), std::string("open ") + c.opened + " shared");
+    EXPECT_EQ(base, c.base);
+  }
+  // /dev/port is not the user's to open up: the advice is the kernel driver.
+  s.ports[1].open_shared = {E1284_INIT, EACCES};
+  use(s);
+  EXPECT_FALSE(open_nth(1, 0));
+  EXPECT_EQ(reason,
+            "LPT1: cannot open 0x378 (/dev/port): raw I/O not permitted; load the parport_pc and "
+            "ppdev modules (modprobe -a parport_pc ppdev) so the port is reached through a "
+            "/dev/parport device");
+}
+
+TEST_F(ParportBackend, KernelPortsKeepTheirListedOrder) {
+  fake1284::system_setup s = three_ports();
+  std::swap(s.ports[0], s.ports[1]);  // parport1 (no base) listed first
+  use(s);
+  auto port = open_nth(1, 0);
+  ASSERT_TRUE(port);
+  EXPECT_EQ(fake1284::calls().at(1), "open parport1 excl");
+  EXPECT_EQ(base, 0x378);
+}
+
 TEST_F(ParportBackend, PicksAPortByNameOrDeviceFile) {
   struct lookup_case {
     const char *name;

@@ -72,10 +72,12 @@ const text_case text_cases[] = {
      "driver such as lp holds it (unload it with modprobe -r lp)"},
     {F::lockdown, "", E1284_INIT, EPERM,
      "LPT1: cannot open parport0 (raw I/O at 0x378): raw I/O refused under kernel lockdown; load "
-     "the ppdev module (modprobe ppdev) so the port is reached through /dev/parport0"},
+     "the parport_pc and ppdev modules (modprobe -a parport_pc ppdev) so the port is reached "
+     "through /dev/parport0"},
     {F::raw_not_permitted, "", E1284_INIT, EPERM,
-     "LPT1: cannot open parport0 (raw I/O at 0x378): raw I/O not permitted; load the ppdev module "
-     "(modprobe ppdev) so the port is reached through /dev/parport0"},
+     "LPT1: cannot open parport0 (raw I/O at 0x378): raw I/O not permitted; load the parport_pc "
+     "and ppdev modules (modprobe -a parport_pc ppdev) so the port is reached through "
+     "/dev/parport0"},
     {F::no_device, "/dev/parport0", E1284_SYS, ENOENT,
      "LPT1: cannot open parport0 (/dev/parport0): no such device; load the parport_pc and ppdev "
      "modules (modprobe -a parport_pc ppdev)"},
@@ -94,6 +96,15 @@ TEST(ParportReason, OpenFailureTexts) {
   for (const auto &c : text_cases)
     EXPECT_EQ(parport_open_reason(1, "parport0", c.file, 0x378, c.fault, c.code, c.err),
               c.expected);
+}
+
+TEST(ParportReason, LegacyAddressPortsPointToTheKernelDriver) {
+  // Without the kernel driver libieee1284 lists bare addresses, reached
+  // through /dev/port; there is no /dev/0x378 to point the user to.
+  EXPECT_EQ(parport_open_reason(2, "0x278", "/dev/port", 0x278, F::lockdown, E1284_INIT, EPERM),
+            "LPT2: cannot open 0x278 (/dev/port): raw I/O refused under kernel lockdown; load the "
+            "parport_pc and ppdev modules (modprobe -a parport_pc ppdev) so the port is reached "
+            "through a /dev/parport device");
 }
 
 TEST(ParportReason, NamesTheEntryAndThePortTried) {
