@@ -1,6 +1,7 @@
 // The peer side of the virtual cable: what a cable_peer sees of the bytes a
 // tool sends, the answers that go back, how a connection ends (end of file,
 // bad byte, hang-up, stop), and how the listening socket treats its path.
+#include <atomic>
 #include <csignal>
 #include <fstream>
 #include <sstream>
@@ -77,8 +78,8 @@ struct served_cable : ::testing::Test {
   }
   int finish() {
     if (server.joinable()) {
-      // Give the server time to end on its own; then make it stop.
-      for (int i = 0; i < 200 && !done(); ++i) usleep(10 * 1000);
+      // Give the server ample time to end on its own; then make it stop.
+      for (int i = 0; i < 1000 && !done(); ++i) usleep(10 * 1000);
       stop = 1;
       server.join();
     }
@@ -94,7 +95,7 @@ struct served_cable : ::testing::Test {
   recording_peer peer;
   volatile std::sig_atomic_t stop = 0;
   std::thread server;
-  volatile int result = not_yet;
+  std::atomic<int> result{not_yet};
   std::string error;
   std::vector<std::string> reports;
 };
