@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "port_backend.h"
 
@@ -11,8 +12,9 @@ struct parport;
 
 class parport_backend final : public port_backend {
 public:
-  // Takes over a port that is open and claimed.
-  explicit parport_backend(parport *port);
+  // Takes over a port that is open and claimed; lpt is the table entry it
+  // serves.
+  parport_backend(parport *port, int lpt);
   ~parport_backend() override;
   parport_backend(const parport_backend &) = delete;
   parport_backend &operator=(const parport_backend &) = delete;
@@ -26,8 +28,14 @@ public:
   // direction) are not control lines at all, so the backend remembers it.
   uint8_t control_shadow() const { return control_; }
 
+  // The table entry (1..4) that holds this port open in this program, or 0.
+  // A second claim of a port this program already holds would wait for
+  // ever, so the port is refused instead.
+  static int entry_holding(const parport *port);
+
 private:
   parport *port_;
+  std::string name_;  // the port's name, kept: closing may free the port
   uint8_t control_ = 0;  // data lines are driven forward from opening on
   bool failed_ = false;  // a status read failed: the port is gone
 };

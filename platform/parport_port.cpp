@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <fstream>
+#include <map>
 #include <vector>
 
 #include "parport_backend.h"
@@ -14,11 +15,33 @@
 #include "parport_reason.h"
 #include "port_io.h"
 
-parport_backend::parport_backend(parport *port) : port_(port) {}
+namespace {
+
+// Ports this program holds, by kernel name, with the entry holding each.
+// Never destroyed: the port table closes its ports while the program exits,
+// after ordinary statics may be gone.
+std::map<std::string, int> &held_ports() {
+  static auto *held = new std::map<std::string, int>;
+  return *held;
+}
+
+std::string key_of(const parport *port) { return port->name ? port->name : ""; }
+
+}  // namespace
+
+parport_backend::parport_backend(parport *port, int lpt) : port_(port), name_(key_of(port)) {
+  held_ports()[name_] = lpt;
+}
 
 parport_backend::~parport_backend() {
   ieee1284_release(port_);
   ieee1284_close(port_);
+  held_ports().erase(name_);
+}
+
+int parport_backend::entry_holding(const parport *port) {
+  auto it = held_ports().find(key_of(port));
+  return it == held_ports().end() ? 0 : it->second;
 }
 
 void parport_backend::write_register(unsigned offset, uint8_t value) {
@@ -106,6 +129,10 @@ public:
         file_(port->filename ? port->filename : "") {}
 
   std::unique_ptr<port_backend> open(uint16_t *base, std::string *reason) {
+    if (int other = parport_backend::entry_holding(port_)) {
+      *reason = parport_held_reason(lpt_, name_, file_, port_->base_addr, other);
+      return nullptr;
+    }
     // Exclusive access keeps other drivers off the port for the whole run;
     // only ppdev grants it, so other methods are opened shared.
     bool exclusive = true;
@@ -151,7 +178,7 @@ public:
     // them anyway, so the result does not matter.
     ieee1284_data_dir(port_, 0);
     *base = base_for(lpt_, port_->base_addr);
-    return std::make_unique<parport_backend>(port_);
+    return std::make_unique<parport_backend>(port_, lpt_);
   }
 
 private:

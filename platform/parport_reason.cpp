@@ -121,6 +121,12 @@ std::string parport_open_reason(int lpt, const std::string &name, const std::str
   return text + parport_code_text(code);
 }
 
+std::string parport_held_reason(int lpt, const std::string &name, const std::string &device_file,
+                                unsigned long base, int holder) {
+  return lpt_prefix(lpt) + "cannot open " + parport_describe(name, device_file, base) +
+         ": already in use as LPT" + std::to_string(holder) + "; give each entry its own port";
+}
+
 std::string parport_absent_reason(int lpt, const std::vector<std::string> &listed) {
   if (listed.empty()) return lpt_prefix(lpt) + "no parallel port found; " + load_modules_hint;
   return lpt_prefix(lpt) + "no parallel port found: the system lists only " + listed_text(listed) +

@@ -39,6 +39,10 @@ std::string parport_describe(const std::string &name, const std::string &device_
 std::string parport_open_reason(int lpt, const std::string &name, const std::string &device_file,
                                 unsigned long base, parport_fault fault, int code, int err);
 
+// The port is already held by another entry of this program's table.
+std::string parport_held_reason(int lpt, const std::string &name, const std::string &device_file,
+                                unsigned long base, int holder);
+
 // No port at that place in the system's list (listed: names of the ports).
 std::string parport_absent_reason(int lpt, const std::vector<std::string> &listed);
 

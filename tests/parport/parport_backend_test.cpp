@@ -364,6 +364,23 @@ TEST_F(ParportBackend, PicksAPortByNameOrDeviceFile) {
   }
 }
 
+TEST_F(ParportBackend, APortHeldByAnotherEntryIsRefused) {
+  // Claiming it a second time would wait until the first claim ends: never.
+  auto first = open_named(1, "parport0");
+  ASSERT_TRUE(first);
+  for (const char *name : {"parport0", "/dev/parport0"}) {
+    size_t calls = fake1284::calls().size();
+    EXPECT_FALSE(open_named(2, name));
+    EXPECT_EQ(reason,
+              "LPT2: cannot open parport0 (/dev/parport0): already in use as LPT1; give each "
+              "entry its own port");
+    strings made(fake1284::calls().begin() + calls, fake1284::calls().end());
+    EXPECT_EQ(made, (strings{"find_ports", "free_ports"}));
+  }
+  first.reset();
+  EXPECT_TRUE(open_nth(2, 0));  // free again once released
+}
+
 TEST_F(ParportBackend, BaseOutsideTheIoSpaceGetsTheUsualOne) {
   fake1284::system_setup s;
   s.ports[0].base = 0xfe000000ul;  // a memory-mapped port
