@@ -1,0 +1,27 @@
+// cartsim: an emulated PSX cartridge at the far end of the virtual cable.
+#include <cstdio>
+#include <string>
+
+#include "cartsim_commands.h"
+#include "cartsim_options.h"
+#include "cartsim_session.h"
+
+int main(int argc, char **argv) {
+  cartsim_options options;
+  std::string error;
+  if (!parse_cartsim_args(argc, argv, options, error)) {
+    cartsim_session::complain(error);
+    return 2;
+  }
+  if (options.what == cartsim_options::command::help) {
+    std::fputs(CARTSIM_USAGE, stdout);
+    return 0;
+  }
+  cartsim_session session;
+  if (!session.start(options, error)) {
+    cartsim_session::complain(error);
+    return 2;
+  }
+  return options.what == cartsim_options::command::serve ? cartsim_serve(session, options)
+                                                         : cartsim_run(session, options);
+}

@@ -1,0 +1,95 @@
+#include "vcd_trace.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+// One-character identifiers of the signals, in the order declared.
+struct signal {
+  char id;
+  const char *name;
+};
+constexpr signal DATA_BITS[] = {{'a', "D0"}, {'b', "D1"}, {'c', "D2"}, {'d', "D3"}};
+constexpr signal STROBE = {'e', "D4_strobe"};
+constexpr signal LINE = {'f', "nError_handshake"};
+constexpr signal REPLY_BITS[] = {
+    {'g', "Select_reply0"}, {'h', "PaperEnd_reply1"}, {'i', "nAck_reply2"}, {'j', "Busy_reply3"}};
+constexpr char PC_NIBBLE_ID = 'k';
+constexpr char REPLY_NIBBLE_ID = 'l';
+
+// The reply nibble the lines carry: Busy is read inverted in bit 7.
+uint8_t reply_nibble(uint8_t status) { return ((status ^ 0x80) >> 4) & 0x0F; }
+
+} // namespace
+
+bool vcd_trace::open(const std::string &path, std::string &error) {
+  close();
+  file_ = std::fopen(path.c_str(), "w");
+  if (!file_) {
+    error = "cannot create " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  std::fputs("$version cartsim $end\n"
+             "$comment one time unit is one status-register read $end\n"
+             "$timescale 1 ns $end\n"
+             "$scope module cable $end\n",
+             file_);
+  for (const signal &s : DATA_BITS)
+    std::fprintf(file_, "$var wire 1 %c %s $end\n", s.id, s.name);
+  std::fprintf(file_, "$var wire 1 %c %s $end\n", STROBE.id, STROBE.name);
+  std::fprintf(file_, "$var wire 1 %c %s $end\n", LINE.id, LINE.name);
+  for (const signal &s : REPLY_BITS)
+    std::fprintf(file_, "$var wire 1 %c %s $end\n", s.id, s.name);
+  std::fprintf(file_, "$var wire 4 %c pc_nibble [3:0] $end\n", PC_NIBBLE_ID);
+  std::fprintf(file_, "$var wire 4 %c reply_nibble [3:0] $end\n", REPLY_NIBBLE_ID);
+  std::fputs("$upscope $end\n$enddefinitions $end\n#0\n$dumpvars\n", file_);
+  time_ = 0;
+  data_ = 0;
+  status_ = 0x80;
+  write_values(data_, status_, true);
+  std::fputs("$end\n", file_);
+  return true;
+}
+
+void vcd_trace::write_values(uint8_t data, uint8_t status, bool all) {
+  for (int bit = 0; bit < 4; ++bit)
+    if (all || ((data ^ data_) >> bit & 1))
+      std::fprintf(file_, "%d%c\n", data >> bit & 1, DATA_BITS[bit].id);
+  if (all || ((data ^ data_) & 0x10))
+    std::fprintf(file_, "%d%c\n", data >> 4 & 1, STROBE.id);
+  if (all || ((status ^ status_) & 0x08))
+    std::fprintf(file_, "%d%c\n", status >> 3 & 1, LINE.id);
+  const uint8_t reply = reply_nibble(status), old_reply = reply_nibble(status_);
+  // The lines' levels: bit 3 of the nibble is Busy, which the PC reads inverted.
+  for (int bit = 0; bit < 4; ++bit)
+    if (all || ((reply ^ old_reply) >> bit & 1))
+      std::fprintf(file_, "%d%c\n", reply >> bit & 1, REPLY_BITS[bit].id);
+  if (all || ((data ^ data_) & 0x0F))
+    std::fprintf(file_, "b%d%d%d%d %c\n", data >> 3 & 1, data >> 2 & 1, data >> 1 & 1, data & 1,
+                 PC_NIBBLE_ID);
+  if (all || reply != old_reply)
+    std::fprintf(file_, "b%d%d%d%d %c\n", reply >> 3 & 1, reply >> 2 & 1, reply >> 1 & 1,
+                 reply & 1, REPLY_NIBBLE_ID);
+}
+
+void vcd_trace::sample(uint64_t time, uint8_t data, uint8_t status) {
+  if (!file_ || (data == data_ && ((status ^ status_) & 0xF8) == 0))
+    return;
+  if (time != time_) {
+    std::fprintf(file_, "#%llu\n", static_cast<unsigned long long>(time));
+    time_ = time;
+  }
+  write_values(data, status, false);
+  data_ = data;
+  status_ = status;
+}
+
+void vcd_trace::close() {
+  if (!file_)
+    return;
+  // A last time stamp so viewers show the final values for a while.
+  std::fprintf(file_, "#%llu\n", static_cast<unsigned long long>(time_ + 1));
+  std::fclose(file_);
+  file_ = nullptr;
+}

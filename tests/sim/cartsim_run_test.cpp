@@ -1,0 +1,151 @@
+// cartsim run: a program served on a private socket, its exit status passed
+// through, nothing left behind; and the command line's errors.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+
+#include "cartsim_process.h"
+
+namespace {
+
+bool exists(const std::string &path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+TEST(CartsimRun, PassesTheProgramsExitStatusThrough) {
+  struct status_case {
+    std::vector<std::string> program;
+    int status;
+    std::string err;
+  };
+  const status_case cases[] = {
+      {{"/bin/sh", "-c", "exit 0"}, 0, ""},
+      {{"/bin/sh", "-c", "exit 3"}, 3, ""},
+      {{"/bin/sh", "-c", "kill -9 $$"}, 128 + 9, ""},
+      {{"/bin/sh", "-c", "kill -TERM $$"}, 128 + 15, ""},
+      {{"/nonexistent/program"}, 127,
+       "cartsim: cannot run /nonexistent/program: No such file or directory\n"},
+  };
+  for (const status_case &c : cases) {
+    scratch_dir dir;
+    std::vector<std::string> args{"run", "--"};
+    args.insert(args.end(), c.program.begin(), c.program.end());
+    const finished_run run = run_cartsim(args, dir.path());
+    EXPECT_EQ(run.status, c.status) << c.program.back();
+    EXPECT_EQ(run.err, c.err);
+  }
+}
+
+TEST(CartsimRun, PrivateSocketInTheNamedPortAndGoneAfterwards) {
+  for (const char *lpt : {"1", "3"}) {
+    scratch_dir dir;
+    const std::string seen = dir / "seen";
+    const std::string variable = std::string("CARTLINK_LPT") + lpt;
+    const finished_run run = run_cartsim(
+        {"run", "--lpt", lpt, "--", "/bin/sh", "-c", "echo \"$" + variable + "\" > " + seen},
+        dir.path());
+    EXPECT_EQ(run.status, 0) << run.err;
+    std::string value = read_text(seen);
+    ASSERT_EQ(value.rfind("unix:", 0), 0u) << value;
+    ASSERT_EQ(value.back(), '\n');
+    const std::string socket = value.substr(5, value.size() - 6);
+    EXPECT_NE(socket.find("/cartsim-"), std::string::npos) << socket;
+    EXPECT_FALSE(exists(socket));
+    EXPECT_FALSE(exists(socket.substr(0, socket.rfind('/'))));
+  }
+}
+
+TEST(CartsimRun, ServesTheProgramsConnectionsOneAfterAnother) {
+  scratch_dir dir;
+  const std::string log = dir / "commands.log";
+  const std::string client = CLIENT_PATH;
+  const std::string state = dir / "state";
+  // Two connections: the second sees what the first wrote.
+  const finished_run run = run_cartsim(
+      {"run", "--state", state, "--log-file", log, "--", "/bin/sh", "-c",
+       client + " connect write 80020000 c0ffee && " + client + " connect read 80020000 3"},
+      dir.path());
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "connect 0\nwrite 0\nconnect 0\nc0ffee read 0\n");
+  EXPECT_EQ(read_lines(log), (std::vector<std::string>{"wake", "write 80020000+3 checksum ok",
+                                                       "disconnect data=00", "wake",
+                                                       "read 80020000+3 ok",
+                                                       "disconnect data=00"}));
+  const auto ram = read_bytes(state + "/ram.bin");
+  ASSERT_EQ(ram.size(), 0x200000u);
+  EXPECT_EQ(ram[0x20000], 0xC0);
+  EXPECT_EQ(ram[0x20002], 0xEE);
+}
+
+TEST(CartsimRun, ProgramFailureIsItsOwnStatus) {
+  scratch_dir dir;
+  const finished_run run =
+      run_cartsim({"run", "--faults", "stall=0", "--", CLIENT_PATH, "connect"}, dir.path());
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "connect -1\n");
+}
+
+TEST(CartsimCommandLine, BadOptionsGiveOneLineAndStatus2) {
+  scratch_dir dir;
+  const std::string s = dir / "cable.sock";
+  write_bytes(dir / "two", {1, 2});
+  write_bytes(dir / "big", std::vector<uint8_t>(0x80001, 0));
+  struct bad_case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const bad_case cases[] = {
+      {{}, "no command given (serve SOCKET or run -- PROGRAM); try cartsim --help"},
+      {{"frob"}, "unknown command \"frob\" (serve SOCKET or run -- PROGRAM)"},
+      {{"serve"}, "cartsim serve needs a SOCKET path"},
+      {{"serve", s, "extra"}, "unexpected argument \"extra\""},
+      {{"run", "--"}, "cartsim run needs a program after --"},
+      {{"run", "true"}, "unexpected argument \"true\" (put the program after --)"},
+      {{"serve", s, "--mode", "x"}, "--mode wants game, nogame, reflash or a hex byte, not \"x\""},
+      {{"serve", s, "--mode", "100"},
+       "--mode wants game, nogame, reflash or a hex byte, not \"100\""},
+      {{"serve", s, "--faults", "late=q"}, "--faults: bad fault \"late=q\""},
+      {{"serve", s, "--version", "123:abc"},
+       "--version wants HHHHHHHH:TEXT or HHHHHH:TEXT, not \"123:abc\""},
+      {{"serve", s, "--version", "01020302:abc"},
+       "--version text is 3 bytes, longer than its count 2"},
+      {{"serve", s, "--seed"}, "option --seed needs a value"},
+      {{"serve", s, "--seed", "-1"}, "--seed wants a decimal number, not \"-1\""},
+      {{"serve", s, "--rom-time", "x"}, "--rom-time wants a count of status reads, not \"x\""},
+      {{"serve", s, "--load", "noaddress"},
+       "--load wants FILE@ADDR with ADDR in hexadecimal, not \"noaddress\""},
+      {{"serve", s, "--load", dir / "missing@80000000"},
+       "--load: cannot open " + (dir / "missing") + ": No such file or directory"},
+      {{"serve", s, "--load", dir / "two@801fffff"},
+       "--load " + (dir / "two") + "@801fffff: byte 1 lands at 80200000, outside PSX RAM and scratchpad"},
+      {{"serve", s, "--load", dir / "two@1f000000"},
+       "--load " + (dir / "two") + "@1f000000: byte 0 lands at 1f000000, outside PSX RAM and scratchpad"},
+      {{"serve", s, "--rom", dir / "big"}, "--rom: " + (dir / "big") + " is larger than 524288 bytes"},
+      {{"serve", s, "--bogus"}, "unknown option --bogus"},
+      {{"serve", s, "--lpt", "2"}, "unknown option --lpt"},
+      {{"run", "--lpt", "5", "--", "true"}, "--lpt wants a port number from 1 to 4, not \"5\""},
+      {{"serve", s, "--log-file", dir.path() + "/no/such/dir/log"},
+       "cannot create log file " + dir.path() + "/no/such/dir/log: No such file or directory"},
+  };
+  for (const bad_case &c : cases) {
+    const finished_run run = run_cartsim(c.args, dir.path());
+    EXPECT_EQ(run.status, 2) << c.err;
+    EXPECT_EQ(run.err, "cartsim: " + c.err + "\n");
+    EXPECT_EQ(run.out, "");
+    EXPECT_FALSE(exists(s)) << c.err;
+  }
+}
+
+TEST(CartsimCommandLine, HelpGoesToStdout) {
+  scratch_dir dir;
+  const finished_run run = run_cartsim({"--help"}, dir.path());
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out.rfind("usage: cartsim serve SOCKET [options]\n", 0), 0u);
+  EXPECT_EQ(run.err, "");
+}
+
+} // namespace
