@@ -107,6 +107,8 @@ const cable_end_case cable_ends[] = {
     {"PeerAnsweredOutOfTurn", [](unique_fd &peer) { send_bytes(peer.get(), "\x88\x88"); }},
 };
 
+void PrintTo(const cable_end_case &c, std::ostream *out) { *out << c.name; }
+
 struct cable_end_test : cable_fixture, ::testing::WithParamInterface<cable_end_case> {};
 
 TEST_P(cable_end_test, LaterReadsShowUnpluggedAndWritesAreDropped) {

@@ -93,6 +93,8 @@ const env_case env_cases[] = {
      "LPT2: cannot connect to unix:/nonexistent-dir/cart.sock: No such file or directory", {}},
 };
 
+void PrintTo(const env_case &c, std::ostream *out) { *out << c.name; }
+
 struct port_table_env_test : port_table_fixture, ::testing::WithParamInterface<env_case> {};
 
 TEST_P(port_table_env_test, WordReasonAndPortsOpened) {
