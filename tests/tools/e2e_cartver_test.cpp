@@ -21,6 +21,7 @@ TEST_F(Cartver, PrintsTheRecordThenQueriesTheMode) {
     EXPECT_EQ(o.result.out, c.out) << c.version;
     EXPECT_EQ(o.result.err, "") << c.version;
     EXPECT_EQ(o.log, (strings{"wake", "version", "mode 48"})) << c.version;
+    EXPECT_EQ(o.disconnect, "disconnect data=00") << c.version;  // the port is left idle
   }
 }
 

@@ -35,6 +35,7 @@ TEST_F(Dumpram, TheScratchExampleOfTheUsageText) {
                             "read 1f800200+256 ok", "read 1f800300+256 ok", "mode 02"}));
   EXPECT_EQ(get("scratch.bin"), scratch);
   EXPECT_EQ(names(), strings{"scratch.bin"});
+  EXPECT_EQ(o.disconnect, "disconnect data=00");  // the port is left idle
 }
 
 TEST_F(Dumpram, SizesThatAreNotWholeBlocks) {
@@ -132,8 +133,9 @@ TEST_F(Dumpram, AFileThatCannotBeCreated) {
 }
 
 TEST_F(Dumpram, WriteErrorsAreFailures) {
-  // A device that refuses every write.
-  tool_outcome full = run("dumpram", {"/dev/full", "1f800000", "300"}, sim());
+  // A device that refuses every write. An absolute path in the first word
+  // would be an option word, so the port option comes first.
+  tool_outcome full = run("dumpram", {"-p1", "/dev/full", "1f800000", "300"}, sim());
   EXPECT_EQ(full.result.status, 1);
   EXPECT_EQ(full.result.err, "Write error.\nFailed.\n");
   EXPECT_EQ(full.log.back(), "mode 02");
@@ -163,7 +165,7 @@ TEST_F(Dumpram, ASuccessReplacesTheExistingFileAndKeepsItsMode) {
 }
 
 TEST_F(Dumpram, StdoutAsTheFileGetsTheDataAfterTheEcho) {
-  tool_outcome o = run("dumpram", {"/dev/stdout", "1f800000", "10"}, sim());
+  tool_outcome o = run("dumpram", {"-p1", "/dev/stdout", "1f800000", "10"}, sim());
   EXPECT_EQ(o.result.status, 0);
   std::string data(scratch.begin(), scratch.begin() + 0x10);
   EXPECT_EQ(o.result.out, "1f800000 to 1f80000f > [/dev/stdout], Using LPT1.\n" + data);

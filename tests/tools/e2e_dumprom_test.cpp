@@ -41,6 +41,7 @@ TEST_F(Dumprom, SavesTheWholeRom) {
   EXPECT_EQ(o.log, expected);
   EXPECT_EQ(get("rom.bin"), rom_image);
   EXPECT_EQ(names(), strings{"rom.bin"});
+  EXPECT_EQ(o.disconnect, "disconnect data=00");  // the port is left idle
 }
 
 TEST_F(Dumprom, FailedTriesAreCounted) {

@@ -126,7 +126,7 @@ TEST_F(Flashrom, FailuresAndTheirCodes) {
 }
 
 TEST_F(Flashrom, AStreamLongerThan512KiBIsRefusedBeforeU) {
-  tool_outcome o = run("flashrom", {"/dev/zero"});
+  tool_outcome o = run("flashrom", {"-p1", "/dev/zero"});
   EXPECT_EQ(o.result.status, 1);
   EXPECT_EQ(o.result.err, "Sending...\nFile /dev/zero is larger than 512 KiB.\nFailed.(-10)\n");
   EXPECT_EQ(o.log, joined({{"wake", "mode 48", "wake"}, staged(), {"mode 48"}}));

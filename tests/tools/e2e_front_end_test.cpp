@@ -60,6 +60,9 @@ TEST_F(FrontEnd, MissingArgumentsShowTheUsageText) {
       {"runexe", {"-p"}},
       {"dumprom", {"-p", "2"}},
       {"flashrom", {"-x"}},
+      // a first word that begins with '/' is an option word, a path included
+      {"flashrom", {"/dev/zero"}},
+      {"dumpram", {"/tmp/out.bin", "0", "10"}},
   };
   for (const auto &c : cases) {
     process_result r = run_alone(c.tool, c.args, no_socket);

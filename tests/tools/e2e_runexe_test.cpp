@@ -47,6 +47,7 @@ TEST_F(Runexe, SendsTheBodyInBlocksAndStartsIt) {
   EXPECT_EQ(o.result.err, "Done.\n");
   EXPECT_EQ(o.log, joined({{"wake", "mode 48", "wake"}, four_blocks_sent, {"exec 80010010"}}));
   EXPECT_EQ(ram(0x80010000, body.size()), body);
+  EXPECT_EQ(o.disconnect, "disconnect data=00");  // the port is left idle
 }
 
 TEST_F(Runexe, ChecksumMismatchesAreRepeatedAndCountedInTheWarning) {

@@ -35,6 +35,7 @@ TEST_F(Upload, WritesTheFileInBlocksAtRisingAddresses) {
   EXPECT_EQ(o.result.err, "Done.\n");
   EXPECT_EQ(o.log, joined({{"wake", "mode 02", "wake"}, three_blocks, {"mode 02"}}));
   EXPECT_EQ(ram(0x80010000, 600), data600);
+  EXPECT_EQ(o.disconnect, "disconnect data=00");  // the port is left idle
 }
 
 TEST_F(Upload, EveryModeButNoGameLetsItGoOn) {

@@ -53,6 +53,10 @@ tool_outcome ToolE2E::run(const std::string &tool, const std::vector<std::string
   outcome.result = run_process(options);
   std::ifstream in(log_file);
   for (std::string text; std::getline(in, text);) outcome.log.push_back(text);
+  if (!outcome.log.empty() && outcome.log.back().rfind("disconnect", 0) == 0) {
+    outcome.disconnect = outcome.log.back();
+    outcome.log.pop_back();
+  }
   return outcome;
 }
 

@@ -16,6 +16,7 @@
 struct tool_outcome {
   process_result result;
   std::vector<std::string> log;  // one line per command the cartridge handled
+  std::string disconnect;        // the closing "disconnect data=.." line, kept apart
 };
 
 std::string tool_program(const std::string &name);
