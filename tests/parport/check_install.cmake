@@ -1,0 +1,25 @@
+# Installs the build into a scratch prefix and checks that every program and
+# its manual page landed where the package expects them.
+# Called with -DBUILD_DIR=... -DPREFIX=... -DPROGRAMS=a;b;c
+file(REMOVE_RECURSE "${PREFIX}")
+execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${PREFIX}"
+                RESULT_VARIABLE result OUTPUT_QUIET ERROR_VARIABLE errors)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "cmake --install failed (${result}): ${errors}")
+endif()
+set(missing "")
+foreach(program ${PROGRAMS})
+  if(NOT EXISTS "${PREFIX}/bin/${program}" OR IS_DIRECTORY "${PREFIX}/bin/${program}")
+    list(APPEND missing "bin/${program}")
+  endif()
+  if(NOT EXISTS "${PREFIX}/share/man/man1/${program}.1")
+    list(APPEND missing "share/man/man1/${program}.1")
+  endif()
+endforeach()
+if(NOT EXISTS "${PREFIX}/share/doc/cartlink/hardware.md")
+  list(APPEND missing "share/doc/cartlink/hardware.md")
+endif()
+if(missing)
+  message(FATAL_ERROR "not installed: ${missing}")
+endif()
+file(REMOVE_RECURSE "${PREFIX}")
