@@ -105,6 +105,7 @@ bool cartsim_session::start(const cartsim_options &options, std::string &error) 
   cart_ = std::make_unique<saving_cartridge>(config, std::move(state),
                                              [this] { save_after_connection(); });
   cart_->set_log_callback([this](const std::string &line) { log_line(line); });
+  cart_->keep_log(false);
   if (trace_.is_open())
     cart_->set_line_observer(
         [this](uint64_t time, uint8_t data, uint8_t status) { trace_.sample(time, data, status); });

@@ -9,7 +9,8 @@ void command_log::add(const char *format, ...) {
   va_start(args, format);
   std::vsnprintf(line, sizeof line, format, args);
   va_end(args);
-  lines_.emplace_back(line);
   if (callback_)
-    callback_(lines_.back());
+    callback_(line);
+  if (keep_)
+    lines_.emplace_back(line);
 }

@@ -61,7 +61,7 @@ void emulated_cartridge::strobe_rise(uint8_t nibble) {
   answer_late_ = late_reads_for(config_.faults, exchange);
   answer_completes_byte_ = reply.completes_byte;
   answering_ = true;
-  line_.raise(reply.nibble, answer_late_ + reply.extra_reads);
+  line_.raise(reply.nibble, uint64_t{answer_late_} + reply.extra_reads);
 }
 
 void emulated_cartridge::strobe_fall() {

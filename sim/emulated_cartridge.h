@@ -41,6 +41,7 @@ public:
   // One line per command handled, in order (see command_log.h).
   const std::vector<std::string> &log() const { return log_.lines(); }
   void clear_log() { log_.clear(); }
+  void keep_log(bool keep) { log_.keep_lines(keep); }
   void set_log_callback(std::function<void(const std::string &)> callback) {
     log_.set_callback(std::move(callback));
   }

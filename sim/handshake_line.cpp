@@ -2,16 +2,16 @@
 
 #include <algorithm>
 
-void handshake_line::schedule(bool up, uint8_t nibble, uint32_t late) {
+void handshake_line::schedule(bool up, uint8_t nibble, uint64_t late) {
   uint64_t due = reads_ + late + 1;
   if (!pending_.empty())
     due = std::max(due, pending_.back().due);
   pending_.push_back({due, up, nibble});
 }
 
-void handshake_line::raise(uint8_t nibble, uint32_t late) { schedule(true, nibble & 0x0F, late); }
+void handshake_line::raise(uint8_t nibble, uint64_t late) { schedule(true, nibble & 0x0F, late); }
 
-void handshake_line::lower(uint32_t late) { schedule(false, 0, late); }
+void handshake_line::lower(uint64_t late) { schedule(false, 0, late); }
 
 uint8_t handshake_line::read() {
   ++reads_;

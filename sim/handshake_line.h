@@ -10,9 +10,9 @@
 class handshake_line {
 public:
   // Raise the line with this reply nibble, late by the given reads.
-  void raise(uint8_t nibble, uint32_t late);
+  void raise(uint8_t nibble, uint64_t late);
   // Lower the line (the reply nibble stays on its lines).
-  void lower(uint32_t late);
+  void lower(uint64_t late);
   // One status read: applies what is due, then gives the status byte.
   uint8_t read();
   // Line low, nibble 0, nothing pending.
@@ -28,7 +28,7 @@ private:
     bool up;
     uint8_t nibble;
   };
-  void schedule(bool up, uint8_t nibble, uint32_t late);
+  void schedule(bool up, uint8_t nibble, uint64_t late);
 
   std::deque<change> pending_;
   bool up_ = false;
