@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <vector>
@@ -206,6 +207,23 @@ private:
   std::string file_;
 };
 
+// Whether the user's name for a port means this one: its kernel name, its
+// device file, a link to that file, or /dev/<kernel name> for a port whose
+// device file is missing (ppdev not loaded), so that opening it can say so.
+bool names_port(const std::string &wanted, const parport *port) {
+  if (port->name && wanted == port->name) return true;
+  if (port->filename && wanted == port->filename) return true;
+  if (wanted.empty() || wanted[0] != '/') return false;
+  if (port->name && parport_is_kernel_port(port->name) && wanted == std::string("/dev/") + port->name)
+    return true;
+  if (!port->filename) return false;
+  std::error_code error;
+  auto a = std::filesystem::canonical(wanted, error);
+  if (error) return false;
+  auto b = std::filesystem::canonical(port->filename, error);
+  return !error && a == b;
+}
+
 }  // namespace
 
 std::unique_ptr<port_backend> parport_open_named(int lpt, const std::string &name, uint16_t *base,
@@ -217,9 +235,7 @@ std::unique_ptr<port_backend> parport_open_named(int lpt, const std::string &nam
   }
   for (int i = 0; i < ports.size(); i++) {
     parport *port = ports.at(i);
-    bool by_name = port->name && name == port->name;
-    bool by_file = port->filename && name == port->filename;
-    if (by_name || by_file) return port_opener(lpt, port).open(base, reason);
+    if (names_port(name, port)) return port_opener(lpt, port).open(base, reason);
   }
   *reason = parport_unknown_reason(lpt, name, ports.names());
   return nullptr;

@@ -344,7 +344,7 @@ TEST_F(ParportBackend, PicksAPortByNameOrDeviceFile) {
       {"parport1", "open parport1 excl"},
       {"/dev/parport1", "open parport1 excl"},
       {"parport2", "open parport2 excl"},
-      {"/dev/parport2", nullptr},  // parport2 has no device file
+      {"/dev/parport2", "open parport2 excl"},  // no device file: opening will say why
       {"parport", nullptr},
       {"dev/parport0", nullptr},
       {"PARPORT0", nullptr},
@@ -379,6 +379,23 @@ TEST_F(ParportBackend, APortHeldByAnotherEntryIsRefused) {
   }
   first.reset();
   EXPECT_TRUE(open_nth(2, 0));  // free again once released
+}
+
+TEST_F(ParportBackend, ALinkToTheDeviceFileNamesThePort) {
+  auto dir = std::filesystem::path(::testing::TempDir()) / "parport_link";
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "parport1").put('x');
+  std::filesystem::create_symlink(dir / "parport1", dir / "cartridge-port");
+  fake1284::system_setup s = three_ports();
+  s.ports[1].filename = (dir / "parport1").string();
+  use(s);
+  auto port = open_named(1, (dir / "cartridge-port").string());
+  ASSERT_TRUE(port) << reason;
+  EXPECT_EQ(fake1284::calls().at(1), "open parport1 excl");
+  port.reset();
+  use(s);
+  EXPECT_FALSE(open_named(1, (dir / "nothing").string()));
 }
 
 TEST_F(ParportBackend, BaseOutsideTheIoSpaceGetsTheUsualOne) {
