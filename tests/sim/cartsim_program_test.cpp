@@ -287,6 +287,28 @@ TEST_F(CartsimServe, StaleSocketIsReplacedLiveOneRefused) {
   EXPECT_FALSE(exists(socket));
 }
 
+TEST_F(CartsimServe, BadMessageEndsThatConnectionOnlyAndIsReported) {
+  start();
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socket.c_str());
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+  ASSERT_EQ(::write(fd, "X", 1), 1);
+  char answer;
+  EXPECT_EQ(::read(fd, &answer, 1), 0); // the server closed this connection
+  ::close(fd);
+  {
+    cable_attachment cable(socket);
+    EXPECT_EQ(cart_connect(), 0);
+  }
+  EXPECT_EQ(log_after_disconnects(2), (lines{"disconnect data=00", "wake", "disconnect data=00"}));
+  EXPECT_EQ(server->stop(), 0);
+  EXPECT_EQ(read_text(dir / ("serve" + std::to_string(servers) + ".err")),
+            "cartsim: serving on " + socket +
+                "\ncartsim: connection: unknown message byte 0x58 from the tool\n");
+}
+
 // A small reader of the trace: for each signal name, its changes in order.
 struct vcd_change {
   uint64_t time;

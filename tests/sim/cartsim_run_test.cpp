@@ -27,6 +27,8 @@ TEST(CartsimRun, PassesTheProgramsExitStatusThrough) {
       {{"/bin/sh", "-c", "exit 3"}, 3, ""},
       {{"/bin/sh", "-c", "kill -9 $$"}, 128 + 9, ""},
       {{"/bin/sh", "-c", "kill -TERM $$"}, 128 + 15, ""},
+      // SIGTERM to cartsim goes on to the program (else it would sleep on).
+      {{"/bin/sh", "-c", "kill -TERM $PPID; exec sleep 30"}, 128 + 15, ""},
       {{"/nonexistent/program"}, 127,
        "cartsim: cannot run /nonexistent/program: No such file or directory\n"},
   };
@@ -79,6 +81,13 @@ TEST(CartsimRun, ServesTheProgramsConnectionsOneAfterAnother) {
   ASSERT_EQ(ram.size(), 0x200000u);
   EXPECT_EQ(ram[0x20000], 0xC0);
   EXPECT_EQ(ram[0x20002], 0xEE);
+}
+
+TEST(CartsimRun, LogOnStderrIsPrefixed) {
+  scratch_dir dir;
+  const finished_run run = run_cartsim({"run", "--log", "--", CLIENT_PATH, "connect"}, dir.path());
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "cartsim: wake\ncartsim: disconnect data=00\n");
 }
 
 TEST(CartsimRun, ProgramFailureIsItsOwnStatus) {
