@@ -104,66 +104,98 @@ bool tool_went_away(int error) {
   return error == ECONNRESET || error == EPIPE || error == ENOTCONN;
 }
 
-// Closes a connection's socket when serving it ends, whichever way.
-struct connection_fd {
-  int fd;
-  ~connection_fd() { ::close(fd); }
-};
+// Rounds of reading that a stopped connection still gives to messages the
+// tool has already sent; bounded in case the tool keeps on sending.
+constexpr int DRAIN_ROUNDS = 64;
 
-// Serves one accepted connection until it ends.
-int serve_connection(int fd, cable_peer &peer, const volatile std::sig_atomic_t *stop,
-                     std::string *error) {
-  uint8_t in[4096];
-  uint8_t out[4096];
-  size_t carried = 0;  // first byte of a 'D' or 'C' whose value has not arrived yet
+// One accepted connection: reads the tool's messages, hands them to the
+// peer, and sends the answers of each batch before waiting for more. Closes
+// the socket when serving ends, whichever way.
+class connection {
+public:
+  connection(int fd, cable_peer &peer) : fd_(fd), peer_(peer) {}
+  ~connection() { ::close(fd_); }
+  connection(const connection &) = delete;
+  connection &operator=(const connection &) = delete;
 
-  while (!peer.wants_hangup()) {
-    ssize_t n = read_messages(fd, in + carried, sizeof in - carried, stop);
-    if (n == -2) return CABLE_STOPPED;
-    if (n == 0) return CABLE_CONNECTION_ENDED;
-    if (n < 0) {
-      if (tool_went_away(errno)) return CABLE_CONNECTION_ENDED;
-      *error = "reading from the tool failed: " + errno_text();
-      return CABLE_CONNECTION_BROKEN;
+  int serve(const volatile std::sig_atomic_t *stop, std::string *error) {
+    while (!peer_.wants_hangup()) {
+      ssize_t n = read_messages(fd_, in_ + carried_, sizeof in_ - carried_, stop);
+      if (n == -2) return drain(error);
+      if (n == 0) return CABLE_CONNECTION_ENDED;
+      if (n < 0) {
+        if (tool_went_away(errno)) return CABLE_CONNECTION_ENDED;
+        *error = "reading from the tool failed: " + errno_text();
+        return CABLE_CONNECTION_BROKEN;
+      }
+      if (int result = handle(static_cast<size_t>(n), error); result != GO_ON) return result;
     }
+    return CABLE_CONNECTION_ENDED;
+  }
 
-    const size_t end = carried + static_cast<size_t>(n);
+private:
+  static constexpr int GO_ON = 100;
+
+  // Stopped: what the tool sent before it was stopped (typically its last
+  // writes before it ended) still reaches the peer; then the connection
+  // closes.
+  int drain(std::string *error) {
+    for (int round = 0; round < DRAIN_ROUNDS && !peer_.wants_hangup(); ++round) {
+      ssize_t n = ::recv(fd_, in_ + carried_, sizeof in_ - carried_, MSG_DONTWAIT);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      int result = handle(static_cast<size_t>(n), error);
+      if (result == CABLE_CONNECTION_BROKEN) return result;
+      if (result != GO_ON) break;
+    }
+    return CABLE_STOPPED;
+  }
+
+  // Handles n newly received bytes after any carried one. Returns GO_ON, or
+  // how the connection ends.
+  int handle(size_t n, std::string *error) {
+    const size_t end = carried_ + n;
     size_t at = 0;
     size_t answers = 0;
-    int result = -100;  // none yet: go on serving
-    while (at < end) {
-      const uint8_t tag = in[at];
+    int result = GO_ON;
+    while (at < end && result == GO_ON) {
+      const uint8_t tag = in_[at];
       if (tag == 'S') {
-        out[answers++] = peer.on_status_read();
+        out_[answers++] = peer_.on_status_read();
         ++at;
       } else if (tag == 'D' || tag == 'C') {
         if (at + 1 == end) break;  // its value comes with the next read
         if (tag == 'D')
-          peer.on_data(in[at + 1]);
+          peer_.on_data(in_[at + 1]);
         else
-          peer.on_control(in[at + 1]);
+          peer_.on_control(in_[at + 1]);
         at += 2;
       } else {
-        char text[96];
+        char text[64];
         std::snprintf(text, sizeof text, "unknown message byte 0x%02X from the tool",
                       static_cast<unsigned>(tag));
         *error = text;
         result = CABLE_CONNECTION_BROKEN;
         break;
       }
-      if (answers == sizeof out || peer.wants_hangup()) {
-        if (!send_all(fd, out, answers)) return CABLE_CONNECTION_ENDED;
+      if (peer_.wants_hangup()) result = CABLE_CONNECTION_ENDED;
+      if (answers == sizeof out_ || result != GO_ON) {
+        if (!send_all(fd_, out_, answers)) return CABLE_CONNECTION_ENDED;
         answers = 0;
-        if (peer.wants_hangup()) return CABLE_CONNECTION_ENDED;
       }
     }
-    if (answers > 0 && !send_all(fd, out, answers)) return CABLE_CONNECTION_ENDED;
-    if (result != -100) return result;
-    carried = end - at;
-    if (carried > 0) in[0] = in[at];
+    if (answers > 0 && !send_all(fd_, out_, answers)) return CABLE_CONNECTION_ENDED;
+    carried_ = end - at;
+    if (carried_ > 0) in_[0] = in_[at];
+    return result;
   }
-  return CABLE_CONNECTION_ENDED;
-}
+
+  int fd_;
+  cable_peer &peer_;
+  uint8_t in_[4096];
+  uint8_t out_[4096];
+  size_t carried_ = 0;  // first byte of a 'D' or 'C' whose value has not arrived yet
+};
 
 }  // namespace
 
@@ -261,9 +293,9 @@ int cable_serve_one(int listen_fd, cable_peer &peer, const volatile std::sig_ato
     *error = "accepting a connection failed: " + errno_text();
     return CABLE_ACCEPT_FAILED;
   }
-  connection_fd connection{fd};
+  connection served(fd, peer);
   peer.on_connect();
-  int result = serve_connection(fd, peer, stop, error);
+  int result = served.serve(stop, error);
   peer.on_disconnect();
   return result;
 }

@@ -49,8 +49,11 @@ enum cable_serve_result : int {
 
 // Waits for one tool to connect on listen_fd and serves it until it closes
 // its end, the peer wants_hangup(), or *stop becomes non-zero (stop may be
-// null). Calls peer.on_connect() and peer.on_disconnect() around the
-// connection. For the two negative results *error says what happened.
+// null). Once stopped, messages the tool has already sent are still handed
+// to the peer (a tool that has ended leaves its last writes queued), then
+// the connection is closed. Calls peer.on_connect() and peer.on_disconnect()
+// around the connection. For the two negative results *error says what
+// happened.
 int cable_serve_one(int listen_fd, cable_peer &peer, const volatile std::sig_atomic_t *stop,
                     std::string *error);
 

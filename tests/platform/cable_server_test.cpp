@@ -165,6 +165,19 @@ TEST_F(served_cable, StopEndsTheWaitForAToolAndAConnectionInProgress) {
   EXPECT_EQ(peer.log, "connect S disconnect ");
 }
 
+TEST_F(served_cable, MessagesAlreadySentStillReachThePeerWhenServingStops) {
+  // The tool sends its last writes and ends; the server is told to stop
+  // (its tool has ended) before it has read them.
+  {
+    unique_fd tool = connect_tool();
+    send_bytes(tool.get(), "C\x00"s "D\x15S" "D\x00"s);
+  }
+  peer.stop_on_connect = 1;
+  serve_one();
+  EXPECT_EQ(finish(), CABLE_STOPPED);
+  EXPECT_EQ(peer.log, "connect C00 D15 S D00 disconnect ");
+}
+
 TEST_F(served_cable, ServesToolAfterToolAndReportsBrokenConnections) {
   peer.answers = "\x01\x02";
   peer.stop_on_connect = 3;
