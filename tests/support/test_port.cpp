@@ -26,6 +26,7 @@ public:
     uint8_t value = unplugged() ? 0x80 : peer_.on_status_read();
     port_.trace.accesses.push_back({reg_op::status, value});
     if (port_.after_status_read) port_.after_status_read(reads_);
+    if (reads_ > port_.read_limit) link_request_stop();
     return value;
   }
 

@@ -35,4 +35,7 @@ public:
   std::optional<size_t> unplug_after_reads;
   // Called after every status read with the number of reads so far.
   std::function<void(size_t)> after_status_read;
+  // A backstop so that a faulty wait cannot hang a test: past this many
+  // status reads the port asks the link to stop (link_request_stop).
+  size_t read_limit = 5'000'000;
 };
