@@ -5,19 +5,14 @@
 
 #include "block_transfer.h"
 #include "cartlink.h"
+#include "exe_header.h"
 #include "input_file.h"
 #include "jobs.h"
 
 namespace {
 
-constexpr long HEADER_SIZE = 0x1C;  // up to and including the text address
 constexpr long BODY_OFFSET = 0x800;
 constexpr int BLOCK_TRIES = 100;  // a block that never gets through ends the job
-
-uint32_t little_endian_word(const uint8_t *p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
 
 int16_t read_error(input_file &file) {
   std::fputs("Read error.\n", stderr);
@@ -47,17 +42,18 @@ int16_t run_exe(const char *path) {
   }
 
   // A header too short to hold both addresses gives nothing to start.
-  uint8_t header[HEADER_SIZE];
-  long got = file.read(header, sizeof header);
+  uint8_t header_bytes[EXE_HEADER_SIZE];
+  long got = file.read(header_bytes, sizeof header_bytes);
   if (got < 0) return read_error(file);
-  if (got < HEADER_SIZE || std::memcmp(header, "PS-X", 4) != 0) {
+  exe_header header = read_exe_header(header_bytes, static_cast<size_t>(got));
+  if (!header.ok) {
     std::fprintf(stderr, "File %s cannot be a PS-X EXE.\n", path);
     file.close();
     cart_query_mode();
     return -1;
   }
-  uint32_t pc = little_endian_word(header + 0x10);
-  uint32_t address = little_endian_word(header + 0x18);
+  uint32_t pc = header.pc;
+  uint32_t address = header.text;
   if (!file.skip_to(BODY_OFFSET)) return read_error(file);
   std::printf("text=%08lx\n", static_cast<unsigned long>(address));
   std::printf("pc=%08lx\n", static_cast<unsigned long>(pc));

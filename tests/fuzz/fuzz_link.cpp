@@ -1,0 +1,341 @@
+// Fuzz target: the link library against a cartridge that answers with
+// arbitrary status values at arbitrary times.
+//
+// Input layout:
+//   byte 0          bits 1-3: number of operations - 1. Bits 4-5: both set,
+//                   the cable is only unplugged when the status stream runs
+//                   out (reads show 0x80, bounded waits run their budget out,
+//                   unbounded waits give up); otherwise the link is also
+//                   asked to stop then, so that every later wait fails at
+//                   once. Stopping keeps most runs short: a wait that runs
+//                   its budget out costs up to 16384 reads.
+//   3 bytes per op  kind, a, b (see run_operation)
+//   the rest        the status stream: pairs (status, run), each status value
+//                   shown for `run` reads (run_length below).
+//
+// Every run ends: the stream is finite, and once it is used up the backend
+// reports the cable unplugged, so even the unbounded waits of 'B' and 'U'
+// (and of budget 0) return.
+//
+// Checked for every operation: the result is one the operation can return;
+// no buffer byte past the length given is written (guard bytes), and a write
+// buffer is only read (exact-size allocation under AddressSanitizer); the
+// data register only ever holds 0x00 or strobe plus nibble, and is back at
+// 0x00 after every exchange that ends with one; the nibbles offered by the
+// nibble, byte and word swaps are those of their value, high digit first;
+// a bounded swap reads the status register no more often than its budgets
+// allow; with no port selected, nothing is read or written at all.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "cartlink.h"
+#include "port_io.h"
+
+namespace {
+
+constexpr int LPT = 1;
+constexpr uint16_t BASE = 0x378;
+constexpr uint8_t UNPLUGGED_STATUS = 0x80;  // line low, nothing on the reply lines
+constexpr uint8_t GUARD = 0xA5;
+constexpr size_t GUARD_BYTES = 16;
+// The stream counts as used up after this many reads, however long its runs
+// say it lasts, so that no input takes long enough to pass for a hang.
+constexpr size_t MAX_STREAM_READS = size_t{1} << 22;
+
+// Reads a status value is shown for: 1..128 for run bytes below 0x80, and
+// multiples of 256 up to 32768 above, so that the poll budgets (8192 and
+// 16384 reads) can be met, missed or hit exactly.
+size_t run_length(uint8_t run) {
+  if (run < 0x80) return static_cast<size_t>(run) + 1;
+  return static_cast<size_t>(run - 0x7F) * 256;
+}
+
+// Fails the run so that libFuzzer reports it (and shows the input).
+void check(bool ok) {
+  if (!ok) std::abort();
+}
+
+class stream_port : public port_backend {
+public:
+  stream_port(const uint8_t *begin, const uint8_t *end, bool stop_when_done)
+      : next_(begin), end_(end), stop_when_done_(stop_when_done) {}
+
+  void write_register(unsigned offset, uint8_t value) override {
+    ++accesses;
+    if (offset == PORT_CONTROL) {
+      control_writes.push_back(value);
+      return;
+    }
+    data = value;
+    data_writes.push_back(value);
+  }
+
+  uint8_t read_status() override {
+    ++accesses;
+    ++status_reads;
+    ++status_reads_total_;
+    while (left_ == 0) {
+      if (end_ - next_ < 2 || status_reads_total_ >= MAX_STREAM_READS) {
+        if (!exhausted_ && stop_when_done_) link_request_stop();
+        exhausted_ = true;
+        return UNPLUGGED_STATUS;
+      }
+      status_ = next_[0];
+      left_ = run_length(next_[1]);
+      next_ += 2;
+    }
+    --left_;
+    return status_;
+  }
+
+  bool unplugged() const override { return exhausted_; }
+
+  // What one operation did.
+  void start_operation() {
+    data_writes.clear();
+    control_writes.clear();
+    status_reads = 0;
+  }
+
+  size_t accesses = 0;  // every register access since the port was made
+  uint8_t data = 0;     // the data register as last written
+  std::vector<uint8_t> data_writes;
+  std::vector<uint8_t> control_writes;
+  size_t status_reads = 0;
+
+private:
+  const uint8_t *next_;
+  const uint8_t *end_;
+  bool stop_when_done_;
+  bool exhausted_ = false;
+  size_t status_reads_total_ = 0;
+  uint8_t status_ = UNPLUGGED_STATUS;
+  size_t left_ = 0;
+};
+
+bool between(int32_t value, int32_t low, int32_t high) { return value >= low && value <= high; }
+
+// The nibbles offered (writes with the strobe up) are a prefix of `digits`.
+bool offers_prefix_of(const std::vector<uint8_t> &writes, const std::vector<uint8_t> &digits) {
+  size_t i = 0;
+  for (uint8_t w : writes) {
+    if ((w & 0x10) == 0) continue;
+    if (i >= digits.size() || w != (0x10 | digits[i])) return false;
+    ++i;
+  }
+  return true;
+}
+
+// The hexadecimal digits of the low `count` nibbles of value, high first.
+std::vector<uint8_t> digits_of(uint32_t value, int count) {
+  std::vector<uint8_t> digits;
+  for (int i = count - 1; i >= 0; --i) digits.push_back(static_cast<uint8_t>((value >> (4 * i)) & 0x0F));
+  return digits;
+}
+
+// Budget for the bare link operations: small ones so that timeouts come
+// quickly, 0 (no limit), and the two real budgets.
+uint16_t budget_from(uint8_t b) {
+  switch (b & 0x07) {
+    case 0: return 0;
+    case 1: return LINK_TIMEOUT;
+    case 2: return LINK_TIMEOUT_FIRST;
+    default: return static_cast<uint16_t>(b >> 3);  // 0..31
+  }
+}
+
+// Status reads one bounded nibble exchange may take (idle wait, reply wait,
+// the read of the reply), or no bound for budget 0.
+bool reads_within(size_t reads, uint16_t budget, size_t exchanges) {
+  if (budget == 0) return true;
+  return reads <= exchanges * (2 * static_cast<size_t>(budget) + 2);
+}
+
+void check_buffer_guard(const std::vector<uint8_t> &buffer, size_t used) {
+  for (size_t i = used; i < buffer.size(); ++i) check(buffer[i] == GUARD);
+}
+
+void run_selected_operation(stream_port &port, uint8_t kind, uint8_t a, uint8_t b) {
+  switch (kind) {
+    case 0: check(between(cart_connect(), -1, 0)); break;
+    case 1: check(between(cart_connect_alt(), -1, 0)); break;
+    case 2: check(between(cart_begin_command(a), -2, 255)); break;
+    case 3: check(between(cart_query_mode(), -2, 255)); break;
+    case 4: {
+      // Buffer sizes from -2 to 509: shorter and longer than any record.
+      int16_t length = static_cast<int16_t>(a + (b & 1) * 256 - 2);
+      size_t used = length > 0 ? static_cast<size_t>(length) : 0;
+      std::vector<uint8_t> buffer(used + GUARD_BYTES, GUARD);
+      int16_t r = cart_read_version(buffer.data(), length);
+      check(between(r, -2, -1) || between(r, 4, 259));
+      check_buffer_guard(buffer, used);
+      if (r >= 4) {
+        if (length > 3) check(buffer[3] == r - 4);  // the count byte, as received
+        if (r < length) check(buffer[r] == 0);    // the terminator behind the text
+      }
+      break;
+    }
+    case 5: check(between(cart_rom_to_buffer(), -2, 255)); break;
+    case 6: check(between(cart_flash_from_buffer(), -2, 255)); break;
+    case 7: {
+      int16_t length = static_cast<int16_t>((a + (b & 1) * 256) % 257);
+      std::vector<uint8_t> buffer(static_cast<size_t>(length) + GUARD_BYTES, GUARD);
+      int16_t r = cart_read_memory(buffer.data(), length, 0x80010000u + a);
+      check(between(r, -4, 1));
+      check_buffer_guard(buffer, static_cast<size_t>(length));
+      break;
+    }
+    case 8: {
+      int16_t length = static_cast<int16_t>((a + (b & 1) * 256) % 257);
+      // Exactly length bytes on the heap: any read past them is caught.
+      std::unique_ptr<uint8_t[]> buffer(new uint8_t[length > 0 ? length : 1]);
+      for (int16_t i = 0; i < length; ++i) buffer[i] = static_cast<uint8_t>(i * 7 + b);
+      int16_t r = cart_write_memory(length > 0 ? buffer.get() : nullptr, length, 0x80010000u + a);
+      check(between(r, -4, 1));
+      for (int16_t i = 0; i < length; ++i) check(buffer[i] == static_cast<uint8_t>(i * 7 + b));
+      break;
+    }
+    case 9: check(between(cart_execute(0x80000000u | (uint32_t{a} << 8) | b), -4, 0)); break;
+    case 10: {
+      uint16_t budget = budget_from(b);
+      uint32_t value = 0xABCD0000u | (uint32_t{a} << 8) | b;
+      int32_t r = link_swap_word(value, budget);
+      check(between(r, -4, 65535));
+      check(offers_prefix_of(port.data_writes, digits_of(value, 4)));
+      check(reads_within(port.status_reads, budget, 4));
+      check(port.data == 0x00);
+      break;
+    }
+    case 11: {
+      uint16_t budget = budget_from(b);
+      int16_t r = link_swap_byte(static_cast<uint16_t>(0x5A00 | a), budget);
+      check(between(r, -2, 255));
+      check(offers_prefix_of(port.data_writes, digits_of(a, 2)));
+      check(reads_within(port.status_reads, budget, 2));
+      check(port.data == 0x00);
+      break;
+    }
+    case 12: {
+      uint16_t budget = budget_from(b);
+      int16_t r = link_swap_nibble(a, budget);
+      check(between(r, -1, 15));
+      check(offers_prefix_of(port.data_writes, digits_of(a, 1)));
+      check(reads_within(port.status_reads, budget, 1));
+      check(port.data == 0x00);
+      break;
+    }
+    case 13: {
+      uint16_t budget = budget_from(b);
+      int16_t r = link_probe_nibble(a, budget);
+      check(between(r, -1, 15));
+      // Offered at once, without looking at the line, then taken back.
+      check(port.data_writes.size() == 2 && port.data_writes[0] == (0x10 | (a & 0x0F)));
+      check(budget == 0 || port.status_reads <= size_t{budget} + 1);
+      check(port.data == 0x00);
+      break;
+    }
+    case 14: {
+      uint16_t budget = budget_from(b);
+      int16_t r = link_put_nibble(a, budget);
+      check(r == 0 || r == -1);
+      // Offered on success, idle on failure.
+      check(port.data == (r == 0 ? (0x10 | (a & 0x0F)) : 0x00));
+      check(budget == 0 || port.status_reads <= size_t{budget} + 1);
+      break;
+    }
+    case 15: {
+      uint16_t budget = budget_from(b);
+      uint8_t before = port.data;
+      int16_t r = link_get_nibble(budget);
+      check(between(r, -1, 15));
+      check(port.data_writes.empty() && port.data == before);  // leaves the lines alone
+      check(budget == 0 || port.status_reads <= size_t{budget} + 1);
+      break;
+    }
+    default: break;
+  }
+  // The exchanges that end with the strobe down leave the data register idle.
+  if (kind <= 13 && !port.data_writes.empty()) check(port.data == 0x00);
+}
+
+// The same operations with no port selected: each fails at once with the
+// code for a missing port, and nothing is read or written.
+void run_unselected_operation(stream_port &port, uint8_t kind, uint8_t a) {
+  size_t before = port.accesses;
+  uint8_t buffer[8];
+  std::memset(buffer, GUARD, sizeof buffer);
+  int32_t r = 0;
+  int32_t expected = -1;
+  switch (kind) {
+    case 0: r = cart_connect(); break;
+    case 1: r = cart_connect_alt(); break;
+    case 2: r = cart_begin_command(a); break;
+    case 3: r = cart_query_mode(); break;
+    case 4: r = cart_read_version(buffer, sizeof buffer); break;
+    case 5: r = cart_rom_to_buffer(); break;
+    case 6: r = cart_flash_from_buffer(); break;
+    case 7: r = cart_read_memory(buffer, sizeof buffer, 0x80010000u); break;
+    case 8: r = cart_write_memory(buffer, sizeof buffer, 0x80010000u); break;
+    case 9: r = cart_execute(0x80010000u); break;
+    case 10: r = link_swap_word(a, 0); break;
+    case 11: r = link_swap_byte(a, 0); break;
+    case 12: r = link_swap_nibble(a, 0); break;
+    case 13: r = link_probe_nibble(a, 0); expected = LINK_NO_PORT; break;
+    case 14: r = link_put_nibble(a, 0); expected = LINK_NO_PORT; break;
+    case 15: r = link_get_nibble(0); expected = LINK_NO_PORT; break;
+    default: return;
+  }
+  check(r == expected);
+  check(port.accesses == before);
+  for (uint8_t byte : buffer) check(byte == GUARD);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  if (size < 1) return 0;
+  const bool stop_when_done = (data[0] & 0x30) != 0x30;
+  size_t operations = ((data[0] >> 1) & 0x07) + 1;
+  size_t header = 1 + 3 * operations;
+  if (size < header) return 0;
+
+  auto owned = std::make_unique<stream_port>(data + header, data + size, stop_when_done);
+  stream_port &port = *owned;
+  link_clear_stop();
+  link_select_port(0);
+  port_table_install(LPT, std::move(owned), BASE);
+
+  // Selection writes the control register once, with 0x00, then the data register.
+  uint16_t previous = link_select_port(lpt_base_address(LPT));
+  check(previous == 0 && link_port_base == BASE);
+  check(port.control_writes == std::vector<uint8_t>{0x00});
+  check(port.data_writes == std::vector<uint8_t>{0x00});
+  check(port.status_reads == 0);
+
+  for (size_t i = 0; i < operations; ++i) {
+    const uint8_t *op = data + 1 + 3 * i;
+    uint8_t kind = op[0] % 17;
+    if (kind == 16) {
+      // Toggle the selection: drop the port, or take it back.
+      link_select_port(link_port_base == 0 ? BASE : 0);
+      continue;
+    }
+    port.start_operation();
+    if (link_port_base == 0) {
+      run_unselected_operation(port, kind, op[1]);
+    } else {
+      run_selected_operation(port, kind, op[1], op[2]);
+      check(port.control_writes.empty());  // the control register is written at selection only
+      for (uint8_t w : port.data_writes) check(w == 0x00 || (w >= 0x10 && w <= 0x1F));
+    }
+  }
+
+  link_select_port(0);
+  port_table_reset();
+  link_clear_stop();
+  return 0;
+}

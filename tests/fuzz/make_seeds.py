@@ -1,0 +1,155 @@
+#!/usr/bin/env python3
+"""Writes the seed corpus of the fuzz targets (corpus/<target>/seed-*).
+
+The link seeds describe a cartridge that answers as it should, so that the
+fuzzer starts from inputs that get deep into each command; see fuzz_link.cpp
+for the input layout. Inputs kept from crashes live beside the seeds as
+crash-* files and are not touched here.
+"""
+import os
+import struct
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def write(target, name, data):
+    folder = os.path.join(HERE, "corpus", target)
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, "seed-" + name), "wb") as f:
+        f.write(data)
+
+
+# ---- front end: NUL-separated command lines ----
+def words(*ws):
+    return b"\0".join(w.encode("latin-1") for w in ws)
+
+
+write("front_end", "dumpram-p2", words("DUMPRAM.EXE", "-p2", "scratch.bin", "1f800000", "400"))
+write("front_end", "upload-p-word", words("C:\\QNL3\\UPLOAD.EXE", "-p", "23", "game.bin", "80010000"))
+write("front_end", "runexe-slash", words("A:RUNEXE.EXE", "/p3", "demo.exe"))
+write("front_end", "p-last", words("/usr/bin/cartver", "-p"))
+write("front_end", "hex-words", words("x", "-P1", "0x400", "ABCDEFabcdef12", "", "\xff\x80-"))
+
+# ---- EXE header ----
+header = bytearray(0x800)
+header[0:8] = b"PS-X EXE"
+struct.pack_into("<I", header, 0x10, 0x80010000)
+struct.pack_into("<I", header, 0x18, 0x80010000)
+struct.pack_into("<I", header, 0x1C, 0x100)
+write("exe_header", "valid", bytes(header) + bytes(range(256)))
+write("exe_header", "magic-only", b"PS-X")
+write("exe_header", "short-header", bytes(header[:0x1B]))
+write("exe_header", "wrong-magic", b"PS-Y" + bytes(header[4:0x40]))
+
+# ---- link: ops, then (status, run) pairs ----
+CONNECT, CONNECT_ALT, BEGIN, QUERY, VERSION, ROM_TO_BUF, FLASH, READ, WRITE, EXECUTE = range(10)
+SWAP_WORD, SWAP_BYTE, SWAP_NIBBLE, PROBE, PUT, GET, TOGGLE = range(10, 17)
+
+
+def raised(n):
+    return ((n << 4) | 0x08) ^ 0x80
+
+
+def lowered(n):
+    return (n << 4) ^ 0x80
+
+
+class Stream:
+    """Status reads of a cartridge that answers every exchange at once."""
+
+    def __init__(self):
+        self.pairs = []
+
+    def show(self, status, reads=1):
+        while reads > 0:
+            step = min(reads, 128)
+            self.pairs += [status, step - 1]
+            reads -= step
+
+    def long(self, status, units):  # units of 256 reads
+        self.pairs += [status, 0x7F + units]
+
+    def probe(self, reply):  # link_probe_nibble: the wait's read, then the reply's
+        self.show(raised(reply), 2)
+
+    def nibble(self, reply):  # link_swap_nibble: idle check, wait, reply
+        self.show(lowered(0), 1)
+        self.show(raised(reply), 2)
+
+    def byte(self, reply):
+        self.nibble(reply >> 4)
+        self.nibble(reply & 0x0F)
+
+    def prefix(self, command_reply=0):
+        self.byte(0x67)
+        self.byte(0x74)
+        self.byte(command_reply)
+
+    def data(self):
+        return bytes(self.pairs)
+
+
+def link_seed(name, ops, stream, stop=False):
+    assert 1 <= len(ops) <= 8
+    head = bytes([(0 if stop else 0x30) | ((len(ops) - 1) << 1)])
+    for kind, a, b in ops:
+        head += bytes([kind, a, b])
+    write("link", name, head + stream.data())
+
+
+s = Stream()
+s.probe(7)
+s.prefix()
+s.byte(0x48)
+link_seed("connect-query", [(CONNECT, 0, 0), (QUERY, 0, 0)], s)
+
+s = Stream()
+s.probe(0); s.probe(0); s.probe(0)
+s.byte(0x76)
+s.nibble(7)
+link_seed("connect-fallback", [(CONNECT, 0, 0)], s)
+
+s = Stream()
+s.prefix()
+for b in [0x01, 0x02, 0x03, 5] + list(b"QNL3!"):
+    s.byte(b)
+link_seed("version", [(VERSION, 34, 0)], s)
+
+s = Stream()
+s.prefix()
+for _ in range(8):
+    s.byte(0)
+block = [0xFF, 0x02, 0x10, 0x20]
+for b in block:
+    s.byte(b)
+for _ in range(8):
+    s.byte(0)
+s.byte(sum(block) % 256)
+link_seed("read-block", [(READ, 4, 0), (TOGGLE, 0, 0), (READ, 4, 0)], s)
+
+s = Stream()
+s.prefix()
+for _ in range(8 + 3 + 8):
+    s.byte(0)
+s.byte((0 + 7 + 14) % 256)
+link_seed("write-block", [(WRITE, 3, 0)], s)
+
+s = Stream()
+s.prefix(0)
+s.show(lowered(0), 1)
+s.long(lowered(0), 40)  # copying takes a while
+s.show(raised(0), 2)
+s.nibble(0)
+link_seed("rom-to-buffer", [(ROM_TO_BUF, 0, 0)], s)
+
+s = Stream()
+s.prefix(0)
+link_seed("flash-unplugged", [(FLASH, 0, 0), (EXECUTE, 1, 2)], s)
+link_seed("flash-stopped", [(FLASH, 0, 0), (SWAP_WORD, 0x12, 0x00)], s, stop=True)
+
+s = Stream()
+s.long(raised(0xA), 31)  # the line stays high into the idle wait's budget
+s.show(raised(0xA), 255)
+s.show(lowered(0xA), 1)
+s.show(raised(0xB), 2)
+link_seed("put-get-budgets", [(PUT, 5, 1), (GET, 0, 3 | (9 << 3)), (SWAP_BYTE, 0x47, 0x1B)], s)
