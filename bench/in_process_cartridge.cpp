@@ -1,0 +1,141 @@
+#include "in_process_cartridge.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "cartlink.h"
+#include "port_io.h"
+
+namespace {
+
+constexpr uint16_t BENCH_BASE = 0x378;
+
+// Counts each register operation and hands it to the cartridge.
+class counting_port : public port_backend {
+public:
+  counting_port(emulated_cartridge &cartridge, std::shared_ptr<register_counts> counts)
+      : cartridge_(cartridge), counts_(std::move(counts)) {}
+
+  void write_register(unsigned offset, uint8_t value) override {
+    if (offset == PORT_DATA) {
+      ++counts_->data_writes;
+      cartridge_.on_data(value);
+    } else {
+      ++counts_->control_writes;
+      cartridge_.on_control(value);
+    }
+  }
+  uint8_t read_status() override {
+    ++counts_->status_reads;
+    return cartridge_.on_status_read();
+  }
+
+private:
+  emulated_cartridge &cartridge_;
+  std::shared_ptr<register_counts> counts_;
+};
+
+int saved_stdout = -1;
+int saved_stderr = -1;
+
+}  // namespace
+
+register_counts protocol_minimum(uint64_t probes, uint64_t bytes) {
+  register_counts c;
+  c.control_writes = 1;
+  c.data_writes = 1 + 2 * probes + 4 * bytes;
+  c.status_reads = 2 * probes + 6 * bytes;
+  return c;
+}
+
+uint64_t blocks_frame_bytes(uint64_t n) {
+  uint64_t full = n / 256, rest = n % 256;
+  return full * block_frame_bytes(256) + (rest ? block_frame_bytes(rest) : 0);
+}
+
+in_process_cartridge::in_process_cartridge(uint8_t mode)
+    : counts_(std::make_shared<register_counts>()) {
+  cartridge_state state = fresh_cartridge_state();
+  state.mode = mode;
+  cartridge_ = std::make_unique<emulated_cartridge>(cartridge_config{}, std::move(state));
+  cartridge_->keep_log(false);
+  cartridge_->on_connect();
+  port_table_install(1, std::make_unique<counting_port>(*cartridge_, counts_), BENCH_BASE);
+  link_select_port(lpt_base_address(1));
+}
+
+in_process_cartridge::~in_process_cartridge() {
+  link_select_port(0);
+  port_table_reset();
+}
+
+void quiet_begin() {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  saved_stdout = dup(STDOUT_FILENO);
+  saved_stderr = dup(STDERR_FILENO);
+  int null = open("/dev/null", O_WRONLY);
+  dup2(null, STDOUT_FILENO);
+  dup2(null, STDERR_FILENO);
+  close(null);
+}
+
+void quiet_end() {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  dup2(saved_stdout, STDOUT_FILENO);
+  dup2(saved_stderr, STDERR_FILENO);
+  close(saved_stdout);
+  close(saved_stderr);
+}
+
+scratch_dir::scratch_dir() {
+  char pattern[] = "/tmp/cartlink-bench-XXXXXX";
+  if (!mkdtemp(pattern)) {
+    std::perror("mkdtemp");
+    std::exit(1);
+  }
+  dir_ = pattern;
+}
+
+scratch_dir::~scratch_dir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(dir_, ignored);
+}
+
+bool write_pattern_file(const std::string &path, uint64_t n) {
+  std::FILE *f = std::fopen(path.c_str(), "wb");
+  if (!f) return false;
+  std::vector<uint8_t> chunk(1 << 16);
+  uint64_t written = 0;
+  bool ok = true;
+  while (ok && written < n) {
+    size_t len = static_cast<size_t>(std::min<uint64_t>(chunk.size(), n - written));
+    for (size_t i = 0; i < len; ++i) chunk[i] = static_cast<uint8_t>((written + i) * 131 + 7);
+    ok = std::fwrite(chunk.data(), 1, len, f) == len;
+    written += len;
+  }
+  return std::fclose(f) == 0 && ok;
+}
+
+bool write_exe_file(const std::string &path, uint64_t body, uint32_t text, uint32_t pc) {
+  std::vector<uint8_t> header(0x800, 0);
+  auto put32 = [&](size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) header[at + i] = static_cast<uint8_t>(v >> (8 * i));
+  };
+  header[0] = 'P', header[1] = 'S', header[2] = '-', header[3] = 'X';
+  put32(0x10, pc);
+  put32(0x18, text);
+  put32(0x1C, static_cast<uint32_t>(body));
+  std::FILE *f = std::fopen(path.c_str(), "wb");
+  if (!f) return false;
+  bool ok = std::fwrite(header.data(), 1, header.size(), f) == header.size();
+  for (uint64_t i = 0; ok && i < body; ++i) ok = std::fputc(static_cast<int>(i * 13 + 1) & 0xFF, f) != EOF;
+  return std::fclose(f) == 0 && ok;
+}
