@@ -15,6 +15,15 @@ constexpr const char *load_modules_hint =
 
 std::string lpt_prefix(int lpt) { return "LPT" + std::to_string(lpt) + ": "; }
 
+// A name as it may appear inside a one-line message: control characters
+// (a newline from the environment would break the line) show as '?'.
+std::string printable(const std::string &text) {
+  std::string out = text;
+  for (char &c : out)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  return out;
+}
+
 std::string listed_text(const std::vector<std::string> &listed) {
   if (listed.empty()) return "none";
   std::string text;
@@ -137,7 +146,7 @@ std::string parport_unknown_reason(int lpt, const std::string &wanted,
                                    const std::vector<std::string> &listed) {
   if (wanted.empty())
     return lpt_prefix(lpt) + "parport: needs a port name such as parport0 or /dev/parport0";
-  return lpt_prefix(lpt) + "cannot open " + wanted + ": no such parallel port (the system lists " +
+  return lpt_prefix(lpt) + "cannot open " + printable(wanted) + ": no such parallel port (the system lists " +
          listed_text(listed) + "); " + load_modules_hint;
 }
 

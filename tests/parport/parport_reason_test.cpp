@@ -127,6 +127,9 @@ TEST(ParportReason, LookupTexts) {
   EXPECT_EQ(parport_unknown_reason(2, "parport1", {}),
             "LPT2: cannot open parport1: no such parallel port (the system lists none); load the "
             "parport_pc and ppdev modules (modprobe -a parport_pc ppdev)");
+  EXPECT_EQ(parport_unknown_reason(1, "parport0\nLPT2: fine", {"parport0"}),
+            "LPT1: cannot open parport0?LPT2: fine: no such parallel port (the system lists "
+            "parport0); load the parport_pc and ppdev modules (modprobe -a parport_pc ppdev)");
   EXPECT_EQ(parport_unknown_reason(4, "", {"parport0"}),
             "LPT4: parport: needs a port name such as parport0 or /dev/parport0");
   EXPECT_EQ(parport_list_reason(1, E1284_NOMEM), "LPT1: cannot list the parallel ports: out of memory");
