@@ -167,6 +167,13 @@ TEST_F(ParportBackend, FailuresGiveReasonsAndReleaseEverything) {
        busy_text(present),
        {"find_ports", "open parport0 excl", "claim parport0", "close parport0",
         "open parport0 shared", "free_ports"}},
+      {"a code with no advice of its own is put in words",
+       port_with([](fake1284::port_setup &p) {
+         p.filename = present;
+         p.open_exclusive = {E1284_NOID, 0};
+       }),
+       "LPT1: cannot open parport0 (" + present + "): no IEEE 1284 device ID",
+       {"find_ports", "open parport0 excl", "free_ports"}},
       {"device node missing",
        port_with([](fake1284::port_setup &p) { p.open_exclusive = {E1284_SYS, ENOENT}; }),
        "LPT1: cannot open parport0 (/dev/parport0): no such device; load the parport_pc and "
