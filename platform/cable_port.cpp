@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstring>
 
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -15,7 +16,8 @@ namespace {
 // How long a status read polls the socket without blocking before it sleeps
 // in recv. The peer answers at once, so a short spin catches the answer
 // without a scheduler wake-up on either side; a peer that takes longer costs
-// only this much CPU.
+// only this much CPU. Each failed poll yields the CPU, so that on a busy
+// machine the peer can run here instead of waiting behind the spin.
 constexpr std::chrono::microseconds ANSWER_SPIN{50};
 
 class cable_port final : public port_backend {
@@ -92,6 +94,7 @@ private:
     do {
       n = ::recv(fd_, in, sizeof in, MSG_DONTWAIT);
       waiting = n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR);
+      if (waiting) sched_yield();
     } while (waiting && std::chrono::steady_clock::now() < spin_end);
     // A signal interrupting the wait is not the end of the cable: the peer
     // answers every 'S', so wait on; the program sees its stop flag at its

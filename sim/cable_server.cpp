@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include <poll.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -22,6 +23,7 @@ constexpr int STOP_CHECK_MS = 100;
 // How long a connection keeps reading without blocking before it sleeps in
 // poll: a tool sends its next message right after taking an answer, and
 // catching it while still awake saves a scheduler wake-up on each round trip.
+// Each failed poll yields the CPU, which a busy machine may need for the tool.
 constexpr std::chrono::microseconds MESSAGE_SPIN{50};
 
 bool stopped(const volatile std::sig_atomic_t *stop) { return stop && *stop; }
@@ -77,6 +79,7 @@ ssize_t read_messages(int fd, uint8_t *buffer, size_t size, const volatile std::
     ssize_t n = ::recv(fd, buffer, size, MSG_DONTWAIT);
     if (n >= 0) return n;
     if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return -1;
+    sched_yield();
   } while (std::chrono::steady_clock::now() < spin_end);
   for (;;) {
     int ready = wait_readable(fd, stop);
