@@ -40,7 +40,7 @@ TEST_F(Cartver, ARecordCutShortIsAFailure) {
   EXPECT_EQ(o.result.status, 1);
   EXPECT_EQ(o.result.out, "");
   EXPECT_EQ(o.result.err, "Connection closed.\n");
-  EXPECT_EQ(o.log, (strings{"wake", "version", "hangup"}));
+  EXPECT_EQ(o.log, (strings{"wake", "hangup"}));  // a record cut short leaves no line
 }
 
 }  // namespace

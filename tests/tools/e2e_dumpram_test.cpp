@@ -140,13 +140,13 @@ TEST_F(Dumpram, WriteErrorsAreFailures) {
   EXPECT_EQ(full.result.err, "Write error.\nFailed.\n");
   EXPECT_EQ(full.log.back(), "mode 02");
 
-  // A regular file that may not grow past 1000 bytes: the old file stays.
+  // A regular file that may not grow past 1 KiB: the old file stays.
   put("keep.bin", old_file);
   process_options limited;
-  limited.file_size_limit = 1000;
-  tool_outcome big = run("dumpram", {"keep.bin", "1f800000", "400"}, sim(), limited);
+  limited.file_size_limit = 1024;
+  tool_outcome big = run("dumpram", {"keep.bin", "80000000", "800"}, sim(), limited);
   EXPECT_EQ(big.result.status, 1);
-  EXPECT_EQ(big.result.out, "1f800000 to 1f8003ff > [keep.bin], Using LPT1.\n");
+  EXPECT_EQ(big.result.out, "80000000 to 800007ff > [keep.bin], Using LPT1.\n");
   EXPECT_EQ(big.result.err, "Write error.\nFailed.\n");
   EXPECT_EQ(big.log.back(), "mode 02");
   EXPECT_EQ(get("keep.bin"), old_file);

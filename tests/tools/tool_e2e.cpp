@@ -44,6 +44,15 @@ tool_outcome ToolE2E::run(const std::string &tool, const std::vector<std::string
   options.argv = {CARTSIM_PROGRAM, "run", "--state", state.string(), "--log-file", log_file.string()};
   options.argv.insert(options.argv.end(), sim_options.begin(), sim_options.end());
   options.argv.push_back("--");
+  if (options.file_size_limit) {
+    // The limit is for the tool alone: cartsim must still write its state.
+    // A shell sets it (in 512-byte blocks) and ignores SIGXFSZ, so that a
+    // write past it fails with EFBIG, then runs the tool in its place.
+    std::string blocks = std::to_string((*options.file_size_limit + 511) / 512);
+    options.argv.insert(options.argv.end(),
+                        {"/bin/sh", "-c", "trap '' XFSZ; ulimit -f " + blocks + "; exec \"$0\" \"$@\""});
+    options.file_size_limit.reset();
+  }
   options.argv.push_back(tool_program(tool));
   options.argv.insert(options.argv.end(), args.begin(), args.end());
   if (options.cwd.empty()) options.cwd = dir.string();
@@ -116,23 +125,22 @@ std::string line(const char *format, ...) {
 
 namespace {
 
-// The state file of the given size (cartsim keeps RAM, scratchpad and ROM as
-// raw images of their own sizes).
-std::vector<uint8_t> state_image(const fs::path &state, uintmax_t size) {
-  for (const auto &e : fs::directory_iterator(state)) {
-    if (!e.is_regular_file() || e.file_size() != size) continue;
-    std::ifstream in(e.path(), std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+// One of cartsim's state images: rom.bin, ram.bin or scratchpad.bin.
+std::vector<uint8_t> state_image(const fs::path &state, const char *name, uintmax_t size) {
+  std::ifstream in(state / name, std::ios::binary);
+  std::vector<uint8_t> bytes(std::istreambuf_iterator<char>(in), {});
+  if (bytes.size() != size) {
+    ADD_FAILURE() << "state file " << name << " holds " << bytes.size() << " bytes, not " << size;
+    bytes.resize(size);
   }
-  ADD_FAILURE() << "no state file of " << size << " bytes in " << state;
-  return std::vector<uint8_t>(size, 0);
+  return bytes;
 }
 
 }  // namespace
 
 std::vector<uint8_t> ToolE2E::ram(uint32_t address, size_t size) const {
-  const std::vector<uint8_t> main_ram = state_image(state, 0x200000);
-  const std::vector<uint8_t> scratchpad = state_image(state, 0x400);
+  const std::vector<uint8_t> main_ram = state_image(state, "ram.bin", 0x200000);
+  const std::vector<uint8_t> scratchpad = state_image(state, "scratchpad.bin", 0x400);
   std::vector<uint8_t> bytes;
   for (size_t i = 0; i < size; ++i, ++address) {
     uint32_t physical = address & 0x1FFFFFFF;
@@ -148,4 +156,4 @@ std::vector<uint8_t> ToolE2E::ram(uint32_t address, size_t size) const {
   return bytes;
 }
 
-std::vector<uint8_t> ToolE2E::rom() const { return state_image(state, 0x80000); }
+std::vector<uint8_t> ToolE2E::rom() const { return state_image(state, "rom.bin", 0x80000); }

@@ -27,7 +27,8 @@ protected:
   void TearDown() override;
 
   // Runs tool with args against an emulated cartridge started with the given
-  // cartsim options, in the test's directory.
+  // cartsim options, in the test's directory. A file size limit in extra
+  // applies to the tool only.
   tool_outcome run(const std::string &tool, const std::vector<std::string> &args,
                    const std::vector<std::string> &sim_options = {},
                    process_options extra = {});
