@@ -15,8 +15,6 @@ constexpr signal STROBE = {'e', "D4_strobe"};
 constexpr signal LINE = {'f', "nError_handshake"};
 constexpr signal REPLY_BITS[] = {
     {'g', "Select_reply0"}, {'h', "PaperEnd_reply1"}, {'i', "nAck_reply2"}, {'j', "Busy_reply3"}};
-constexpr char PC_NIBBLE_ID = 'k';
-constexpr char REPLY_NIBBLE_ID = 'l';
 
 // The reply nibble the lines carry: Busy is read inverted in bit 7.
 uint8_t reply_nibble(uint8_t status) { return ((status ^ 0x80) >> 4) & 0x0F; }
@@ -41,8 +39,6 @@ bool vcd_trace::open(const std::string &path, std::string &error) {
   std::fprintf(file_, "$var wire 1 %c %s $end\n", LINE.id, LINE.name);
   for (const signal &s : REPLY_BITS)
     std::fprintf(file_, "$var wire 1 %c %s $end\n", s.id, s.name);
-  std::fprintf(file_, "$var wire 4 %c pc_nibble [3:0] $end\n", PC_NIBBLE_ID);
-  std::fprintf(file_, "$var wire 4 %c reply_nibble [3:0] $end\n", REPLY_NIBBLE_ID);
   std::fputs("$upscope $end\n$enddefinitions $end\n#0\n$dumpvars\n", file_);
   time_ = 0;
   data_ = 0;
@@ -65,12 +61,6 @@ void vcd_trace::write_values(uint8_t data, uint8_t status, bool all) {
   for (int bit = 0; bit < 4; ++bit)
     if (all || ((reply ^ old_reply) >> bit & 1))
       std::fprintf(file_, "%d%c\n", reply >> bit & 1, REPLY_BITS[bit].id);
-  if (all || ((data ^ data_) & 0x0F))
-    std::fprintf(file_, "b%d%d%d%d %c\n", data >> 3 & 1, data >> 2 & 1, data >> 1 & 1, data & 1,
-                 PC_NIBBLE_ID);
-  if (all || reply != old_reply)
-    std::fprintf(file_, "b%d%d%d%d %c\n", reply >> 3 & 1, reply >> 2 & 1, reply >> 1 & 1,
-                 reply & 1, REPLY_NIBBLE_ID);
 }
 
 void vcd_trace::sample(uint64_t time, uint8_t data, uint8_t status) {

@@ -1,8 +1,8 @@
 // A Value Change Dump of the cable, for GTKWave or PulseView. Time is the
 // count of status reads (one time unit per read). Signals: the PC's D0-D3
 // and strobe D4, the cartridge's handshake line (nError) and its four reply
-// lines (Select, PaperEnd, nAck, Busy) as levels on the cable, plus the two
-// nibbles as 4-bit buses.
+// lines (Select, PaperEnd, nAck, Busy) as levels on the cable. Only 1-bit
+// wires: PulseView's VCD reader takes no wider signals.
 #pragma once
 
 #include <cstdint>

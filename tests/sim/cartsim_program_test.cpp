@@ -389,10 +389,17 @@ TEST_F(CartsimServe, TraceShowsTheWakeUpExchange) {
   EXPECT_EQ(line[0].value, "0");
   EXPECT_EQ(line[1].value, "1");
   EXPECT_EQ(line[1].time, strobe[1].time + 1);
-  EXPECT_EQ(signals.at("pc_nibble")[1].value, "0011");
-  EXPECT_EQ(signals.at("pc_nibble")[1].time, strobe[1].time);
-  EXPECT_EQ(signals.at("reply_nibble")[1].value, "0111");
-  EXPECT_EQ(signals.at("reply_nibble")[1].time, line[1].time);
+  // Nibble 3 out on D0 and D1 with the strobe, 7 back on Select, PaperEnd
+  // and nAck with the line.
+  for (const char *bit : {"D0", "D1"}) {
+    EXPECT_EQ(signals.at(bit)[1].value, "1") << bit;
+    EXPECT_EQ(signals.at(bit)[1].time, strobe[1].time) << bit;
+  }
+  EXPECT_GT(signals.at("D2").at(1).time, strobe[2].time); // D2 stays 0 in the probe
+  for (const char *bit : {"Select_reply0", "PaperEnd_reply1", "nAck_reply2"}) {
+    EXPECT_EQ(signals.at(bit)[1].value, "1") << bit;
+    EXPECT_EQ(signals.at(bit)[1].time, line[1].time) << bit;
+  }
   EXPECT_EQ(signals.at("Busy_reply3")[0].value, "0");
   EXPECT_GT(strobe[2].time, line[1].time);
   EXPECT_EQ(strobe[2].value, "0");
