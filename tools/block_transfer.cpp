@@ -2,20 +2,27 @@
 
 #include <cstdio>
 
+#include "cartlink.h"
+#include "interrupt.h"
+#include "progress.h"
+
 block_tries try_block(int max_tries, const block_try &send) {
   block_tries tries{1, 0};
   while (tries.failed_tries < max_tries) {
-    int16_t r = send();
-    if (r < 0) {
-      tries.result = r;
-      return tries;
-    }
+    // Once a stop is asked for, no new command goes out: the job fails as
+    // on a link failure.
+    int16_t r = interrupted() ? -1 : send();
     if (r == 0) {
       tries.result = 0;
       return tries;
     }
+    if (r < 0) {
+      tries.result = r;
+      break;
+    }
     ++tries.failed_tries;
   }
+  progress_clear();  // whatever the job says about the block comes on a clean line
   return tries;
 }
 
@@ -23,6 +30,7 @@ int16_t transfer_block(const block_try &send) {
   block_tries tries = try_block(10, send);
   if (tries.result < 0) return tries.result;
   if (tries.failed_tries > 0) {
+    progress_clear();
     std::printf("%d\n", tries.failed_tries);
     std::fflush(stdout);  // in order with data written to stdout as a file
   }
@@ -30,4 +38,13 @@ int16_t transfer_block(const block_try &send) {
   return tries.result;
 }
 
-int16_t run_rom_command(int16_t (*command)()) { return command(); }
+int16_t run_rom_command(int16_t (*command)()) {
+  if (interrupted()) return -1;  // no new command once a stop is asked for
+  // Only 'U' changes the cartridge: cut short, it may still be programming.
+  bool flashing = command == cart_flash_from_buffer;
+  wait_progress_start(flashing ? "Flashing" : "Copying the ROM");
+  int16_t result = command();
+  wait_progress_end();
+  if (flashing && result < 0 && interrupted()) note_rom_programming_cut_short();
+  return result;
+}

@@ -1,9 +1,11 @@
 // cartver: prints the cartridge's version record.
 #include "front_end.h"
+#include "interrupt.h"
 #include "jobs.h"
 #include "tool_main.h"
 
 int main(int argc, char **argv) {
+  install_interrupt_handlers();
   select_port(parse_port_only(argc, argv));
-  return show_version() == 0 ? 0 : 1;
+  return exit_status(show_version());
 }

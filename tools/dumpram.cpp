@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "front_end.h"
+#include "interrupt.h"
 #include "jobs.h"
 #include "tool_main.h"
 
@@ -31,6 +32,7 @@ int main(int argc, char **argv) {
   std::printf("%08lx to %08lx > [%s], Using LPT%d.\n", static_cast<unsigned long>(address),
               static_cast<unsigned long>(address + size - 1), path, line.port);
   std::fflush(stdout);  // ahead of the data when the file is stdout itself
+  install_interrupt_handlers();
   select_port(line.port);
   return report_result(dump_ram(path, address, size));
 }

@@ -7,18 +7,24 @@
 #include "cartlink.h"
 #include "input_file.h"
 #include "jobs.h"
+#include "progress.h"
 
 namespace {
 
 constexpr int FLASH_TRIES = 3;
 constexpr uint32_t STAGING_END = ROM_STAGING_ADDR + ROM_IMAGE_SIZE;
 
-void say_too_large(const char *path) { std::fprintf(stderr, "File %s is larger than 512 KiB.\n", path); }
+void say_too_large(const char *path) {
+  progress_clear();
+  std::fprintf(stderr, "File %s is larger than 512 KiB.\n", path);
+}
 
 // One 256-byte block of the staging area, sent up to three times.
 // Returns 0, 1 (every send disagreed) or the link failure code.
 int16_t stage_block(const uint8_t *block, uint32_t address) {
-  return try_block(FLASH_TRIES, [&] { return cart_write_memory(block, BLOCK_SIZE, address); }).result;
+  int16_t r = try_block(FLASH_TRIES, [&] { return cart_write_memory(block, BLOCK_SIZE, address); }).result;
+  if (r == 0) progress_add(BLOCK_SIZE);
+  return r;
 }
 
 }  // namespace
@@ -42,12 +48,14 @@ int16_t flash_rom(const char *path) {
   }
   if (cart_connect() != 0) return -5;
   std::fputs("Sending...\n", stderr);
+  progress_start(ROM_IMAGE_SIZE);
 
   uint8_t block[BLOCK_SIZE];
   uint32_t address = ROM_STAGING_ADDR;
   for (;;) {
     long n = file.read(block, sizeof block);
     if (n < 0) {
+      progress_clear();
       std::fputs("Read error.\n", stderr);
       file.close();
       cart_query_mode();
@@ -84,6 +92,7 @@ int16_t flash_rom(const char *path) {
     }
   }
 
+  progress_end();
   std::fputs("Flashing...\n", stderr);
   int16_t result = run_rom_command(cart_flash_from_buffer);
   cart_query_mode();

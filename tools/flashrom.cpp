@@ -1,5 +1,6 @@
 // flashrom: programs the cartridge ROM from an image file.
 #include "front_end.h"
+#include "interrupt.h"
 #include "jobs.h"
 #include "tool_main.h"
 
@@ -20,6 +21,7 @@ const tool_texts texts = {
 int main(int argc, char **argv) {
   command_line line = parse_command_line(argc, argv, 1, 1);
   if (line.show_usage) print_usage(texts, argc > 0 ? argv[0] : nullptr);
+  install_interrupt_handlers();
   select_port(line.port);
   return report_result_with_code(flash_rom(line.args[0]));
 }

@@ -7,7 +7,9 @@
 #include "cartlink.h"
 #include "exe_header.h"
 #include "input_file.h"
+#include "interrupt.h"
 #include "jobs.h"
+#include "progress.h"
 
 namespace {
 
@@ -15,6 +17,7 @@ constexpr long BODY_OFFSET = 0x800;
 constexpr int BLOCK_TRIES = 100;  // a block that never gets through ends the job
 
 int16_t read_error(input_file &file) {
+  progress_clear();
   std::fputs("Read error.\n", stderr);
   file.close();
   cart_query_mode();
@@ -26,11 +29,12 @@ int16_t read_error(input_file &file) {
 int16_t run_exe(const char *path) {
   int checksum_errors = 0;
   if (cart_connect() != 0) {
-    std::fputs("Connection refused.\n", stderr);
+    report_link_failure("Connection refused.\n");
     return -1;
   }
-  if (cart_query_mode() != CART_MODE_REFLASH) {
-    std::fputs("You should run QNL3 reflash tool on PSX side.\n", stderr);
+  if (int16_t mode = cart_query_mode(); mode != CART_MODE_REFLASH) {
+    if (mode >= 0) std::fputs("You should run QNL3 reflash tool on PSX side.\n", stderr);
+    else report_link_failure("You should run QNL3 reflash tool on PSX side.\n");
     return -1;
   }
   cart_connect();
@@ -59,6 +63,8 @@ int16_t run_exe(const char *path) {
   std::printf("pc=%08lx\n", static_cast<unsigned long>(pc));
 
   uint8_t block[BLOCK_SIZE];
+  uint64_t body_size = file.regular_size().value_or(0);
+  progress_start(body_size > BODY_OFFSET ? body_size - BODY_OFFSET : 0);
   for (;;) {
     long n = file.read(block, sizeof block);
     if (n < 0) return read_error(file);
@@ -68,7 +74,7 @@ int16_t run_exe(const char *path) {
         try_block(BLOCK_TRIES, [&] { return cart_write_memory(block, length, address); });
     checksum_errors += tries.failed_tries;
     if (tries.result < 0) {
-      std::fputs("Broken PIPE.\n", stderr);
+      report_link_failure("Broken PIPE.\n");
       return -1;
     }
     if (tries.result > 0) {
@@ -78,11 +84,14 @@ int16_t run_exe(const char *path) {
       return -1;
     }
     address += static_cast<uint32_t>(length);
+    progress_add(static_cast<uint32_t>(length));
   }
   file.close();
+  progress_end();
 
-  if (cart_execute(pc) < 0) {
-    std::fputs("Broken PIPE.\n", stderr);
+  // After a stop the PSX is not started.
+  if (interrupted() || cart_execute(pc) < 0) {
+    report_link_failure("Broken PIPE.\n");
     return -1;
   }
   if (checksum_errors > 0)

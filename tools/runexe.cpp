@@ -1,5 +1,6 @@
 // runexe: loads a PS-X EXE into PSX RAM and starts it.
 #include "front_end.h"
+#include "interrupt.h"
 #include "jobs.h"
 #include "tool_main.h"
 
@@ -21,6 +22,7 @@ const tool_texts texts = {
 int main(int argc, char **argv) {
   command_line line = parse_command_line(argc, argv, 1, 1);
   if (line.show_usage) print_usage(texts, argc > 0 ? argv[0] : nullptr);
+  install_interrupt_handlers();
   select_port(line.port);
-  return run_exe(line.args[0]) == 0 ? 0 : 1;
+  return exit_status(run_exe(line.args[0]));
 }

@@ -3,16 +3,17 @@
 #include <cstring>
 
 #include "cartlink.h"
+#include "interrupt.h"
 #include "jobs.h"
 
 int16_t show_version() {
   uint8_t record[256];
   if (cart_connect() != 0) {
-    std::fputs("Connection refused.\n", stderr);
+    report_link_failure("Connection refused.\n");
     return -1;
   }
   if (cart_read_version(record, sizeof record) < 0) {
-    std::fputs("Connection closed.\n", stderr);
+    report_link_failure("Connection closed.\n");
     return -1;
   }
   // The text ends at its zero byte, or at the end of the buffer.

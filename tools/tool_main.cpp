@@ -3,6 +3,8 @@
 #include <cstdio>
 
 #include "cartlink.h"
+#include "interrupt.h"
+#include "progress.h"
 
 void select_port(int16_t port) {
   link_select_port(lpt_base_address(port));
@@ -10,15 +12,25 @@ void select_port(int16_t port) {
 }
 
 int report_result(int16_t result) {
+  if (int status = report_interruption(result)) return status;
+  progress_end();
   std::fputs(result == 0 ? "Done.\n" : "Failed.\n", stderr);
   return result == 0 ? 0 : 1;
 }
 
 int report_result_with_code(int16_t result) {
+  if (int status = report_interruption(result)) return status;
+  progress_end();
   if (result == 0) {
     std::fputs("Done.\n", stderr);
     return 0;
   }
   std::fprintf(stderr, "Failed.(%d)\n", result);
   return 1;
+}
+
+int exit_status(int16_t result) {
+  if (int status = report_interruption(result)) return status;
+  progress_end();
+  return result == 0 ? 0 : 1;
 }

@@ -8,8 +8,14 @@
 // stderr; the job then finds no port and fails at its first connection.
 void select_port(int16_t port);
 
+// After a signal stopped a job that failed, each of these prints
+// "Interrupted.\n" instead and returns 128 + the signal number.
+
 // "Done.\n" for 0, else "Failed.\n"; returns the exit status (0 or 1).
 int report_result(int16_t result);
 
 // "Done.\n" for 0, else "Failed.(%d)\n" with the result; returns the exit status.
 int report_result_with_code(int16_t result);
+
+// Nothing printed (the job has said it all); returns the exit status (0 or 1).
+int exit_status(int16_t result);

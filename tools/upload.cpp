@@ -1,5 +1,6 @@
 // upload: writes a file into PSX memory.
 #include "front_end.h"
+#include "interrupt.h"
 #include "jobs.h"
 #include "tool_main.h"
 
@@ -16,6 +17,7 @@ const tool_texts texts = {
 int main(int argc, char **argv) {
   command_line line = parse_command_line(argc, argv, 2, 2);
   if (line.show_usage) print_usage(texts, argc > 0 ? argv[0] : nullptr);
+  install_interrupt_handlers();
   select_port(line.port);
   return report_result(upload_file(line.args[0], parse_hex(line.args[1])));
 }

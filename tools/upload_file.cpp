@@ -5,6 +5,7 @@
 #include "cartlink.h"
 #include "input_file.h"
 #include "jobs.h"
+#include "progress.h"
 
 int16_t upload_file(const char *path, uint32_t address) {
   if (cart_connect() != 0) return -1;
@@ -22,9 +23,11 @@ int16_t upload_file(const char *path, uint32_t address) {
   if (cart_connect() != 0) return -1;
 
   uint8_t block[BLOCK_SIZE];
+  progress_start(file.regular_size().value_or(0));
   for (;;) {
     long n = file.read(block, sizeof block);
     if (n < 0) {
+      progress_clear();
       std::fputs("Read error.\n", stderr);
       file.close();
       cart_query_mode();
@@ -40,7 +43,9 @@ int16_t upload_file(const char *path, uint32_t address) {
       return -1;
     }
     address += static_cast<uint32_t>(length);
+    progress_add(static_cast<uint32_t>(length));
   }
+  progress_end();
   file.close();
   cart_query_mode();
   return 0;

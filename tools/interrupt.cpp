@@ -1,0 +1,47 @@
+#include "interrupt.h"
+
+#include <csignal>
+#include <cstdio>
+
+#include "cartlink.h"
+#include "progress.h"
+
+namespace {
+
+volatile std::sig_atomic_t caught_signal = 0;
+bool rom_programming_cut_short = false;
+
+void on_stop_signal(int signal) {
+  caught_signal = signal;
+  link_request_stop();
+}
+
+}  // namespace
+
+void install_interrupt_handlers() {
+  struct sigaction action = {};
+  action.sa_handler = on_stop_signal;
+  action.sa_flags = 0;  // no SA_RESTART: a blocked system call returns at once
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
+int interrupt_signal() { return caught_signal; }
+
+void note_rom_programming_cut_short() { rom_programming_cut_short = true; }
+
+void report_link_failure(const char *message) {
+  if (caught_signal == 0) std::fputs(message, stderr);
+}
+
+int report_interruption(int16_t result) {
+  int signal = caught_signal;
+  if (signal == 0 || result == 0) return 0;
+  progress_end();
+  std::fputs("Interrupted.\n", stderr);
+  if (rom_programming_cut_short)
+    std::fputs("The cartridge may still be programming its ROM: keep it powered until it has finished.\n",
+               stderr);
+  return 128 + signal;
+}

@@ -1,0 +1,30 @@
+// Ctrl-C (SIGINT) and SIGTERM during a tool's run. The handler only asks the
+// link to stop: every wait then fails at once, the job leaves through its own
+// failure path (files removed or left untouched, the port left idle), and
+// main reports the interruption instead of the job's failure.
+#pragma once
+
+#include <cstdint>
+
+// Installs the handlers, without SA_RESTART, for SIGINT and SIGTERM.
+void install_interrupt_handlers();
+
+// The signal that stopped the run, or 0.
+int interrupt_signal();
+
+// True once a signal has asked the run to stop: no new command may start.
+inline bool interrupted() { return interrupt_signal() != 0; }
+
+// Notes that a stop cut short the wait for the end of 'U': the cartridge
+// may still be programming its ROM.
+void note_rom_programming_cut_short();
+
+// The job's message for a failed exchange on the link, on stderr, unless
+// the failure was a stop that a signal asked for.
+void report_link_failure(const char *message);
+
+// When a signal stopped a job that did not succeed: erases the progress
+// line, prints "Interrupted.\n" (and, if 'U' was under way, that the
+// cartridge must keep its power) on stderr and returns the exit status,
+// 128 + the signal number. Returns 0 when there is nothing to report.
+int report_interruption(int16_t result);

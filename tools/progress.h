@@ -1,0 +1,33 @@
+// The progress line: while a transfer runs and stderr is a terminal, one line
+// on stderr shows the bytes done of the total, the percentage, the rate and
+// the time left, redrawn in place at most four times a second. When stderr
+// is not a terminal nothing is ever written, so the output stays as it is.
+//
+// The line must be gone before anything else is printed on either stream:
+// call progress_clear() before any message printed while a transfer may be
+// shown, and progress_end() when the transfer is over.
+#pragma once
+
+#include <cstdint>
+
+// Starts showing a transfer of total bytes (0: the total is not known).
+void progress_start(uint64_t total);
+
+// Counts bytes that have gone through; redraws when the last draw is old.
+void progress_add(uint32_t bytes);
+
+// Erases the line if it is shown; it comes back at the next redraw.
+void progress_clear();
+
+// Erases the line and stops showing the transfer.
+void progress_end();
+
+// Shows what a wait without a limit is for ("Flashing") and, each second,
+// the time it has taken so far, until wait_progress_end(). A timer signal
+// redraws the line, since the wait itself cannot.
+void wait_progress_start(const char *what);
+void wait_progress_end();
+
+// The text of the line for done of total bytes after seconds (total 0: not
+// known), without the carriage return and the clearing around it.
+void format_progress(char *buffer, unsigned size, uint64_t done, uint64_t total, double seconds);
