@@ -92,8 +92,16 @@ int cartsim_run(cartsim_session &session, const cartsim_options &options) {
     handle(SIGTERM, on_stop_signal);
     handle(SIGHUP, on_stop_signal);
     std::fflush(nullptr);
+    // Stop signals wait until the program's pid is known, so that one sent
+    // at once (even by the program itself) is passed on, not lost.
+    sigset_t stop_signals, before;
+    sigemptyset(&stop_signals);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP})
+      sigaddset(&stop_signals, signal);
+    sigprocmask(SIG_BLOCK, &stop_signals, &before);
     const pid_t child = ::fork();
     if (child < 0) {
+      sigprocmask(SIG_SETMASK, &before, nullptr);
       cartsim_session::complain(std::string("cannot start a process: ") + std::strerror(errno));
       return 1;
     }
@@ -104,10 +112,11 @@ int cartsim_run(cartsim_session &session, const cartsim_options &options) {
       std::signal(SIGTERM, SIG_DFL);
       std::signal(SIGHUP, SIG_DFL);
       std::signal(SIGPIPE, SIG_DFL);
+      sigprocmask(SIG_SETMASK, &before, nullptr);
       exec_program(options, socket);
     }
-
     child_pid = child;
+    sigprocmask(SIG_SETMASK, &before, nullptr);
 
     // Serve the program's connections until it has ended.
     while (true) {
