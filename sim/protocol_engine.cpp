@@ -38,10 +38,9 @@ void protocol_engine::reset() {
 // boundary is told from a probe.
 bool protocol_engine::in_fallback_window() const { return refused_in_row_ >= 3; }
 
-engine_reply protocol_engine::probe(uint8_t nibble) {
+engine_reply protocol_engine::probe() {
   const cartridge_faults &f = config_.faults;
   phase_ = phase::boundary;
-  (void)nibble;
   if (f.wake_nibble && (f.wake_count == 0 || probes_refused_ < f.wake_count)) {
     ++probes_refused_;
     ++refused_in_row_;
@@ -69,7 +68,7 @@ engine_reply protocol_engine::exchange(uint8_t nibble) {
     const bool prefix_expected = phase_ == phase::boundary || phase_ == phase::expect_t;
     fallback_byte_ = phase_ == phase::boundary && nibble == WAKE_NIBBLE && in_fallback_window();
     if (prefix_expected && nibble == WAKE_NIBBLE && !fallback_byte_)
-      return probe(nibble);
+      return probe();
     if (phase_ == phase::boundary && !fallback_byte_) {
       // A prefix byte ends any run of refused probes.
       refused_in_row_ = 0;

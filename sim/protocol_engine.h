@@ -57,7 +57,7 @@ private:
   uint8_t plan_reply(uint8_t high);
   uint8_t finish_reply(uint8_t byte);
   void advance(uint8_t byte);
-  engine_reply probe(uint8_t nibble);
+  engine_reply probe();
   bool in_fallback_window() const;
   void start_command(uint8_t cmd);
   void finish_block();
