@@ -9,7 +9,7 @@
 //                   asked to stop then, so that every later wait fails at
 //                   once. Stopping keeps most runs short: a wait that runs
 //                   its budget out costs up to 16384 reads.
-//   3 bytes per op  kind, a, b (see run_operation)
+//   3 bytes per op  kind, a, b (see run_selected_operation)
 //   the rest        the status stream: pairs (status, run), each status value
 //                   shown for `run` reads (run_length below).
 //
@@ -23,8 +23,12 @@
 // data register only ever holds 0x00 or strobe plus nibble, and is back at
 // 0x00 after every exchange that ends with one; the nibbles offered by the
 // nibble, byte and word swaps are those of their value, high digit first;
-// a bounded swap reads the status register no more often than its budgets
-// allow; with no port selected, nothing is read or written at all.
+// every value returned is the reply of the exchange it comes from (the
+// nibbles read just before the strobe dropped), a block command returns 0
+// exactly when the checksum byte is the sum of the block, and a connection
+// ends with the reply 7; a bounded swap reads the status register no more
+// often than its budgets allow; with no port selected, nothing is read or
+// written at all.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -59,6 +63,8 @@ void check(bool ok) {
   if (!ok) std::abort();
 }
 
+uint8_t reply_nibble(uint8_t status) { return static_cast<uint8_t>(((status ^ 0x80) >> 4) & 0x0F); }
+
 class stream_port : public port_backend {
 public:
   stream_port(const uint8_t *begin, const uint8_t *end, bool stop_when_done)
@@ -70,6 +76,9 @@ public:
       control_writes.push_back(value);
       return;
     }
+    // The strobe dropping ends an exchange: its reply is the nibble of the
+    // status read just before.
+    if (value == 0x00 && (data & 0x10) != 0) replies.push_back(reply_nibble(last_status));
     data = value;
     data_writes.push_back(value);
   }
@@ -77,19 +86,11 @@ public:
   uint8_t read_status() override {
     ++accesses;
     ++status_reads;
-    ++status_reads_total_;
-    while (left_ == 0) {
-      if (end_ - next_ < 2 || status_reads_total_ >= MAX_STREAM_READS) {
-        if (!exhausted_ && stop_when_done_) link_request_stop();
-        exhausted_ = true;
-        return UNPLUGGED_STATUS;
-      }
-      status_ = next_[0];
-      left_ = run_length(next_[1]);
-      next_ += 2;
+    if (left_ != 0) {
+      --left_;
+      return last_status = status_;
     }
-    --left_;
-    return status_;
+    return last_status = start_run();
   }
 
   bool unplugged() const override { return exhausted_; }
@@ -98,21 +99,47 @@ public:
   void start_operation() {
     data_writes.clear();
     control_writes.clear();
+    replies.clear();
     status_reads = 0;
+  }
+
+  // The last `nibbles` replies as one number, high nibble first; -1 when
+  // fewer exchanges ended.
+  int32_t last_replies(size_t nibbles) const {
+    if (replies.size() < nibbles) return -1;
+    int32_t value = 0;
+    for (size_t i = replies.size() - nibbles; i < replies.size(); ++i) value = value * 16 + replies[i];
+    return value;
   }
 
   size_t accesses = 0;  // every register access since the port was made
   uint8_t data = 0;     // the data register as last written
   std::vector<uint8_t> data_writes;
   std::vector<uint8_t> control_writes;
+  std::vector<uint8_t> replies;  // reply nibble of each exchange that ended
   size_t status_reads = 0;
+  uint8_t last_status = UNPLUGGED_STATUS;
 
 private:
+  // Takes the next (status, run) pair for this read and the run's others.
+  uint8_t start_run() {
+    if (end_ - next_ < 2 || stream_reads_ >= MAX_STREAM_READS) {
+      if (!exhausted_ && stop_when_done_) link_request_stop();
+      exhausted_ = true;
+      return UNPLUGGED_STATUS;
+    }
+    status_ = next_[0];
+    left_ = run_length(next_[1]) - 1;
+    stream_reads_ += left_ + 1;
+    next_ += 2;
+    return status_;
+  }
+
   const uint8_t *next_;
   const uint8_t *end_;
   bool stop_when_done_;
   bool exhausted_ = false;
-  size_t status_reads_total_ = 0;
+  size_t stream_reads_ = 0;  // reads the runs taken so far last for
   uint8_t status_ = UNPLUGGED_STATUS;
   size_t left_ = 0;
 };
@@ -155,16 +182,43 @@ bool reads_within(size_t reads, uint16_t budget, size_t exchanges) {
   return reads <= exchanges * (2 * static_cast<size_t>(budget) + 2);
 }
 
+// A block command that went through returns 0 exactly when the cartridge's
+// checksum byte (the last exchange) is the sum of the block's bytes.
+void check_block_result(const stream_port &port, int16_t result, const uint8_t *block, int16_t length) {
+  if (result < 0) return;
+  unsigned sum = 0;
+  for (int16_t i = 0; i < length; ++i) sum += block[i];
+  check(result == ((sum & 0xFF) == static_cast<unsigned>(port.last_replies(2)) ? 0 : 1));
+}
+
 void check_buffer_guard(const std::vector<uint8_t> &buffer, size_t used) {
   for (size_t i = used; i < buffer.size(); ++i) check(buffer[i] == GUARD);
 }
 
 void run_selected_operation(stream_port &port, uint8_t kind, uint8_t a, uint8_t b) {
   switch (kind) {
-    case 0: check(between(cart_connect(), -1, 0)); break;
-    case 1: check(between(cart_connect_alt(), -1, 0)); break;
-    case 2: check(between(cart_begin_command(a), -2, 255)); break;
-    case 3: check(between(cart_query_mode(), -2, 255)); break;
+    case 0:
+    case 1: {
+      int16_t r = kind == 0 ? cart_connect() : cart_connect_alt();
+      check(between(r, -1, 0));
+      // Every way of connecting ends with the cartridge's nibble 7: the
+      // wake-up's reply, the low nibble of 'g', or the nibble after 'v'.
+      if (r == 0) check(port.last_replies(1) == 7);
+      break;
+    }
+    case 2:
+    case 3:
+    case 5:
+    case 6: {
+      int16_t r = kind == 2   ? cart_begin_command(a)
+                  : kind == 3 ? cart_query_mode()
+                  : kind == 5 ? cart_rom_to_buffer()
+                              : cart_flash_from_buffer();
+      check(between(r, -2, 255));
+      // The byte returned is the reply to the last byte exchanged.
+      if (r >= 0) check(r == port.last_replies(2));
+      break;
+    }
     case 4: {
       // Buffer sizes from -2 to 509: shorter and longer than any record.
       int16_t length = static_cast<int16_t>(a + (b & 1) * 256 - 2);
@@ -179,14 +233,13 @@ void run_selected_operation(stream_port &port, uint8_t kind, uint8_t a, uint8_t 
       }
       break;
     }
-    case 5: check(between(cart_rom_to_buffer(), -2, 255)); break;
-    case 6: check(between(cart_flash_from_buffer(), -2, 255)); break;
     case 7: {
       int16_t length = static_cast<int16_t>((a + (b & 1) * 256) % 257);
       std::vector<uint8_t> buffer(static_cast<size_t>(length) + GUARD_BYTES, GUARD);
       int16_t r = cart_read_memory(buffer.data(), length, 0x80010000u + a);
       check(between(r, -4, 1));
       check_buffer_guard(buffer, static_cast<size_t>(length));
+      check_block_result(port, r, buffer.data(), length);
       break;
     }
     case 8: {
@@ -197,6 +250,7 @@ void run_selected_operation(stream_port &port, uint8_t kind, uint8_t a, uint8_t 
       int16_t r = cart_write_memory(length > 0 ? buffer.get() : nullptr, length, 0x80010000u + a);
       check(between(r, -4, 1));
       for (int16_t i = 0; i < length; ++i) check(buffer[i] == static_cast<uint8_t>(i * 7 + b));
+      check_block_result(port, r, buffer.get(), length);
       break;
     }
     case 9: check(between(cart_execute(0x80000000u | (uint32_t{a} << 8) | b), -4, 0)); break;
@@ -205,6 +259,7 @@ void run_selected_operation(stream_port &port, uint8_t kind, uint8_t a, uint8_t 
       uint32_t value = 0xABCD0000u | (uint32_t{a} << 8) | b;
       int32_t r = link_swap_word(value, budget);
       check(between(r, -4, 65535));
+      if (r >= 0) check(r == port.last_replies(4));
       check(offers_prefix_of(port.data_writes, digits_of(value, 4)));
       check(reads_within(port.status_reads, budget, 4));
       check(port.data == 0x00);
@@ -214,6 +269,7 @@ void run_selected_operation(stream_port &port, uint8_t kind, uint8_t a, uint8_t 
       uint16_t budget = budget_from(b);
       int16_t r = link_swap_byte(static_cast<uint16_t>(0x5A00 | a), budget);
       check(between(r, -2, 255));
+      if (r >= 0) check(r == port.last_replies(2));
       check(offers_prefix_of(port.data_writes, digits_of(a, 2)));
       check(reads_within(port.status_reads, budget, 2));
       check(port.data == 0x00);
@@ -223,6 +279,7 @@ void run_selected_operation(stream_port &port, uint8_t kind, uint8_t a, uint8_t 
       uint16_t budget = budget_from(b);
       int16_t r = link_swap_nibble(a, budget);
       check(between(r, -1, 15));
+      if (r >= 0) check(r == port.last_replies(1));
       check(offers_prefix_of(port.data_writes, digits_of(a, 1)));
       check(reads_within(port.status_reads, budget, 1));
       check(port.data == 0x00);
@@ -232,6 +289,7 @@ void run_selected_operation(stream_port &port, uint8_t kind, uint8_t a, uint8_t 
       uint16_t budget = budget_from(b);
       int16_t r = link_probe_nibble(a, budget);
       check(between(r, -1, 15));
+      if (r >= 0) check(r == port.last_replies(1));
       // Offered at once, without looking at the line, then taken back.
       check(port.data_writes.size() == 2 && port.data_writes[0] == (0x10 | (a & 0x0F)));
       check(budget == 0 || port.status_reads <= size_t{budget} + 1);
@@ -252,6 +310,7 @@ void run_selected_operation(stream_port &port, uint8_t kind, uint8_t a, uint8_t 
       uint8_t before = port.data;
       int16_t r = link_get_nibble(budget);
       check(between(r, -1, 15));
+      if (r >= 0) check(r == reply_nibble(port.last_status));  // from the read after the rise
       check(port.data_writes.empty() && port.data == before);  // leaves the lines alone
       check(budget == 0 || port.status_reads <= size_t{budget} + 1);
       break;

@@ -109,11 +109,21 @@ s.byte(0x76)
 s.nibble(7)
 link_seed("connect-fallback", [(CONNECT, 0, 0)], s)
 
-s = Stream()
-s.prefix()
-for b in [0x01, 0x02, 0x03, 5] + list(b"QNL3!"):
-    s.byte(b)
-link_seed("version", [(VERSION, 34, 0)], s)
+def version_stream(text):
+    s = Stream()
+    s.prefix()
+    for b in [0x01, 0x02, 0x03, len(text)] + list(text):
+        s.byte(b)
+    return s
+
+
+# Buffer length = a + 256 * (b & 1) - 2: room to spare, just too short for
+# the terminator, shorter than the record, and the longest record.
+link_seed("version", [(VERSION, 34, 0)], version_stream(b"QNL3!"))
+link_seed("version-exact", [(VERSION, 11, 0)], version_stream(b"QNL3!"))
+link_seed("version-short-buffer", [(VERSION, 8, 0)], version_stream(b"QNL3!"))
+link_seed("version-longest", [(VERSION, 2, 1)], version_stream(bytes(range(255))))
+link_seed("version-empty", [(VERSION, 7, 0), (QUERY, 0, 0)], version_stream(b""))
 
 s = Stream()
 s.prefix()
