@@ -36,28 +36,27 @@ protected:
   }
 };
 
-TEST_F(Flashrom, ImagesOfEverySizeFillTheStagingArea) {
-  const std::vector<uint8_t> full = pattern(ROM_SIZE, 17);
-  put("full.bin", full);
-  put("empty.bin", std::string());
-  const struct {
-    const char *file;
-    std::vector<uint8_t> rom;
-  } cases[] = {
-      {"image.bin", padded(image)},
-      {"full.bin", full},
-      {"empty.bin", padded({})},
-  };
-  for (const auto &c : cases) {
-    tool_outcome o = run("flashrom", {c.file});
-    EXPECT_EQ(o.result.status, 0) << c.file;
-    EXPECT_EQ(o.result.out, "") << c.file;
-    EXPECT_EQ(o.result.err, "Sending...\nFlashing...\nDone.\n") << c.file;
-    EXPECT_EQ(o.log, joined({{"wake", "mode 48", "wake"}, staged(), {"flash ok", "mode 48"}})) << c.file;
-    EXPECT_EQ(rom(), c.rom) << c.file;
-    EXPECT_EQ(ram(0x80040000, ROM_SIZE), c.rom) << c.file;
-  }
+// Each size is a test of its own: a whole staging area takes a while.
+class FlashromImage : public Flashrom, public ::testing::WithParamInterface<size_t> {};
+
+TEST_P(FlashromImage, FillsTheStagingAreaAndProgramsTheRom) {
+  const std::vector<uint8_t> file = pattern(GetParam(), 17);
+  put("file.bin", file);
+  tool_outcome o = run("flashrom", {"file.bin"});
+  EXPECT_EQ(o.result.status, 0);
+  EXPECT_EQ(o.result.out, "");
+  EXPECT_EQ(o.result.err, "Sending...\nFlashing...\nDone.\n");
+  EXPECT_EQ(o.log, joined({{"wake", "mode 48", "wake"}, staged(), {"flash ok", "mode 48"}}));
+  EXPECT_EQ(rom(), padded(file));
+  EXPECT_EQ(ram(0x80040000, ROM_SIZE), padded(file));
 }
+
+// Four blocks, the last one part file, part padding; exactly 512 KiB, with
+// no fill block; an empty file, all fill blocks.
+INSTANTIATE_TEST_SUITE_P(Sizes, FlashromImage, ::testing::Values(3 * 256 + 232, ROM_SIZE, 0),
+                         [](const ::testing::TestParamInfo<size_t> &info) {
+                           return "bytes_" + std::to_string(info.param);
+                         });
 
 TEST_F(Flashrom, MismatchingBlocksAreSentAgain) {
   // Frame 0 is the first file block; frame 5 (after one resend) the first fill block.
