@@ -164,6 +164,12 @@ TEST_F(CartsimServe, FaultOptionsAsTheCommandsSeeThem) {
       // Late beyond LINK_TIMEOUT but within the first probe's LINK_TIMEOUT_FIRST.
       {{"--faults", "late=9000"}, connect_mode, {0, -1}, {"wake"}},
       {{"--faults", "late=8000"}, connect_mode, {0, 0x48}, {"wake", "mode 48"}},
+      // Exchange 7 is the mode byte's high nibble (after the probe, 'G' 'T' 'e').
+      {{"--faults", "late=9000@7"}, connect_mode, {0, -1}, {"wake"}},
+      // Exchanges 1 and 2, the first 'G', have the first attempt's
+      // LINK_TIMEOUT_FIRST; exchange 8, the mode byte's low nibble, fails (-2).
+      {{"--faults", "late=9000@1"}, connect_mode, {0, 0x48}, {"wake", "mode 48"}},
+      {{"--faults", "late=9000@2:8"}, connect_mode, {0, -2}, {"wake"}},
       {{"--faults", "stall=3"}, connect_mode, {0, -1}, {"wake", "stall"}},
       {{"--faults", "hangup=3"}, connect_mode, {0, -1}, {"wake", "hangup"}},
       {{"--faults", "refuse-B=05"}, [] { return std::vector<int>{cart_rom_to_buffer()}; }, {5},
