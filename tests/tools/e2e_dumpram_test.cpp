@@ -110,14 +110,28 @@ TEST_F(Dumpram, FailuresKeepTheExistingFile) {
   }
 }
 
-TEST_F(Dumpram, NoGameStopsBeforeTheFileIsTouched) {
-  put("keep.bin", old_file);
-  tool_outcome o = run("dumpram", {"keep.bin", "1f800000", "300"}, {"--mode", "nogame"});
-  EXPECT_EQ(o.result.status, 1);
-  EXPECT_EQ(o.result.err, "PSX must be in game.\nFailed.\n");
-  EXPECT_EQ(o.log, (strings{"wake", "mode 01"}));
-  EXPECT_EQ(get("keep.bin"), old_file);
+TEST_F(Dumpram, StopsBeforeTheFileIsTouched) {
+  const struct {
+    const char *name;
+    strings options;
+    const char *err;
+    strings log;
+  } cases[] = {
+      {"no game", {"--mode", "nogame"}, "PSX must be in game.\nFailed.\n", {"wake", "mode 01"}},
+      {"mode query fails", {"--mode", "game", "--faults", "hangup=3"}, "Failed.\n", {"wake", "hangup"}},
+  };
+  for (const auto &c : cases) {
+    put("keep.bin", old_file);
+    tool_outcome o = run("dumpram", {"keep.bin", "1f800000", "300"}, c.options);
+    EXPECT_EQ(o.result.status, 1) << c.name;
+    EXPECT_EQ(o.result.out, "1f800000 to 1f8002ff > [keep.bin], Using LPT1.\n") << c.name;
+    EXPECT_EQ(o.result.err, c.err) << c.name;
+    EXPECT_EQ(o.log, c.log) << c.name;
+    EXPECT_EQ(get("keep.bin"), old_file) << c.name;
+    EXPECT_EQ(names(), strings{"keep.bin"}) << c.name;
+  }
 
+  // The reflash tool's mode does not stop it.
   tool_outcome reflash = run("dumpram", {"out.bin", "1f800000", "10"}, {"--mode", "reflash"});
   EXPECT_EQ(reflash.result.status, 0);
   EXPECT_EQ(reflash.result.err, "Done.\n");
