@@ -68,7 +68,11 @@ void emulated_cartridge::strobe_fall() {
   if (!answering_)
     return;
   answering_ = false;
-  line_.lower(answer_late_);
+  // A late cartridge is late with its answer; it lets go of the line as soon
+  // as the strobe falls (after the answer, if that is still to come). The
+  // wake-up probe offers its nibble without an idle check, so a line that
+  // stayed up would hand it the previous exchange's reply.
+  line_.lower(0);
   if (!answer_completes_byte_)
     return;
   ++bytes_;

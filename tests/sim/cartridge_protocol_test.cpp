@@ -50,9 +50,8 @@ TEST(CartridgeHandshake, LatePeerShowsOldStatusForKReadsThenTheNewOne) {
     for (uint32_t i = 0; i < k; ++i)
       ASSERT_EQ(cart.on_status_read(), 0x80) << "k=" << k << " read " << i;
     EXPECT_EQ(cart.on_status_read(), 0xF8) << "k=" << k;
+    // The line falls with the strobe, however late the answer was.
     cart.on_data(0x00);
-    for (uint32_t i = 0; i < k; ++i)
-      ASSERT_EQ(cart.on_status_read(), 0xF8) << "k=" << k << " read " << i;
     EXPECT_EQ(cart.on_status_read(), 0xF0) << "k=" << k;
   }
 }
@@ -72,9 +71,9 @@ TEST(CartridgeHandshake, LateOnlyOnChosenExchanges) {
   for (uint8_t n : {3, 4, 7, 5, 4})
     exchange(n);
   // An on-time exchange: idle check, the read that sees the line, the nibble
-  // read (3). A late one waits 10 more reads for its rise, and the exchange
-  // after it waits 10 more reads in its idle check for the late fall.
-  EXPECT_EQ(reads_per_exchange, (std::vector<uint64_t>{3, 13, 13, 13, 13}));
+  // read (3). A late one waits 10 more reads for its rise; its fall is prompt,
+  // so the exchange after it is on time again.
+  EXPECT_EQ(reads_per_exchange, (std::vector<uint64_t>{3, 13, 3, 13, 3}));
 }
 
 TEST(CartridgeProtocol, PrefixThenModeByteInTheExchangeAfterTheCommand) {

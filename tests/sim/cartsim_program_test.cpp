@@ -169,7 +169,9 @@ TEST_F(CartsimServe, FaultOptionsAsTheCommandsSeeThem) {
       // Exchanges 1 and 2, the first 'G', have the first attempt's
       // LINK_TIMEOUT_FIRST; exchange 8, the mode byte's low nibble, fails (-2).
       {{"--faults", "late=9000@1"}, connect_mode, {0, 0x48}, {"wake", "mode 48"}},
-      {{"--faults", "late=9000@2:8"}, connect_mode, {0, -2}, {"wake"}},
+      // The cartridge has given the whole mode byte when the PC gives up on its
+      // low nibble, so its log shows it.
+      {{"--faults", "late=9000@2:8"}, connect_mode, {0, -2}, {"wake", "mode 48"}},
       {{"--faults", "stall=3"}, connect_mode, {0, -1}, {"wake", "stall"}},
       {{"--faults", "hangup=3"}, connect_mode, {0, -1}, {"wake", "hangup"}},
       {{"--faults", "refuse-B=05"}, [] { return std::vector<int>{cart_rom_to_buffer()}; }, {5},
