@@ -1,0 +1,73 @@
+// Runs one tool against an emulated cartridge the way a user at a terminal
+// would: stdout and stderr each on a pseudo-terminal or on a pipe, and a
+// signal (Ctrl-C, SIGTERM) sent to the tool itself at a chosen point of the
+// transfer, once the cartridge's command log shows a given line.
+//
+// Every wait has a time limit; a tool or cartridge that outlives it is
+// killed, so no test can hang.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+// `cartsim serve` on a socket in a private directory, with its command log
+// in a file there. Stopped (SIGTERM) when destroyed.
+class served_cartridge {
+public:
+  explicit served_cartridge(const std::vector<std::string> &options = {});
+  ~served_cartridge();
+  served_cartridge(const served_cartridge &) = delete;
+  served_cartridge &operator=(const served_cartridge &) = delete;
+
+  bool ready() const { return pid_ > 0; }
+  std::string port() const { return "unix:" + (dir_ / "cable.sock").string(); }
+  std::vector<std::string> log() const;
+  // Polls the log until a line begins with prefix; false after the limit.
+  bool wait_for_line(const std::string &prefix, int seconds = 30) const;
+
+private:
+  std::filesystem::path dir_;
+  pid_t pid_ = -1;
+};
+
+enum class stream_to { pipe, terminal };
+
+struct session_options {
+  std::vector<std::string> argv;  // argv[0]: the tool's path
+  std::string cwd;
+  std::string port;  // CARTLINK_LPT1; the other entries are left empty
+  stream_to out = stream_to::pipe;
+  stream_to err = stream_to::pipe;
+  // With a signal: sent to the tool once a log line begins with signal_after.
+  const served_cartridge *cartridge = nullptr;
+  std::string signal_after;
+  int signal = 0;
+  int time_limit_seconds = 120;
+};
+
+struct session_result {
+  int status = -1;  // exit status, or 128 + the signal that ended it
+  bool timed_out = false;
+  bool signal_sent = false;
+  std::string out;       // stdout when it was a pipe
+  std::string err;       // stderr when it was a pipe
+  std::string terminal;  // everything written to the terminal, raw
+};
+
+session_result run_session(const session_options &options);
+
+// The terminal's bytes taken apart: the progress lines drawn ("\r" text
+// "\x1b[K"), and everything else in order. Any byte written while a
+// progress line was on the screen, and a line left on it at the end, is a
+// fault listed in `problems`.
+struct terminal_reading {
+  std::string text;                 // the output without the progress lines
+  std::vector<std::string> drawn;   // each text drawn, in order
+  int clears = 0;                   // "\r\x1b[K" on its own
+  std::vector<std::string> problems;
+};
+
+terminal_reading read_terminal(const std::string &bytes);
