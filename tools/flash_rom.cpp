@@ -6,6 +6,7 @@
 #include "block_transfer.h"
 #include "cartlink.h"
 #include "input_file.h"
+#include "interrupt.h"
 #include "jobs.h"
 #include "progress.h"
 
@@ -95,6 +96,7 @@ int16_t flash_rom(const char *path) {
   progress_end();
   std::fputs("Flashing...\n", stderr);
   int16_t result = run_rom_command(cart_flash_from_buffer);
-  cart_query_mode();
+  // After a stop nothing more goes out: the cartridge may still be flashing.
+  if (!interrupted()) cart_query_mode();
   return result;
 }
