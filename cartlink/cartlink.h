@@ -66,6 +66,10 @@ int16_t cart_query_mode();
 int16_t cart_read_version(uint8_t *buffer, int16_t length);
 int16_t cart_rom_to_buffer();
 int16_t cart_flash_from_buffer();
+// As above; *refused tells whether a non-negative result is the cartridge's
+// refusal of the command byte rather than its final reply.
+int16_t cart_rom_to_buffer_ex(bool *refused);
+int16_t cart_flash_from_buffer_ex(bool *refused);
 
 // ---- memory transfer and execute ------------------------------------------
 

@@ -29,8 +29,9 @@ constexpr uint16_t attempt_budget(int attempt) {
 
 // 'B' and 'U': the cartridge answers 0 to take the command on, then replies
 // once more when the copying or flashing is over, however long that takes.
-int16_t long_rom_command(uint8_t cmd) {
+int16_t long_rom_command(uint8_t cmd, bool *refused) {
   int16_t reply = cart_begin_command(cmd);
+  if (refused) *refused = reply > 0;
   if (reply != 0) return reply;
   return link_swap_byte(0x00, 0);
 }
@@ -95,6 +96,10 @@ int16_t cart_read_version(uint8_t *buffer, int16_t length) {
   return static_cast<int16_t>(record_length);
 }
 
-int16_t cart_rom_to_buffer() { return long_rom_command(CMD_ROM_TO_RAM); }
+int16_t cart_rom_to_buffer() { return long_rom_command(CMD_ROM_TO_RAM, nullptr); }
 
-int16_t cart_flash_from_buffer() { return long_rom_command(CMD_FLASH); }
+int16_t cart_flash_from_buffer() { return long_rom_command(CMD_FLASH, nullptr); }
+
+int16_t cart_rom_to_buffer_ex(bool *refused) { return long_rom_command(CMD_ROM_TO_RAM, refused); }
+
+int16_t cart_flash_from_buffer_ex(bool *refused) { return long_rom_command(CMD_FLASH, refused); }

@@ -69,6 +69,8 @@ uint16_t link_select_port(uint16_t base) {
 
 int16_t link_put_nibble(uint8_t nibble, uint16_t budget) {
   if (link_port_base == 0) return LINK_NO_PORT;
+  // Once a stop is asked for, nothing new is offered: the port stays idle.
+  if (stop_requested) return -1;
   if (read_status() & STATUS_LINE) {
     // The cartridge still shows its last reply: drop the strobe and let it
     // go idle before offering anything new.
@@ -89,6 +91,7 @@ int16_t link_get_nibble(uint16_t budget) {
 
 int16_t link_probe_nibble(uint8_t nibble, uint16_t budget) {
   if (link_port_base == 0) return LINK_NO_PORT;
+  if (stop_requested) return -1;
   write_data(offer(nibble));
   int16_t reply = link_get_nibble(budget);
   write_data(DATA_IDLE);

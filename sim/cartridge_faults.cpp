@@ -97,12 +97,14 @@ bool parse_item(const std::string &name, const std::string &value, cartridge_fau
     (name == "stall" ? f.stall_after : f.hangup_after) = static_cast<uint32_t>(v);
     return true;
   }
-  if (name == "refuse-B" || name == "refuse-U" || name == "flash-status") {
+  if (name == "refuse-B" || name == "refuse-U" || name == "flash-status" ||
+      name == "copy-status") {
     if (value.size() > 2 || !parse_unsigned(value, 16, 0xFF, v))
       return false;
-    auto &field = name == "refuse-B" ? f.refuse_rom_to_ram
-                  : name == "refuse-U" ? f.refuse_flash
-                                       : f.flash_status;
+    auto &field = name == "refuse-B"       ? f.refuse_rom_to_ram
+                  : name == "refuse-U"     ? f.refuse_flash
+                  : name == "copy-status"  ? f.copy_status
+                                           : f.flash_status;
     field = static_cast<uint8_t>(v);
     return true;
   }

@@ -34,6 +34,8 @@ struct cartridge_faults {
   std::optional<uint8_t> refuse_flash;
   // Final status byte of 'U' (0 is success).
   std::optional<uint8_t> flash_status;
+  // Final reply byte of 'B', given after the ROM has been copied.
+  std::optional<uint8_t> copy_status;
 
   // Wake-up probes answered with this nibble instead of 7: the first
   // wake_count probes of a connection, or all of them when wake_count is 0.

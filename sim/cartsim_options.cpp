@@ -34,8 +34,8 @@ const char CARTSIM_USAGE[] =
     "  --trace FILE.vcd                  value change dump of the cable\n"
     "\n"
     "faults: checksum=N[:N...]  checksum-share=P  late=K  late=K@N[:N...]  stall=N\n"
-    "        hangup=N  refuse-B=HH  refuse-U=HH  flash-status=HH  wake=H[:COUNT]\n"
-    "        fallback=g|v\n";
+    "        hangup=N  refuse-B=HH  refuse-U=HH  flash-status=HH  copy-status=HH\n"
+    "        wake=H[:COUNT]  fallback=g|v\n";
 
 namespace {
 

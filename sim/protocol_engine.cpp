@@ -263,8 +263,11 @@ void protocol_engine::start_command(uint8_t cmd) {
     }
     std::copy(state_.rom.begin(), state_.rom.end(),
               state_.ram.begin() + (CART_STAGING_ADDR & (PSX_RAM_SIZE - 1)));
-    log_.add("rom to ram ok");
-    final_byte_ = 0;
+    final_byte_ = f.copy_status.value_or(0);
+    if (final_byte_ == 0)
+      log_.add("rom to ram ok");
+    else
+      log_.add("rom to ram status %02x", final_byte_);
     phase_ = phase::rom_final;
     return;
   case CMD_FLASH: {

@@ -20,10 +20,12 @@ int16_t dump_rom(const char *path) {
     return -4;
   }
   if (cart_connect() != 0) return -5;
-  int16_t copied = run_rom_command(cart_rom_to_buffer);
+  // Any final reply of 'B' counts as done; a refusal of the command byte
+  // leaves the staging area without the ROM, so it is a failure.
+  static bool refused;
+  int16_t copied = run_rom_command([] { return cart_rom_to_buffer_ex(&refused); });
   if (copied < 0) return -6;
-  if (copied > 0) {
-    // The cartridge refused 'B': the staging area does not hold the ROM.
+  if (refused) {
     std::fprintf(stderr, "ROM copy refused (%d).\n", copied);
     return -6;
   }

@@ -201,6 +201,31 @@ TEST_F(Connection, RomCommandsAwaitTheFinalReplyWithoutLimit) {
   }
 }
 
+TEST_F(Connection, RomCommandRefusalIsToldApartFromTheFinalReply) {
+  struct rom_case {
+    const char *name;
+    script peer;
+    int16_t result;
+    bool refused;
+  };
+  const rom_case cases[] = {
+      {"refused with 5", prefix_ok(5), 5, true},
+      {"taken on, final reply 5", prefix_ok(0) + byte_replies({5}), 5, false},
+      {"taken on, final reply 0", prefix_ok(0) + byte_replies({0}), 0, false},
+      {"prefix fails", byte_replies({'x', 'x', 'x'}), -1, false},
+  };
+  for (auto command : {cart_rom_to_buffer_ex, cart_flash_from_buffer_ex}) {
+    for (const rom_case &c : cases) {
+      SCOPED_TRACE(c.name);
+      scripted_peer peer(c.peer);
+      port.attach(peer);
+      bool refused = !c.refused;
+      EXPECT_EQ(command(&refused), c.result);
+      EXPECT_EQ(refused, c.refused);
+    }
+  }
+}
+
 TEST_F(Connection, RomCommandWaitEndsWhenTheCableCloses) {
   scripted_peer peer(prefix_ok(0));  // then never finishes
   port.attach(peer);

@@ -265,14 +265,17 @@ TEST_F(NibbleLink, StopRequestEndsBoundedAndUnboundedWaitsBeforeTheNextRead) {
   sigaction(SIGUSR1, &old, nullptr);
 }
 
-TEST_F(NibbleLink, StopRequestedBeforehandFailsEveryWaitWithoutReading) {
+TEST_F(NibbleLink, StopRequestedBeforehandOffersNothingAndReadsNothing) {
   scripted_peer peer(std::vector<nibble_reply>{{7}});
   port.attach(peer);
   link_request_stop();
   EXPECT_EQ(link_probe_nibble(3, LINK_TIMEOUT), -1);
+  EXPECT_EQ(link_put_nibble(3, LINK_TIMEOUT), -1);
+  EXPECT_EQ(link_swap_byte(0x47, LINK_TIMEOUT), -1);
   EXPECT_EQ(link_get_nibble(0), -1);
-  EXPECT_EQ(port.trace.status_reads(), 0u);
-  EXPECT_EQ(port.trace.data_writes(), (bytes{0x13, 0x00}));
+  EXPECT_EQ(cart_connect(), -1);
+  // The port stays idle: no strobe goes up, no status is read.
+  EXPECT_TRUE(port.trace.accesses.empty());
 
   // Once cleared, the link works again.
   link_clear_stop();

@@ -105,6 +105,21 @@ TEST_F(ParportTools, DumpromReadsTheWholeRom) {
   EXPECT_EQ(calls(), clean_run);
 }
 
+TEST_F(ParportTools, DumpromTakesAnyFinalReplyOfBButNotARefusal) {
+  // A non-zero final reply still means the ROM was copied; a refused 'B'
+  // leaves the staging area without it, and nothing is saved.
+  auto done = run("dumprom", {"image.bin"}, {"FAKE1284_FAULTS=copy-status=05"});
+  EXPECT_EQ(done.err, "Reading...\nDone.\n");
+  EXPECT_EQ(done.status, 0);
+  EXPECT_EQ(bytes_of(dir / "image.bin"), fresh_rom_image());
+
+  auto refused = run("dumprom", {"other.bin"}, {"FAKE1284_FAULTS=refuse-B=05"});
+  EXPECT_EQ(refused.out, "");
+  EXPECT_EQ(refused.err, "ROM copy refused (5).\nFailed.(-6)\n");
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_FALSE(std::filesystem::exists(dir / "other.bin"));
+}
+
 TEST_F(ParportTools, UploadWritesItsBlocks) {
   std::vector<uint8_t> data(600);
   for (size_t i = 0; i < data.size(); i++) data[i] = static_cast<uint8_t>(i * 7);
