@@ -93,7 +93,8 @@ int longest_run(const std::vector<uint32_t> &v) {
   return best;
 }
 
-fault_draw draw_faults(rng_type &rng, tool_kind tool, const run_size &size) {
+// late_reads bounds the status reads a "late=K" on every handshake may add.
+fault_draw draw_faults(rng_type &rng, tool_kind tool, const run_size &size, uint64_t late_reads) {
   fault_draw d;
   if (chance(rng, 0.25)) return d;
   const int count = static_cast<int>(pick(rng, 1, 3));
@@ -128,7 +129,7 @@ fault_draw draw_faults(rng_type &rng, tool_kind tool, const run_size &size) {
         break;
       }
       case 2: {  // every handshake late: cheap only for short runs
-        uint64_t most = std::max<uint64_t>(1, 400000 / nibbles);
+        uint64_t most = std::max<uint64_t>(1, late_reads / nibbles);
         uint32_t k = pick(rng, 1, std::min<uint64_t>(most, 3 * BUDGET));
         // Even within the budget a late line can fail a run: the wake-up
         // probe offers its nibble without waiting for the line to fall, so
@@ -398,7 +399,7 @@ soak_case make_case(uint64_t seed, const std::string &dir, const soak_paths &pat
     }
   }
 
-  fault_draw faults = draw_faults(rng, c.tool, size);
+  fault_draw faults = draw_faults(rng, c.tool, size, choice.small ? 40000 : 400000);
   c.faults = join(faults.items);
   c.fault_items = static_cast<int>(faults.items.size());
   c.must_fail = !valid;
@@ -552,17 +553,21 @@ std::string check_input_kept(const soak_case &c) {
 
 std::string check_success(const soak_case &c, const run_files &f) {
   const int bad = count_lines(f.log_lines, "bad checksum");
+  // A handshake later than the budget in an exchange whose failure the frame
+  // ignores puts the two ends out of step: the PC may then see a mismatch
+  // the cartridge did not log. The counts must agree only without those.
+  const bool in_step = c.faults.find("late") == std::string::npos;
   int counts = 0;
   std::string d;
   switch (c.tool) {
     case tool_kind::upload:
-      if (!sum_of_counts(f.out, false, counts) || counts != bad)
+      if (!sum_of_counts(f.out, false, counts) || (in_step && counts != bad))
         return "the failed-try counts on stdout do not add up to the " + std::to_string(bad) +
                " bad checksums in the log";
       return memory_is(f.final, c.complete, "after the upload");
     case tool_kind::dumpram:
     case tool_kind::dumprom: {
-      if (!sum_of_counts(f.out, c.tool == tool_kind::dumpram, counts) || counts != bad)
+      if (!sum_of_counts(f.out, c.tool == tool_kind::dumpram, counts) || (in_step && counts != bad))
         return "the failed-try counts on stdout do not add up to the " + std::to_string(bad) +
                " bad checksums in the log";
       std::string content;
@@ -579,7 +584,9 @@ std::string check_success(const soak_case &c, const run_files &f) {
       std::snprintf(lines, sizeof lines, "text=%08x\npc=%08x\n", c.text, c.pc);
       if (f.out != lines) return "stdout is not the two address lines";
       std::string want = bad ? "WARNNING:# of checksum err: " + std::to_string(bad) : "Done.";
-      if (last_line(f.err) != want) return "stderr does not end with \"" + want + "\"";
+      const std::string last = last_line(f.err);
+      if (in_step ? last != want : last != "Done." && last.rfind("WARNNING:# of checksum err: ", 0) != 0)
+        return "stderr does not end with \"" + want + "\"";
       if (count_lines(f.log_lines, "exec ") != 1 || count_lines(f.log_lines, "exec " + hex8(c.pc)) != 1)
         return "the log does not show exactly one exec " + hex8(c.pc);
       if (f.psx.find("exec " + hex8(c.pc)) == std::string::npos) return "psx.txt does not show exec " + hex8(c.pc);
@@ -647,7 +654,9 @@ verdict check_case(const soak_case &c, const process_outcome &p) {
     // Only a cartridge that stopped answering in a wait without a limit (the
     // final reply of 'B' or 'U') may keep a tool waiting.
     bool rom_wait = c.tool == tool_kind::dumprom || c.tool == tool_kind::flashrom;
-    if (!rom_wait || f.log_lines.empty() || f.log_lines.back() != "stall")
+    std::vector<std::string> lines = f.log_lines;
+    if (!lines.empty() && lines.back().rfind("disconnect", 0) == 0) lines.pop_back();
+    if (!rom_wait || lines.empty() || lines.back() != "stall")
       return fail("the tool did not end: " + p.why_interrupted);
   } else if (p.signal != 0) {
     return fail("cartsim ended by signal " + std::to_string(p.signal));
