@@ -77,6 +77,9 @@ int16_t link_put_nibble(uint8_t nibble, uint16_t budget) {
     write_data(DATA_IDLE);
     if (!wait_for_line(false, budget)) return -1;
   }
+  // A stop can come while the status is read (a signal during the port
+  // access): look again right before the strobe goes up.
+  if (stop_requested) return -1;
   write_data(offer(nibble));
   return 0;
 }
