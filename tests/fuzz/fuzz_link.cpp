@@ -27,8 +27,8 @@
 // nibbles read just before the strobe dropped), a block command returns 0
 // exactly when the checksum byte is the sum of the block, and a connection
 // ends with the reply 7; a bounded swap reads the status register no more
-// often than its budgets allow; with no port selected, nothing is read or
-// written at all.
+// often than its budgets allow; once a stop is asked for, no strobe goes up;
+// with no port selected, nothing is read or written at all.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -79,6 +79,8 @@ public:
     // The strobe dropping ends an exchange: its reply is the nibble of the
     // status read just before.
     if (value == 0x00 && (data & 0x10) != 0) replies.push_back(reply_nibble(last_status));
+    // No strobe goes up once the link has been asked to stop.
+    check(!(stopped_ && (value & 0x10) != 0));
     data = value;
     data_writes.push_back(value);
   }
@@ -124,7 +126,10 @@ private:
   // Takes the next (status, run) pair for this read and the run's others.
   uint8_t start_run() {
     if (end_ - next_ < 2 || stream_reads_ >= MAX_STREAM_READS) {
-      if (!exhausted_ && stop_when_done_) link_request_stop();
+      if (!exhausted_ && stop_when_done_) {
+        link_request_stop();
+        stopped_ = true;
+      }
       exhausted_ = true;
       return UNPLUGGED_STATUS;
     }
@@ -139,6 +144,7 @@ private:
   const uint8_t *end_;
   bool stop_when_done_;
   bool exhausted_ = false;
+  bool stopped_ = false;  // this port asked the link to stop
   size_t stream_reads_ = 0;  // reads the runs taken so far last for
   uint8_t status_ = UNPLUGGED_STATUS;
   size_t left_ = 0;
@@ -196,6 +202,8 @@ void check_buffer_guard(const std::vector<uint8_t> &buffer, size_t used) {
 }
 
 void run_selected_operation(stream_port &port, uint8_t kind, uint8_t a, uint8_t b) {
+  // Once a stop is asked for, nothing new is offered.
+  const bool stopped = link_stop_requested();
   switch (kind) {
     case 0:
     case 1: {
@@ -290,6 +298,10 @@ void run_selected_operation(stream_port &port, uint8_t kind, uint8_t a, uint8_t 
       int16_t r = link_probe_nibble(a, budget);
       check(between(r, -1, 15));
       if (r >= 0) check(r == port.last_replies(1));
+      if (stopped) {
+        check(r == -1 && port.data_writes.empty() && port.status_reads == 0);
+        break;
+      }
       // Offered at once, without looking at the line, then taken back.
       check(port.data_writes.size() == 2 && port.data_writes[0] == (0x10 | (a & 0x0F)));
       check(budget == 0 || port.status_reads <= size_t{budget} + 1);
@@ -300,6 +312,10 @@ void run_selected_operation(stream_port &port, uint8_t kind, uint8_t a, uint8_t 
       uint16_t budget = budget_from(b);
       int16_t r = link_put_nibble(a, budget);
       check(r == 0 || r == -1);
+      if (stopped) {
+        check(r == -1 && port.data_writes.empty() && port.status_reads == 0);
+        break;
+      }
       // Offered on success, idle on failure.
       check(port.data == (r == 0 ? (0x10 | (a & 0x0F)) : 0x00));
       check(budget == 0 || port.status_reads <= size_t{budget} + 1);
