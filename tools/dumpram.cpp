@@ -1,8 +1,6 @@
 // dumpram: saves a range of PSX memory to a file.
 #include <cstdio>
 
-#include "front_end.h"
-#include "interrupt.h"
 #include "jobs.h"
 #include "tool_main.h"
 
@@ -24,15 +22,13 @@ const tool_texts texts = {
 }  // namespace
 
 int main(int argc, char **argv) {
-  command_line line = parse_command_line(argc, argv, 3, 3);
-  if (line.show_usage) print_usage(texts, argc > 0 ? argv[0] : nullptr);
+  command_line line = start_tool(argc, argv, 3, 3, texts);
   const char *path = line.args[0];
   uint32_t address = parse_hex(line.args[1]);
   uint32_t size = parse_hex(line.args[2]);
   std::printf("%08lx to %08lx > [%s], Using LPT%d.\n", static_cast<unsigned long>(address),
               static_cast<unsigned long>(address + size - 1), path, line.port);
   std::fflush(stdout);  // ahead of the data when the file is stdout itself
-  install_interrupt_handlers();
   select_port(line.port);
   return report_result(dump_ram(path, address, size));
 }

@@ -1,6 +1,4 @@
 // runexe: loads a PS-X EXE into PSX RAM and starts it.
-#include "front_end.h"
-#include "interrupt.h"
 #include "jobs.h"
 #include "tool_main.h"
 
@@ -20,9 +18,7 @@ const tool_texts texts = {
 }  // namespace
 
 int main(int argc, char **argv) {
-  command_line line = parse_command_line(argc, argv, 1, 1);
-  if (line.show_usage) print_usage(texts, argc > 0 ? argv[0] : nullptr);
-  install_interrupt_handlers();
+  command_line line = start_tool(argc, argv, 1, 1, texts);
   select_port(line.port);
   return exit_status(run_exe(line.args[0]));
 }

@@ -6,6 +6,14 @@
 #include "interrupt.h"
 #include "progress.h"
 
+command_line start_tool(int argc, char **argv, int minimum_words, int positional,
+                        const tool_texts &texts) {
+  command_line line = parse_command_line(argc, argv, minimum_words, positional);
+  if (line.show_usage) print_usage(texts, argc > 0 ? argv[0] : nullptr);
+  install_interrupt_handlers();
+  return line;
+}
+
 void select_port(int16_t port) {
   link_select_port(lpt_base_address(port));
   if (const char *problem = lpt_port_problem(port)) std::fprintf(stderr, "%s\n", problem);

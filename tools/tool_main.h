@@ -4,6 +4,13 @@
 
 #include <cstdint>
 
+#include "front_end.h"
+
+// Takes the command line; shows the usage text and exits with status 1 when
+// words are missing. Then catches Ctrl-C and SIGTERM for the job.
+command_line start_tool(int argc, char **argv, int minimum_words, int positional,
+                        const tool_texts &texts);
+
 // Makes LPTn the link's port. When LPTn could not be opened, says why on
 // stderr; the job then finds no port and fails at its first connection.
 void select_port(int16_t port);

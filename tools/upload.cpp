@@ -1,6 +1,4 @@
 // upload: writes a file into PSX memory.
-#include "front_end.h"
-#include "interrupt.h"
 #include "jobs.h"
 #include "tool_main.h"
 
@@ -15,9 +13,7 @@ const tool_texts texts = {
 }  // namespace
 
 int main(int argc, char **argv) {
-  command_line line = parse_command_line(argc, argv, 2, 2);
-  if (line.show_usage) print_usage(texts, argc > 0 ? argv[0] : nullptr);
-  install_interrupt_handlers();
+  command_line line = start_tool(argc, argv, 2, 2, texts);
   select_port(line.port);
   return report_result(upload_file(line.args[0], parse_hex(line.args[1])));
 }
