@@ -197,6 +197,13 @@ void check_block_result(const stream_port &port, int16_t result, const uint8_t *
   check(result == ((sum & 0xFF) == static_cast<unsigned>(port.last_replies(2)) ? 0 : 1));
 }
 
+// The data register after an exchange: idle (0x00). An exchange that a stop
+// ended before it wrote anything leaves the register as it was, which is
+// only not idle after a bare link_put_nibble.
+bool idle_after_exchange(const stream_port &port) {
+  return port.data == 0x00 || (port.data_writes.empty() && link_stop_requested());
+}
+
 void check_buffer_guard(const std::vector<uint8_t> &buffer, size_t used) {
   for (size_t i = used; i < buffer.size(); ++i) check(buffer[i] == GUARD);
 }
@@ -270,7 +277,7 @@ void run_selected_operation(stream_port &port, uint8_t kind, uint8_t a, uint8_t 
       if (r >= 0) check(r == port.last_replies(4));
       check(offers_prefix_of(port.data_writes, digits_of(value, 4)));
       check(reads_within(port.status_reads, budget, 4));
-      check(port.data == 0x00);
+      check(idle_after_exchange(port));
       break;
     }
     case 11: {
@@ -280,7 +287,7 @@ void run_selected_operation(stream_port &port, uint8_t kind, uint8_t a, uint8_t 
       if (r >= 0) check(r == port.last_replies(2));
       check(offers_prefix_of(port.data_writes, digits_of(a, 2)));
       check(reads_within(port.status_reads, budget, 2));
-      check(port.data == 0x00);
+      check(idle_after_exchange(port));
       break;
     }
     case 12: {
@@ -290,7 +297,7 @@ void run_selected_operation(stream_port &port, uint8_t kind, uint8_t a, uint8_t 
       if (r >= 0) check(r == port.last_replies(1));
       check(offers_prefix_of(port.data_writes, digits_of(a, 1)));
       check(reads_within(port.status_reads, budget, 1));
-      check(port.data == 0x00);
+      check(idle_after_exchange(port));
       break;
     }
     case 13: {
@@ -317,7 +324,10 @@ void run_selected_operation(stream_port &port, uint8_t kind, uint8_t a, uint8_t 
         break;
       }
       // Offered on success, idle on failure.
-      check(port.data == (r == 0 ? (0x10 | (a & 0x0F)) : 0x00));
+      if (r == 0)
+        check(port.data == (0x10 | (a & 0x0F)));
+      else
+        check(idle_after_exchange(port));
       check(budget == 0 || port.status_reads <= size_t{budget} + 1);
       break;
     }
