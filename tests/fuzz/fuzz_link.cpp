@@ -225,11 +225,20 @@ void run_selected_operation(stream_port &port, uint8_t kind, uint8_t a, uint8_t 
     case 3:
     case 5:
     case 6: {
-      int16_t r = kind == 2   ? cart_begin_command(a)
-                  : kind == 3 ? cart_query_mode()
-                  : kind == 5 ? cart_rom_to_buffer()
-                              : cart_flash_from_buffer();
+      // 'B' and 'U' also through the calls that tell a refusal apart.
+      bool refused = false;
+      bool tells_refusal = (kind == 5 || kind == 6) && (b & 1) != 0;
+      int16_t r = kind == 2        ? cart_begin_command(a)
+                  : kind == 3      ? cart_query_mode()
+                  : tells_refusal  ? (kind == 5 ? cart_rom_to_buffer_ex(&refused)
+                                                : cart_flash_from_buffer_ex(&refused))
+                  : kind == 5      ? cart_rom_to_buffer()
+                                   : cart_flash_from_buffer();
       check(between(r, -2, 255));
+      // A refusal is the cartridge's non-zero answer to the command byte; a
+      // final reply comes after a command byte answered with 0.
+      if (refused) check(r > 0);
+      if (tells_refusal && !refused && r >= 0) check(port.last_replies(4) >> 8 == 0);
       // The byte returned is the reply to the last byte exchanged.
       if (r >= 0) check(r == port.last_replies(2));
       break;
