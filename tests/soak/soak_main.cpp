@@ -82,10 +82,12 @@ void count_fault_kinds(const std::string &list, std::map<std::string, uint64_t> 
   }
 }
 
-// Ends a run whose cartridge stalled while the tool waits without a limit:
-// the log's last line is "stall" and nothing has happened for a while. A
-// run whose log does not move for far longer is hung in any case.
-process_watch watch_for(const std::string &log_path) {
+// Ends a run whose cartridge stalled while the tool waits without a limit
+// (only dumprom and flashrom have such a wait, for the final reply of 'B'
+// or 'U'): the log's last line is "stall" and nothing has happened for
+// 20 s, longer than the bounded waits that can follow a stall take. A run
+// whose log does not move for far longer is hung in any case.
+process_watch watch_for(const std::string &log_path, bool unbounded_wait) {
   struct seen {
     uintmax_t size = 0;
     double since = 0;
@@ -93,7 +95,7 @@ process_watch watch_for(const std::string &log_path) {
   auto state = std::make_shared<seen>();
   process_watch w;
   w.time_limit = 900;
-  w.should_stop = [log_path, state](double t) -> std::string {
+  w.should_stop = [log_path, state, unbounded_wait](double t) -> std::string {
     std::error_code ec;
     uintmax_t size = std::filesystem::file_size(log_path, ec);
     if (ec) size = 0;
@@ -103,10 +105,10 @@ process_watch watch_for(const std::string &log_path) {
       return "";
     }
     const double quiet = t - state->since;
-    if (quiet > 8) {
+    if (unbounded_wait && quiet > 20) {
       std::string log;
       if (read_file(log_path, log) && log.size() >= 6 && log.compare(log.size() - 6, 6, "stall\n") == 0)
-        return "stalled cartridge, quiet for 8 s after its stall";
+        return "stalled cartridge, quiet for 20 s after its stall";
     }
     if (quiet > 120) return "no progress in the log for 120 s";
     return "";
@@ -119,7 +121,7 @@ void run_one(const options &o, uint64_t seed, tally &t, bool verbose) {
   std::snprintf(name, sizeof name, "run-%016" PRIx64, seed);
   const std::string dir = o.work + "/" + name;
   soak_case c = make_case(seed, dir, o.paths, o.choice);
-  process_outcome p = run_process(c.argv, dir, dir + "/stdout.txt", dir + "/stderr.txt", watch_for(dir + "/log.txt"));
+  process_outcome p = run_process(c.argv, dir, dir + "/stdout.txt", dir + "/stderr.txt", watch_for(dir + "/log.txt", c.tool == tool_kind::dumprom || c.tool == tool_kind::flashrom));
   verdict v = check_case(c, p);
 
   std::lock_guard<std::mutex> guard(t.lock);
