@@ -64,6 +64,10 @@ int16_t cart_connect_alt();
 int16_t cart_begin_command(uint8_t cmd);
 int16_t cart_query_mode();
 int16_t cart_read_version(uint8_t *buffer, int16_t length);
+// As above; *damaged tells whether an exchange of the record failed on the
+// link (the record is then returned all the same, with 0xFF or 0xFE in the
+// place of each byte lost).
+int16_t cart_read_version_ex(uint8_t *buffer, int16_t length, bool *damaged);
 int16_t cart_rom_to_buffer();
 int16_t cart_flash_from_buffer();
 // As above; *refused tells whether a non-negative result is the cartridge's

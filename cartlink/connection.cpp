@@ -75,13 +75,20 @@ int16_t cart_query_mode() {
 }
 
 int16_t cart_read_version(uint8_t *buffer, int16_t length) {
+  return cart_read_version_ex(buffer, length, nullptr);
+}
+
+int16_t cart_read_version_ex(uint8_t *buffer, int16_t length, bool *damaged) {
+  if (damaged) *damaged = false;
   int16_t reply = cart_begin_command(CMD_VERSION);
   if (reply < 0) return reply;
+  bool lost = false;
 
   // Four header bytes; only the last (the text length) is checked. A failed
   // exchange among the first three leaves the low byte of its code behind.
   for (int i = 0; i < 4; ++i) {
     reply = link_swap_byte(0x00, LINK_TIMEOUT);
+    lost |= reply < 0;
     if (i < length) buffer[i] = static_cast<uint8_t>(reply & 0xFF);
   }
   if (reply < 0) return -1;
@@ -90,9 +97,11 @@ int16_t cart_read_version(uint8_t *buffer, int16_t length) {
   // Every text byte is read off the cable, also those the buffer cannot hold.
   for (int i = 4; i < record_length; ++i) {
     reply = link_swap_byte(0x00, LINK_TIMEOUT);
+    lost |= reply < 0;
     if (i < length) buffer[i] = static_cast<uint8_t>(reply & 0xFF);
   }
   if (record_length < length) buffer[record_length] = 0;
+  if (damaged) *damaged = lost;
   return static_cast<int16_t>(record_length);
 }
 

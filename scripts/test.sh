@@ -1,19 +1,38 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs the whole test suite: the optimised build, then the
-# same suite under AddressSanitizer and UndefinedBehaviorSanitizer.
-#   scripts/test.sh            both builds
-#   scripts/test.sh default    one preset only
+# Sets up, builds and runs the whole test suite:
+#   default   the optimised build and every test
+#   asan      the same suite under AddressSanitizer and UndefinedBehaviorSanitizer
+#   fuzz      each libFuzzer target for a short while (FUZZ_SECONDS, default 15)
+#   soak      every tool against cartsim with random faults (SOAK_SECONDS, default 60)
+# With no arguments all four run, in this order; name steps to run only those.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/setup.sh
-presets=("$@")
-[ ${#presets[@]} -gt 0 ] || presets=(default asan)
+scripts/setup.sh clang libclang-rt-14-dev
+steps=("$@")
+[ ${#steps[@]} -gt 0 ] || steps=(default asan fuzz soak)
 jobs=$(nproc 2>/dev/null || echo 2)
 
-for preset in "${presets[@]}"; do
-  echo "== $preset ==" >&2
-  cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset" -j "$jobs"
-  ctest --preset "$preset" -j "$jobs"
+for step in "${steps[@]}"; do
+  echo "== $step ==" >&2
+  case "$step" in
+  default | asan)
+    cmake --preset "$step" >/dev/null
+    cmake --build --preset "$step" -j "$jobs"
+    ctest --preset "$step" -j "$jobs"
+    ;;
+  fuzz)
+    scripts/fuzz.sh "${FUZZ_SECONDS:-15}"
+    ;;
+  soak)
+    # Reuses the optimised build when it is there.
+    cmake --preset default >/dev/null
+    CARTLINK_LPT1= CARTLINK_LPT2= CARTLINK_LPT3= CARTLINK_LPT4= \
+      BUILD_DIR=build/default scripts/soak.sh "${SOAK_SECONDS:-60}"
+    ;;
+  *)
+    echo "unknown step: $step (default, asan, fuzz, soak)" >&2
+    exit 2
+    ;;
+  esac
 done

@@ -12,7 +12,9 @@ int16_t show_version() {
     report_link_failure("Connection refused.\n");
     return -1;
   }
-  if (cart_read_version(record, sizeof record) < 0) {
+  // A record with a byte lost on the link is no version to show.
+  bool damaged = false;
+  if (cart_read_version_ex(record, sizeof record, &damaged) < 0 || damaged) {
     report_link_failure("Connection closed.\n");
     return -1;
   }

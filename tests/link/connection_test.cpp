@@ -284,29 +284,41 @@ TEST_F(Connection, VersionFailuresOnlyCountInTheFourthHeaderByte) {
     script peer;
     int16_t result;
     bytes buffer;  // first bytes of the buffer afterwards
+    bool damaged;  // told apart by cart_read_version_ex
   } cases[] = {
       {"FourthHeaderByte",
-       prefix_ok(0) + byte_replies({1, 2, 3}) + script{no_answer()}, -1, {1, 2, 3, 0xFF}},
+       prefix_ok(0) + byte_replies({1, 2, 3}) + script{no_answer()}, -1, {1, 2, 3, 0xFF}, false},
       {"FourthHeaderLowNibble",
-       prefix_ok(0) + byte_replies({1, 2, 3}) + script{{0}, no_answer()}, -1, {1, 2, 3, 0xFE}},
+       prefix_ok(0) + byte_replies({1, 2, 3}) + script{{0}, no_answer()}, -1, {1, 2, 3, 0xFE},
+       false},
       // A failed first header byte leaves 0xFF and the reading goes on.
       {"FirstHeaderByte",
        prefix_ok(0) + script{no_answer()} + byte_replies({2, 3, 2, 'o', 'k'}), 6,
-       {0xFF, 2, 3, 2, 'o', 'k', 0}},
+       {0xFF, 2, 3, 2, 'o', 'k', 0}, true},
       // Text bytes that fail leave their code's low byte; the length stands.
       {"TextBytes",
        prefix_ok(0) + byte_replies({1, 2, 3, 3, 'a'}) + script{no_answer()} + script{{6}, no_answer()},
-       7, {1, 2, 3, 3, 'a', 0xFF, 0xFE, 0}},
-      {"Prefix", byte_replies({'x', 'x', 'x'}), -1, {0x55, 0x55}},
+       7, {1, 2, 3, 3, 'a', 0xFF, 0xFE, 0}, true},
+      {"Whole", prefix_ok(0) + byte_replies({1, 2, 3, 2, 'o', 'k'}), 6, {1, 2, 3, 2, 'o', 'k', 0},
+       false},
+      {"Prefix", byte_replies({'x', 'x', 'x'}), -1, {0x55, 0x55}, false},
   };
   for (auto &c : cases) {
-    scripted_peer peer(c.peer);
-    port.attach(peer);
-    bytes buffer(64, 0x55);
-    EXPECT_EQ(cart_read_version(buffer.data(), static_cast<int16_t>(buffer.size())), c.result)
-        << c.name;
-    EXPECT_EQ(bytes(buffer.begin(), buffer.begin() + static_cast<long>(c.buffer.size())), c.buffer)
-        << c.name;
+    for (bool ex : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (ex ? " (ex)" : ""));
+      scripted_peer peer(c.peer);
+      port.attach(peer);
+      bytes buffer(64, 0x55);
+      bool damaged = !c.damaged;
+      const int16_t length = static_cast<int16_t>(buffer.size());
+      EXPECT_EQ(ex ? cart_read_version_ex(buffer.data(), length, &damaged)
+                   : cart_read_version(buffer.data(), length),
+                c.result);
+      EXPECT_EQ(bytes(buffer.begin(), buffer.begin() + static_cast<long>(c.buffer.size())), c.buffer);
+      if (ex) {
+        EXPECT_EQ(damaged, c.damaged);
+      }
+    }
   }
 }
 

@@ -43,4 +43,16 @@ TEST_F(Cartver, ARecordCutShortIsAFailure) {
   EXPECT_EQ(o.log, (strings{"wake", "hangup"}));  // a record cut short leaves no line
 }
 
+TEST_F(Cartver, ARecordWithAByteLostOnTheLinkIsAFailure) {
+  // Exchange 15 is the high nibble of the first text byte (after the probe,
+  // 'G', 'T', 'f' and the four header bytes): it comes too late for the PC.
+  tool_outcome o = run("cartver", {}, {"--faults", "late=9000@15"});
+  EXPECT_EQ(o.result.status, 1);
+  EXPECT_EQ(o.result.out, "");
+  EXPECT_EQ(o.result.err, "Connection closed.\n");
+  // The cartridge, a nibble behind, never finishes its record; and no closing
+  // mode query follows.
+  EXPECT_EQ(o.log, (strings{"wake"}));
+}
+
 }  // namespace
