@@ -131,10 +131,9 @@ fault_draw draw_faults(rng_type &rng, tool_kind tool, const run_size &size, uint
       case 2: {  // every handshake late: cheap only for short runs
         uint64_t most = std::max<uint64_t>(1, late_reads / nibbles);
         uint32_t k = pick(rng, 1, std::min<uint64_t>(most, 3 * BUDGET));
-        // Even within the budget a late line can fail a run: the wake-up
-        // probe offers its nibble without waiting for the line to fall, so
-        // it can take the last reply, still showing, for its own.
-        d.harmless = false;
+        // Late answers within the budget must not fail a run (cartsim's
+        // line still falls as soon as the strobe does).
+        if (k >= BUDGET) d.harmless = false;
         item = "late=" + std::to_string(k);
         break;
       }
@@ -142,7 +141,7 @@ fault_draw draw_faults(rng_type &rng, tool_kind tool, const run_size &size, uint
       case 4: {  // a few exchanges late, around the poll budgets
         static const uint32_t lates[] = {50, 4095, 8191, 8192, 8193, 16383, 16384, 16385, 30000};
         uint32_t k = lates[pick(rng, 0, 8)];
-        d.harmless = false;  // as above
+        if (k >= BUDGET) d.harmless = false;
         item = "late=" + std::to_string(k) + "@";
         for (int n = pick(rng, 1, 3); n > 0; --n)
           item += std::to_string(pick(rng, 0, nibbles)) + (n > 1 ? ":" : "");
