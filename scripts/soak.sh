@@ -14,7 +14,7 @@ seconds=${1:-300}
 shift || true
 jobs=$(nproc 2>/dev/null || echo 2)
 
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCARTLINK_BUILD_TESTS=ON >/dev/null
 cmake --build "$build" -j "$jobs" --target soak_driver >/dev/null
 
 exec "$build/tests/soak/soak_driver" --cartsim "$build/sim/cartsim" --tools "$build/tools" \
