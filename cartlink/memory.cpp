@@ -2,9 +2,12 @@
 //
 // A block frame after the command prefix: address (two words, high half
 // first), a zero word, the length word, the data bytes, four zero words of
-// trailer, and the cartridge's checksum byte (sum of the data mod 256). Only
-// the first address word, the data bytes and the checksum byte are checked
-// for link failures; the other exchanges go on regardless.
+// trailer, and the cartridge's checksum byte (sum of the data mod 256).
+//
+// A link failure anywhere in the frame ends the command with its code. The
+// replies to the header and trailer carry nothing, but a failed exchange
+// there leaves the cartridge a nibble out of step: going on would have it
+// take a shifted address or length and store the data somewhere else.
 #include "cartlink.h"
 
 namespace {
@@ -14,19 +17,26 @@ constexpr uint8_t CMD_WRITE = 0x02;
 constexpr uint8_t CMD_EXECUTE = 0x58;  // 'X'
 constexpr int TRAILER_WORDS = 4;
 
-// Address and length; returns the first address word's failure, else 0.
-int16_t send_block_header(uint32_t address, int16_t length) {
-  int32_t reply = link_swap_word(address >> 16, LINK_TIMEOUT);
-  if (reply < 0) return static_cast<int16_t>(reply);
-  link_swap_word(address & 0xFFFF, LINK_TIMEOUT);
-  link_swap_word(0x0000, LINK_TIMEOUT);
-  link_swap_word(static_cast<uint16_t>(length), LINK_TIMEOUT);
+// Sends the words in order; the first link failure ends it with its code.
+int16_t send_words(const uint32_t *words, int count) {
+  for (int i = 0; i < count; ++i) {
+    int32_t reply = link_swap_word(words[i], LINK_TIMEOUT);
+    if (reply < 0) return static_cast<int16_t>(reply);
+  }
   return 0;
+}
+
+// Address and length.
+int16_t send_block_header(uint32_t address, int16_t length) {
+  const uint32_t words[] = {address >> 16, address & 0xFFFF, 0x0000, static_cast<uint16_t>(length)};
+  return send_words(words, 4);
 }
 
 // Trailer and the cartridge's checksum byte: 0 when it matches, 1 when not.
 int16_t finish_block(uint8_t checksum) {
-  for (int i = 0; i < TRAILER_WORDS; ++i) link_swap_word(0x0000, LINK_TIMEOUT);
+  const uint32_t trailer[TRAILER_WORDS] = {};
+  int16_t failed = send_words(trailer, TRAILER_WORDS);
+  if (failed < 0) return failed;
   int16_t theirs = link_swap_byte(0x00, LINK_TIMEOUT);
   if (theirs < 0) return theirs;
   return theirs == checksum ? 0 : 1;
@@ -68,9 +78,6 @@ int16_t cart_write_memory(const uint8_t *buffer, int16_t length, uint32_t addres
 int16_t cart_execute(uint32_t address) {
   int16_t result = cart_begin_command(CMD_EXECUTE);
   if (result < 0) return result;
-  int32_t reply = link_swap_word(address >> 16, LINK_TIMEOUT);
-  if (reply < 0) return static_cast<int16_t>(reply);
-  reply = link_swap_word(address & 0xFFFF, LINK_TIMEOUT);
-  if (reply < 0) return static_cast<int16_t>(reply);
-  return 0;
+  const uint32_t words[] = {address >> 16, address & 0xFFFF};
+  return send_words(words, 2);
 }

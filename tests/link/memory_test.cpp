@@ -173,7 +173,7 @@ constexpr size_t FULL = checksum_nibble(N) + 2;
 
 class BlockFailure : public Memory, public ::testing::WithParamInterface<failure_case> {};
 
-TEST_P(BlockFailure, OnlyExaminedExchangesEndTheFrame) {
+TEST_P(BlockFailure, AnyFailedExchangeEndsTheFrame) {
   const failure_case &c = GetParam();
   const bytes data = {0x10, 0x20, 0x30, 0x40};
   for (bool write : {false, true}) {
@@ -202,15 +202,15 @@ INSTANTIATE_TEST_SUITE_P(
         failure_case{"FirstAddressWord1", header_nibble(1), -2, header_nibble(1) + 1},
         failure_case{"FirstAddressWord2", header_nibble(2), -3, header_nibble(2) + 1},
         failure_case{"FirstAddressWord3", header_nibble(3), -4, header_nibble(3) + 1},
-        // The second address word, zero word and length word are not examined:
-        // the frame goes on and the checksum decides (the script, shifted by
-        // the lost nibbles, now gives a different checksum byte).
-        failure_case{"SecondAddressWord", header_nibble(4), 1, FULL - 3},
-        failure_case{"ZeroWord", header_nibble(9), 1, FULL - 2},
-        failure_case{"LengthWord", header_nibble(15), 1, FULL},
+        // The replies to the other header words carry nothing, but a failure
+        // there ends the frame too: the cartridge would be out of step.
+        failure_case{"SecondAddressWord", header_nibble(4), -1, header_nibble(4) + 1},
+        failure_case{"ZeroWord", header_nibble(9), -2, header_nibble(9) + 1},
+        failure_case{"LengthWord", header_nibble(15), -4, header_nibble(15) + 1},
         failure_case{"DataByteHigh", data_nibble(2), -1, data_nibble(2) + 1},
         failure_case{"DataByteLow", data_nibble(2) + 1, -2, data_nibble(2) + 2},
-        failure_case{"Trailer", trailer_nibble(N, 0), 1, FULL - 3},
+        failure_case{"Trailer", trailer_nibble(N, 0), -1, trailer_nibble(N, 0) + 1},
+        failure_case{"TrailerLastWord", trailer_nibble(N, 14), -3, trailer_nibble(N, 14) + 1},
         failure_case{"ChecksumHigh", checksum_nibble(N), -1, FULL - 1},
         failure_case{"ChecksumLow", checksum_nibble(N) + 1, -2, FULL}),
     [](const auto &info) { return info.param.name; });
