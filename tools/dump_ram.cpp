@@ -2,17 +2,12 @@
 #include <cstdio>
 
 #include "cartlink.h"
+#include "cartridge_check.h"
 #include "jobs.h"
 #include "memory_dump.h"
 
 int16_t dump_ram(const char *path, uint32_t address, uint32_t size) {
-  if (cart_connect() != 0) return -1;
-  int16_t mode = cart_query_mode();
-  if (mode < 0) return -2;
-  if (mode == CART_MODE_NO_GAME) {
-    std::fputs("PSX must be in game.\n", stderr);
-    return -3;
-  }
+  if (int16_t refused = wake_and_check_mode(psx_side::game)) return refused;
   output_file out;
   if (!out.open(path)) {
     std::fprintf(stderr, "Cannot open file [%s].\n", path);

@@ -3,17 +3,12 @@
 
 #include "block_transfer.h"
 #include "cartlink.h"
+#include "cartridge_check.h"
 #include "jobs.h"
 #include "memory_dump.h"
 
 int16_t dump_rom(const char *path) {
-  if (cart_connect() != 0) return -1;
-  int16_t mode = cart_query_mode();
-  if (mode < 0) return -2;
-  if (mode != CART_MODE_REFLASH) {
-    std::fputs("Run the QL3 reflash tool!\n", stderr);
-    return -3;
-  }
+  if (int16_t refused = wake_and_check_mode(psx_side::reflash)) return refused;
   output_file out;
   if (!out.open(path)) {
     std::fprintf(stderr, "Cannot open file [%s].\n", path);

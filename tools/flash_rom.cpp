@@ -5,6 +5,7 @@
 
 #include "block_transfer.h"
 #include "cartlink.h"
+#include "cartridge_check.h"
 #include "input_file.h"
 #include "interrupt.h"
 #include "jobs.h"
@@ -31,13 +32,7 @@ int16_t stage_block(const uint8_t *block, uint32_t address) {
 }  // namespace
 
 int16_t flash_rom(const char *path) {
-  if (cart_connect() != 0) return -1;
-  int16_t mode = cart_query_mode();
-  if (mode < 0) return -2;
-  if (mode != CART_MODE_REFLASH) {
-    std::fputs("Run the QL3 reflash tool!\n", stderr);
-    return -3;
-  }
+  if (int16_t refused = wake_and_check_mode(psx_side::reflash)) return refused;
   input_file file(path);
   if (!file.is_open()) {
     std::fprintf(stderr, "Cannot open file [%s].\n", path);

@@ -1,7 +1,6 @@
 // runexe's job: a PS-X EXE's body to its text address, then a jump to its
 // initial program counter.
 #include <cstdio>
-#include <cstring>
 
 #include "block_transfer.h"
 #include "cartlink.h"

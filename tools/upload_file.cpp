@@ -3,18 +3,13 @@
 
 #include "block_transfer.h"
 #include "cartlink.h"
+#include "cartridge_check.h"
 #include "input_file.h"
 #include "jobs.h"
 #include "progress.h"
 
 int16_t upload_file(const char *path, uint32_t address) {
-  if (cart_connect() != 0) return -1;
-  int16_t mode = cart_query_mode();
-  if (mode < 0) return -2;
-  if (mode == CART_MODE_NO_GAME) {
-    std::fputs("PSX must be in game.\n", stderr);
-    return -3;
-  }
+  if (int16_t refused = wake_and_check_mode(psx_side::game)) return refused;
   input_file file(path);
   if (!file.is_open()) {
     std::fprintf(stderr, "Cannot open file [%s].\n", path);

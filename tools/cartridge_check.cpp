@@ -1,0 +1,20 @@
+#include "cartridge_check.h"
+
+#include <cstdio>
+
+#include "cartlink.h"
+
+int16_t wake_and_check_mode(psx_side needed) {
+  if (cart_connect() != 0) return -1;
+  int16_t mode = cart_query_mode();
+  if (mode < 0) return -2;
+  if (needed == psx_side::game && mode == CART_MODE_NO_GAME) {
+    std::fputs("PSX must be in game.\n", stderr);
+    return -3;
+  }
+  if (needed == psx_side::reflash && mode != CART_MODE_REFLASH) {
+    std::fputs("Run the QL3 reflash tool!\n", stderr);
+    return -3;
+  }
+  return 0;
+}
