@@ -20,16 +20,15 @@ show() {
   "$@" 2>&1 | sed 's/^/  /'
   echo
 }
-sim() { cartsim run --state cart "$@"; }
 
 head -c 4096 /dev/urandom >upload.bin
 
-show sim --mode game -- cartver
-show sim --mode game -- upload upload.bin 80010000
-show sim --mode game -- dumpram back.bin 80010000 1000
+show cartsim run --state cart --mode game -- cartver
+show cartsim run --state cart --mode game -- upload upload.bin 80010000
+show cartsim run --state cart --mode game -- dumpram back.bin 80010000 1000
 show cmp upload.bin back.bin
 echo "upload.bin and back.bin are the same 4096 bytes."
 echo
-show sim --mode reflash -- dumprom rom.bin
+show cartsim run --state cart --mode reflash -- dumprom rom.bin
 show ls -l rom.bin
 show od -A x -t x1z -N 64 rom.bin
