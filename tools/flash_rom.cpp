@@ -51,10 +51,7 @@ int16_t flash_rom(const char *path) {
   for (;;) {
     long n = file.read(block, sizeof block);
     if (n < 0) {
-      progress_clear();
-      std::fputs("Read error.\n", stderr);
-      file.close();
-      cart_query_mode();
+      give_up_on_unreadable(file);
       return -11;
     }
     if (n == 0) break;

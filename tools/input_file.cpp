@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 
+#include "cartlink.h"
+#include "progress.h"
+
 input_file::input_file(const char *path) : file_(std::fopen(path, "rb")) {}
 
 input_file::~input_file() { close(); }
@@ -33,4 +36,11 @@ std::optional<uint64_t> input_file::regular_size() const {
 void input_file::close() {
   if (file_ != nullptr) std::fclose(file_);
   file_ = nullptr;
+}
+
+void give_up_on_unreadable(input_file &file) {
+  progress_clear();
+  std::fputs("Read error.\n", stderr);
+  file.close();
+  cart_query_mode();
 }

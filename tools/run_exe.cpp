@@ -16,10 +16,7 @@ constexpr long BODY_OFFSET = 0x800;
 constexpr int BLOCK_TRIES = 100;  // a block that never gets through ends the job
 
 int16_t read_error(input_file &file) {
-  progress_clear();
-  std::fputs("Read error.\n", stderr);
-  file.close();
-  cart_query_mode();
+  give_up_on_unreadable(file);
   return -1;
 }
 

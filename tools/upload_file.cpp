@@ -22,10 +22,7 @@ int16_t upload_file(const char *path, uint32_t address) {
   for (;;) {
     long n = file.read(block, sizeof block);
     if (n < 0) {
-      progress_clear();
-      std::fputs("Read error.\n", stderr);
-      file.close();
-      cart_query_mode();
+      give_up_on_unreadable(file);
       return -1;
     }
     if (n == 0) break;
