@@ -51,10 +51,12 @@ def char(b):
 class Swap:
     '''One nibble swap: the PC's nibble and the cartridge's reply (None when
     the handshake line did not rise before the strobe fell).'''
-    __slots__ = ('ss', 'es', 'pc', 'reply', 'stale')
+    __slots__ = ('ss', 'es', 'pc', 'reply', 'stale', 'collapsed')
 
     def __init__(self, ss, pc):
-        self.ss, self.es, self.pc, self.reply, self.stale = ss, ss, pc, None, False
+        self.ss, self.es, self.pc, self.reply = ss, ss, pc, None
+        self.stale = False      # the line was still up from the swap before
+        self.collapsed = False  # offered with no strobe edge in the trace
 
 
 class Byte:
@@ -206,12 +208,24 @@ class Decoder(srd.Decoder):
                 swap.es = self.samplenum
                 self.end_swap(swap)
                 parser.send(swap)
-                swap = Swap(self.samplenum, self.nibble_of(pins, D0))
-                if pins[LINE]:
-                    swap.reply = self.nibble_of(pins, REPLY0)
+                swap = self.begin_swap(pins)
+                swap.collapsed = True
+                continue
+            if pins[LINE] and not any(self.matched[:2]) and swap.pc == WAKE_NIBBLE \
+                    and swap.reply is not None and not swap.stale:
+                # New reply levels under a line that stayed up: a further
+                # wake-up probe that the trace shows no edge for.
+                swap.es = self.samplenum
+                self.end_swap(swap)
+                parser.send(swap)
+                swap = Swap(self.samplenum, WAKE_NIBBLE)
+                swap.collapsed = True
+                swap.reply = self.nibble_of(pins, REPLY0)
                 continue
             if pins[LINE]:
-                if self.matched[1]:
+                # With no status read between the two swaps the line has no
+                # chance to show low: a new reply shows only as new levels.
+                if self.matched[1] or (swap.collapsed and any(self.matched[2:6])):
                     swap.stale = False
                 swap.reply = self.nibble_of(pins, REPLY0)
             elif not swap.stale and swap.reply is not None and not self.matched[0]:
@@ -243,7 +257,7 @@ class Decoder(srd.Decoder):
             return
         self.ann(s.ss, s.es, A_NIBBLE,
                  ['PC %X, cartridge %X' % (s.pc, s.reply), '%X/%X' % (s.pc, s.reply)])
-        if s.stale:
+        if s.stale and not s.collapsed:
             self.warn(s.ss, s.es, 'reply out of step: handshake line was still up '
                       'from the previous swap when nibble %X was offered' % s.pc, 'stale')
 
@@ -283,6 +297,15 @@ class Decoder(srd.Decoder):
         fallback_left = 0
         while True:
             s = yield from self.swap()
+            if s.pc == WAKE_NIBBLE and fallback_left == 0 and refused_probes and not s.collapsed:
+                # A nibble 3 after an idle check is the fallback byte: probes
+                # are offered with no status read before them, so refused
+                # probes with the same reply run together in the trace. The
+                # PC tries the fallback only after three refused probes.
+                for i in range(3 - refused_probes):
+                    self.summary(s.ss, s.ss, 'wake refused (hidden: no status read between probes)')
+                fallback_left = 2
+                refused_probes = 0
             if s.pc == WAKE_NIBBLE and fallback_left == 0:
                 # A one-shot wake-up probe.
                 if s.reply == WAKE_ANSWER:
