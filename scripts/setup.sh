@@ -3,6 +3,8 @@
 set -euo pipefail
 
 packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev libieee1284-3-dev)
+# The sigrok decoder tests.
+packages+=(python3 sigrok-cli libsigrokdecode4)
 packages+=("$@")
 
 missing=()
