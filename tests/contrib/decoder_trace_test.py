@@ -77,6 +77,9 @@ SCENARIOS = {
                    ['%C', 'connect', 'mode', 'connect', 'mode'], None),
     'fallback-g': (['--faults', 'wake=5:3,fallback=g'], ['%C', 'connect', 'mode'], None),
     'fallback-refused': (['--faults', 'wake=5'], ['%C', 'connect'], None),
+    # Refused probes with the same reply show as one long strobe pulse.
+    'wake-refused': (['--faults', 'wake=5:2'], ['%C', 'connect', 'mode'], None),
+    'wake-refused-late': (['--faults', 'wake=5:2,late=3'], ['%C', 'connect', 'mode'], None),
 }
 
 

@@ -51,12 +51,13 @@ def char(b):
 class Swap:
     '''One nibble swap: the PC's nibble and the cartridge's reply (None when
     the handshake line did not rise before the strobe fell).'''
-    __slots__ = ('ss', 'es', 'pc', 'reply', 'stale', 'collapsed')
+    __slots__ = ('ss', 'es', 'pc', 'reply', 'stale', 'collapsed', 'seen')
 
     def __init__(self, ss, pc):
         self.ss, self.es, self.pc, self.reply = ss, ss, pc, None
         self.stale = False      # the line was still up from the swap before
         self.collapsed = False  # offered with no strobe edge in the trace
+        self.seen = None        # the status read that first showed the reply
 
 
 class Byte:
@@ -206,20 +207,20 @@ class Decoder(srd.Decoder):
                 # the two writes (a wake-up probe right after a command), so
                 # the trace, sampled at status reads, shows no strobe edge.
                 swap.es = self.samplenum
-                self.end_swap(swap)
-                parser.send(swap)
+                self.finish_swap(swap, parser)
                 swap = self.begin_swap(pins)
                 swap.collapsed = True
+                swap.seen = self.samplenum + 1
                 continue
             if pins[LINE] and not any(self.matched[:2]) and swap.pc == WAKE_NIBBLE \
                     and swap.reply is not None and not swap.stale:
                 # New reply levels under a line that stayed up: a further
                 # wake-up probe that the trace shows no edge for.
                 swap.es = self.samplenum
-                self.end_swap(swap)
-                parser.send(swap)
+                self.finish_swap(swap, parser)
                 swap = Swap(self.samplenum, WAKE_NIBBLE)
                 swap.collapsed = True
+                swap.seen = self.samplenum
                 swap.reply = self.nibble_of(pins, REPLY0)
                 continue
             if pins[LINE]:
@@ -227,7 +228,18 @@ class Decoder(srd.Decoder):
                 # chance to show low: a new reply shows only as new levels.
                 if self.matched[1] or (swap.collapsed and any(self.matched[2:6])):
                     swap.stale = False
+                    swap.seen = self.samplenum
                 swap.reply = self.nibble_of(pins, REPLY0)
+            elif not swap.stale and swap.reply is not None and not self.matched[0] \
+                    and swap.pc == WAKE_NIBBLE:
+                # The line fell under a high strobe after a wake-up reply: the
+                # PC offered the next probe, and the cartridge let go of the
+                # line before it answered late.
+                swap.es = self.samplenum
+                self.finish_swap(swap, parser)
+                swap = Swap(self.samplenum, WAKE_NIBBLE)
+                swap.collapsed = True
+                continue
             elif not swap.stale and swap.reply is not None and not self.matched[0]:
                 self.warn(self.samplenum, self.samplenum,
                           'handshake line fell before the PC took the reply', 'early drop')
@@ -237,9 +249,31 @@ class Decoder(srd.Decoder):
                 swap.reply = None
             if self.matched[0]:
                 swap.es = self.samplenum
-                self.end_swap(swap)
-                parser.send(swap)
+                self.finish_swap(swap, parser)
                 swap = None
+
+    def finish_swap(self, swap, parser):
+        '''Hands a swap on, split into the wake-up probes it holds. The PC
+        drops the strobe one status read after the one that saw the line up;
+        a probe offered right after it (no status read between the writes)
+        finds the line still up with the same reply, so in the trace, one
+        sample per status read, each further probe adds two reads to the
+        strobe's high time and nothing else.'''
+        parts = [swap]
+        if swap.pc == WAKE_NIBBLE and swap.reply is not None and swap.seen is not None \
+                and not swap.stale:
+            hidden = (swap.es - swap.seen - 1) // 2
+            if hidden > 0:
+                swap.es = swap.seen + 1
+                for i in range(hidden):
+                    p = Swap(swap.seen + 1 + 2 * i, WAKE_NIBBLE)
+                    p.es = p.ss + 2
+                    p.reply = swap.reply
+                    p.collapsed = True
+                    parts.append(p)
+        for p in parts:
+            self.end_swap(p)
+            parser.send(p)
 
     def begin_swap(self, pins):
         swap = Swap(self.samplenum, self.nibble_of(pins, D0))
@@ -297,15 +331,6 @@ class Decoder(srd.Decoder):
         fallback_left = 0
         while True:
             s = yield from self.swap()
-            if s.pc == WAKE_NIBBLE and fallback_left == 0 and refused_probes and not s.collapsed:
-                # A nibble 3 after an idle check is the fallback byte: probes
-                # are offered with no status read before them, so refused
-                # probes with the same reply run together in the trace. The
-                # PC tries the fallback only after three refused probes.
-                for i in range(3 - refused_probes):
-                    self.summary(s.ss, s.ss, 'wake refused (hidden: no status read between probes)')
-                fallback_left = 2
-                refused_probes = 0
             if s.pc == WAKE_NIBBLE and fallback_left == 0:
                 # A one-shot wake-up probe.
                 if s.reply == WAKE_ANSWER:
