@@ -457,11 +457,13 @@ class Decoder(srd.Decoder):
             return
         head_es = h.es
         text = bytearray()
+        failed_text = []
         text_ss = None
         for i in range(record[3]):
             t = yield from self.byte()
             text_ss = t.ss if text_ss is None else text_ss
             text.append(t.reply if t.ok else 0xFF)
+            failed_text.append(not t.ok)
             if not t.ok:
                 self.warn(t.ss, t.es, 'version text byte %d failed' % i, 'text')
         head = ''.join('%02x' % v for v in record)
@@ -473,8 +475,11 @@ class Decoder(srd.Decoder):
         if text_ss is not None:
             es = t.es
             self.ann(text_ss, es, A_RESULT, ['text "%s"' % shown, '"%s"' % shown])
-        self.close_frame(ss, es, ['version %s "%s"' % (head, shown), 'version'],
-                         'version %s "%s"' % (head, shown))
+        line = 'version %s "%s"' % (head, shown)
+        failed = sum(1 for i in range(record[3]) if failed_text[i])
+        if failed:
+            line += ' (%d text bytes failed)' % failed
+        self.close_frame(ss, es, [line, 'version'], line)
 
     def rom_command(self, ss, cmd, command_byte):
         what = 'rom to ram' if cmd == 0x42 else 'flash'
