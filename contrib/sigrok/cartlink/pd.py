@@ -574,17 +574,17 @@ class Decoder(srd.Decoder):
         retry = self.last_block is not None and self.last_block[:3] == key \
             and not self.last_block[3]
         self.last_block = key + (ok,)
-        details = []
-        if retry:
-            details.append('retry')
-            self.warn(ss, c.es, 'retried block %s %08x+%d' % (what, address, length), 'retry')
+        details = ['retry'] if retry else []
         if ok:
             details.append('checksum %02x' % total)
         else:
             details.append('cartridge %02x, data %02x' % (c.reply, total))
-            self.warn(c.ss, c.es, 'checksum mismatch in %s %08x+%d: cartridge %02x, data %02x'
-                      % (what, address, length, c.reply, total), 'checksum')
         verdict = ('checksum ok' if cmd == CMD_WRITE else 'ok') if ok else 'bad checksum'
         line = '%s %08x+%d %s (%s)' % (what, address, length, verdict, '; '.join(details))
         self.close_frame(ss, c.es, ['%s %08X+%d, %s' % (what, address, length, verdict),
                                     what], line)
+        if retry:
+            self.warn(ss, c.es, 'retried block %s %08x+%d' % (what, address, length), 'retry')
+        if not ok:
+            self.warn(c.ss, c.es, 'checksum mismatch in %s %08x+%d: cartridge %02x, data %02x'
+                      % (what, address, length, c.reply, total), 'checksum')
