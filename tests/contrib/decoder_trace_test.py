@@ -37,8 +37,8 @@ def pattern(n):
 
 
 # name: (cartsim options, program and arguments ('%T' = tools dir, '%C' =
-# test client), warnings expected (substrings, each at least once; None: no
-# warning at all), files the job starts from)
+# test client), warnings expected: substrings, each at least once, or
+# (substring, exact count); None: no warning at all)
 SCENARIOS = {
     'dumpram': (['--mode', 'game', '--load', 'ram.bin@80010000'],
                 ['%T/dumpram', 'out.bin', '80010000', '300'], None),
@@ -77,6 +77,12 @@ SCENARIOS = {
                    ['%C', 'connect', 'mode', 'connect', 'mode'], None),
     'fallback-g': (['--faults', 'wake=5:3,fallback=g'], ['%C', 'connect', 'mode'], None),
     'fallback-refused': (['--faults', 'wake=5'], ['%C', 'connect'], None),
+    # The cartridge stops answering before the second connect: three probes
+    # and two fallback bytes, each waiting out its poll budget, then the
+    # three attempts of the mode query's prefix.
+    'stall-connect': (['--faults', 'stall=4'], ['%C', 'connect', 'mode', 'connect', 'mode'],
+                      [('no reply to nibble 3', 5), ('fallback wake-up failed', 2),
+                       ("command prefix failed at 'G'", 3)]),
     # Refused probes with the same reply show as one long strobe pulse.
     'wake-refused': (['--faults', 'wake=5:2'], ['%C', 'connect', 'mode'], None),
     'wake-refused-late': (['--faults', 'wake=5:2,late=3'], ['%C', 'connect', 'mode'], None),
@@ -152,8 +158,11 @@ def compare(log_lines, decoded, expected_warnings):
             fail('unexpected warnings:\n  ' + '\n  '.join(warnings))
     else:
         for w in expected_warnings:
-            if not any(w in l for l in warnings):
-                fail('no warning with "%s" among:\n  %s' % (w, '\n  '.join(warnings)))
+            text, count = w if isinstance(w, tuple) else (w, None)
+            found = sum(1 for l in warnings if text in l)
+            if found == 0 or (count is not None and found != count):
+                fail('%s warnings with "%s" (wanted %s) among:\n  %s' % (
+                    found, text, count or 'some', '\n  '.join(warnings)))
 
 
 def run_job(args, work, options, program):

@@ -32,6 +32,9 @@ CMD_NAMES = {
 }
 
 WAKE_NIBBLE, WAKE_ANSWER = 3, 7
+# The PC's poll budgets, in status reads: the first probe of a connect, and
+# every other wait but the final reply of 'B' and 'U'.
+LINK_BUDGET_FIRST, LINK_BUDGET = 0x4000, 0x2000
 FALLBACK_BYTE, FALLBACK_V, FALLBACK_G = 0x33, 0x76, 0x67
 PREFIX = ((0x47, 0x67), (0x54, 0x74))   # ('G', 'g'), ('T', 't')
 
@@ -131,6 +134,10 @@ class Decoder(srd.Decoder):
         ('warnings', 'Warnings', (A_WARNING,)),
         ('summary', 'Summary', (A_SUMMARY,)),
     )
+    options = (
+        {'id': 'timing', 'desc': 'Trace time unit', 'default': 'status reads',
+         'values': ('status reads', 'other')},
+    )
     binary = (
         ('read', 'Data of each block read from the PSX'),
         ('write', 'Data of each block written to the PSX'),
@@ -143,6 +150,10 @@ class Decoder(srd.Decoder):
         self.last_block = None      # (command, address, length, checksum ok)
         self.frame_ss = None        # start of the frame in progress, if any
         self.frame_name = None
+        self.pending = None         # the swap in progress on the wire
+        self.probing = False        # the last swap was a probe not answered 7
+        self.probes_unanswered = 0  # how many such probes in a row
+        self.timing_warned = False
 
     def start(self):
         self.out_ann = self.register(srd.OUTPUT_ANN)
@@ -177,11 +188,14 @@ class Decoder(srd.Decoder):
             self.end_of_trace()
 
     def end_of_trace(self):
-        # Reached only where the library lets decode() return at the end of
-        # the input; a frame still open there was cut by the end of the trace.
+        # Reached when the library ends decode() at the end of the input: a
+        # frame or a swap still open there was cut by the end of the trace.
         if self.frame_ss is not None:
             self.warn(self.frame_ss, self.samplenum,
                       'trace ends inside %s' % self.frame_name, 'cut')
+        elif self.pending is not None:
+            self.warn(self.pending.ss, self.samplenum,
+                      'trace ends inside a nibble swap', 'cut')
 
     def follow_wire(self, parser):
         pins = self.wait()
@@ -189,6 +203,7 @@ class Decoder(srd.Decoder):
         if pins[STROBE]:
             swap = self.begin_swap(pins)
         while True:
+            self.pending = swap
             if swap is None:
                 pins = self.wait([{STROBE: 'r'}, {LINE: 'r'}])
                 if self.matched[0]:
@@ -260,8 +275,15 @@ class Decoder(srd.Decoder):
         sample per status read, each further probe adds two reads to the
         strobe's high time and nothing else.'''
         parts = [swap]
-        if swap.pc == WAKE_NIBBLE and swap.reply is not None and swap.seen is not None \
-                and not swap.stale:
+        read_timed = self.options['timing'] == 'status reads'
+        if read_timed and swap.pc != WAKE_NIBBLE and swap.seen is not None \
+                and swap.es - swap.seen != 1 and not self.timing_warned:
+            # Only probes may hold more than one read after the reply.
+            self.timing_warned = True
+            self.warn(swap.ss, swap.es, 'the trace does not look timed in status reads; '
+                      'decode it with the option timing=other', 'timing')
+        if read_timed and swap.pc == WAKE_NIBBLE and swap.reply is not None \
+                and swap.seen is not None and not swap.stale:
             hidden = (swap.es - swap.seen - 1) // 2
             if hidden > 0:
                 swap.es = swap.seen + 1
@@ -271,9 +293,36 @@ class Decoder(srd.Decoder):
                     p.reply = swap.reply
                     p.collapsed = True
                     parts.append(p)
+        if read_timed and swap.pc == WAKE_NIBBLE and swap.reply is None \
+                and (swap.collapsed or self.probing):
+            parts = self.split_unanswered_probes(swap)
         for p in parts:
             self.end_swap(p)
             parser.send(p)
+        # Whether the next nibble 3 may be a further probe of the same connect.
+        last = parts[-1]
+        self.probing = last.pc == WAKE_NIBBLE and last.reply != WAKE_ANSWER \
+            and (last.collapsed or self.probing or last.ss == 0)
+        self.probes_unanswered = self.probes_unanswered + len(parts) if self.probing else 0
+
+    def split_unanswered_probes(self, swap):
+        '''Probes that got no reply run together too: each lasts its whole
+        poll budget, LINK_BUDGET_FIRST reads for the first of a connect and
+        LINK_BUDGET for the others, and a connect makes at most three.'''
+        first = not self.probing
+        budgets = round((swap.es - swap.ss) / LINK_BUDGET)
+        count = budgets - 1 if first else budgets
+        count = max(1, min(count, 3 - self.probes_unanswered))
+        parts = []
+        ss = swap.ss
+        for i in range(count):
+            p = Swap(ss, WAKE_NIBBLE)
+            p.collapsed = swap.collapsed or i > 0
+            ss += LINK_BUDGET_FIRST if first and i == 0 else LINK_BUDGET
+            p.es = swap.es if i == count - 1 else ss
+            parts.append(p)
+            ss = p.es
+        return parts
 
     def begin_swap(self, pins):
         swap = Swap(self.samplenum, self.nibble_of(pins, D0))
@@ -305,13 +354,13 @@ class Decoder(srd.Decoder):
         high = first if first is not None else (yield from self.swap())
         if high.reply is None:
             b = Byte(high.ss, high.es, None, None)
-            self.ann(b.ss, b.es, A_BYTE_FAIL, ['PC %X., failed' % high.pc, 'fail'])
+            self.ann(b.ss, b.es, A_BYTE_FAIL, ['PC %Xx, no reply' % high.pc, 'fail'])
             return b
         low = yield from self.swap()
         pc = high.pc << 4 | low.pc
         if low.reply is None:
             b = Byte(high.ss, low.es, pc, None)
-            self.ann(b.ss, b.es, A_BYTE_FAIL, ['PC %02X, failed' % pc, 'fail'])
+            self.ann(b.ss, b.es, A_BYTE_FAIL, ['PC %02X, no reply' % pc, 'fail'])
             return b
         b = Byte(high.ss, low.es, pc, high.reply << 4 | low.reply)
         self.ann(b.ss, b.es, A_BYTE,
