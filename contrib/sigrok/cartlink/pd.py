@@ -152,7 +152,7 @@ class Decoder(srd.Decoder):
         self.frame_name = None
         self.pending = None         # the swap in progress on the wire
         self.probing = False        # the last swap was a probe not answered 7
-        self.probes_unanswered = 0  # how many such probes in a row
+        self.probes_unanswered = 0  # how many probes in a row were not answered 7
         self.timing_warned = False
 
     def start(self):
@@ -294,7 +294,8 @@ class Decoder(srd.Decoder):
                     p.collapsed = True
                     parts.append(p)
         if read_timed and swap.pc == WAKE_NIBBLE and swap.reply is None \
-                and (swap.collapsed or self.probing):
+                and swap.es - swap.ss > LINK_BUDGET * 3 // 2:
+            # Longer than any one wait of a nibble swap: probes.
             parts = self.split_unanswered_probes(swap)
         for p in parts:
             self.end_swap(p)
