@@ -13,10 +13,11 @@ namespace {
 session_result run_tool(const served_cartridge &cartridge, const work_dir &dir, const std::string &tool,
                         std::vector<std::string> args, stream_to out, stream_to err) {
   session_options options;
-  options.argv = {tool_path(tool)};
+  options.argv = {cartridge.program(tool)};
   options.argv.insert(options.argv.end(), args.begin(), args.end());
   options.cwd = dir.path();
   options.port = cartridge.port();
+  options.env = cartridge.environment();
   options.out = out;
   options.err = err;
   return run_session(options);
@@ -137,7 +138,7 @@ TEST(ProgressOnPipes, NothingIsAddedToAPipe) {
 TEST(ProgressOnTerminalLongWait, FlashromShowsTheStagingAndTheFlashing) {
   work_dir dir;
   dir.put("image.bin", pattern(1000, 3));
-  served_cartridge cartridge;
+  served_cartridge cartridge({}, cartridge_at::in_process);  // the whole staging area
   ASSERT_TRUE(cartridge.ready());
   session_result r =
       run_tool(cartridge, dir, "flashrom", {"image.bin"}, stream_to::terminal, stream_to::terminal);

@@ -1,4 +1,5 @@
 #include "tool_session.h"
+#include "work_dir.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -75,10 +76,16 @@ bool has_line_with_prefix(const fs::path &file, const std::string &prefix) {
 
 }  // namespace
 
-served_cartridge::served_cartridge(const std::vector<std::string> &options) {
+served_cartridge::served_cartridge(const std::vector<std::string> &options, cartridge_at where) {
   char pattern[] = "/tmp/cartlink-interrupt-sim-XXXXXX";
   if (mkdtemp(pattern) == nullptr) return;
   dir_ = pattern;
+  if (where == cartridge_at::in_process) {
+    in_process_ = true;
+    in_process_options_ = "--log-file\n" + (dir_ / "log").string() + "\n";
+    for (const auto &o : options) in_process_options_ += o + "\n";
+    return;
+  }
   std::vector<std::string> args = {CARTSIM_PROGRAM, "serve", (dir_ / "cable.sock").string(),
                                    "--log-file", (dir_ / "log").string()};
   args.insert(args.end(), options.begin(), options.end());
@@ -119,6 +126,15 @@ served_cartridge::~served_cartridge() {
   if (!dir_.empty()) fs::remove_all(dir_);
 }
 
+std::string served_cartridge::program(const std::string &tool) const {
+  return in_process_ ? std::string(IN_PROCESS_TOOLS_DIR) + "/" + tool : tool_path(tool);
+}
+
+std::map<std::string, std::string> served_cartridge::environment() const {
+  if (!in_process_) return {};
+  return {{"CARTSIM_IN_PROCESS", in_process_options_}};
+}
+
 std::vector<std::string> served_cartridge::log() const { return lines_of(dir_ / "log"); }
 
 bool served_cartridge::wait_for_line(const std::string &prefix, int seconds) const {
@@ -147,10 +163,10 @@ session_result run_session(const session_options &options) {
   if (options.out == stream_to::pipe && pipe2(out_pipe, O_CLOEXEC) != 0) return result;
   if (options.err == stream_to::pipe && pipe2(err_pipe, O_CLOEXEC) != 0) return result;
 
-  std::vector<std::string> env = environment_with({{"CARTLINK_LPT1", options.port},
-                                                   {"CARTLINK_LPT2", ""},
-                                                   {"CARTLINK_LPT3", ""},
-                                                   {"CARTLINK_LPT4", ""}});
+  std::map<std::string, std::string> changes = options.env;
+  changes["CARTLINK_LPT1"] = options.port;
+  for (const char *name : {"CARTLINK_LPT2", "CARTLINK_LPT3", "CARTLINK_LPT4"}) changes[name] = "";
+  std::vector<std::string> env = environment_with(changes);
   std::vector<std::string> args = options.argv;
   std::vector<char *> argv = pointers(args), envp = pointers(env);
 

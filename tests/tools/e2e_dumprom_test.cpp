@@ -29,7 +29,18 @@ protected:
   }
 };
 
-TEST_F(Dumprom, SavesTheWholeRom) {
+// The tools with the cartridge in their own process, for the runs that read
+// the whole ROM (2048 blocks, 15 s over the cable against 0.1 s here); the
+// runs that end early show the same over the cable.
+class DumpromInProcess : public Dumprom {
+protected:
+  void SetUp() override {
+    Dumprom::SetUp();
+    in_process = true;
+  }
+};
+
+TEST_F(DumpromInProcess, SavesTheWholeRom) {
   tool_outcome o = run("dumprom", {"rom.bin"}, sim());
   EXPECT_EQ(o.result.status, 0);
   EXPECT_EQ(o.result.out, "");
@@ -44,7 +55,7 @@ TEST_F(Dumprom, SavesTheWholeRom) {
   EXPECT_EQ(o.disconnect, "disconnect data=00");  // the port is left idle
 }
 
-TEST_F(Dumprom, FailedTriesAreCounted) {
+TEST_F(DumpromInProcess, FailedTriesAreCounted) {
   tool_outcome o = run("dumprom", {"rom.bin"}, sim({"--faults", "checksum=5:6"}));
   EXPECT_EQ(o.result.status, 0);
   EXPECT_EQ(o.result.out, "2\n");

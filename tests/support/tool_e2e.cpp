@@ -1,6 +1,7 @@
 #include "tool_e2e.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdarg>
 #include <cstdio>
 #include <fstream>
@@ -10,6 +11,10 @@
 namespace fs = std::filesystem;
 
 std::string tool_program(const std::string &name) { return std::string(TOOLS_DIR) + "/" + name; }
+
+std::string in_process_tool_program(const std::string &name) {
+  return std::string(IN_PROCESS_TOOLS_DIR) + "/" + name;
+}
 
 void ToolE2E::SetUp() {
   char pattern[] = "/tmp/cartlink-tools-XXXXXX";
@@ -41,9 +46,19 @@ tool_outcome ToolE2E::run(const std::string &tool, const std::vector<std::string
   fs::remove_all(state);
   fs::create_directory(state);
   process_options options = std::move(extra);
-  options.argv = {CARTSIM_PROGRAM, "run", "--state", state.string(), "--log-file", log_file.string()};
-  options.argv.insert(options.argv.end(), sim_options.begin(), sim_options.end());
-  options.argv.push_back("--");
+  std::vector<std::string> cartsim = {"--state", state.string(), "--log-file", log_file.string()};
+  cartsim.insert(cartsim.end(), sim_options.begin(), sim_options.end());
+  if (in_process) {
+    EXPECT_FALSE(options.file_size_limit) << "a file size limit needs the cable";
+    std::string lines;
+    for (const auto &word : cartsim) lines += word + "\n";
+    options.env["CARTSIM_IN_PROCESS"] = lines;
+    options.argv = {in_process_tool_program(tool)};
+  } else {
+    options.argv = {CARTSIM_PROGRAM, "run"};
+    options.argv.insert(options.argv.end(), cartsim.begin(), cartsim.end());
+    options.argv.push_back("--");
+  }
   if (options.file_size_limit) {
     // The limit is for the tool alone: cartsim must still write its state.
     // A shell sets it (in 512-byte blocks) and ignores SIGXFSZ, so that a
@@ -53,7 +68,7 @@ tool_outcome ToolE2E::run(const std::string &tool, const std::vector<std::string
                         {"/bin/sh", "-c", "trap '' XFSZ; ulimit -f " + blocks + "; exec \"$0\" \"$@\""});
     options.file_size_limit.reset();
   }
-  options.argv.push_back(tool_program(tool));
+  if (!in_process) options.argv.push_back(tool_program(tool));
   options.argv.insert(options.argv.end(), args.begin(), args.end());
   if (options.cwd.empty()) options.cwd = dir.string();
   no_real_ports(options);
@@ -112,6 +127,18 @@ std::vector<uint8_t> pattern(size_t size, uint8_t seed) {
     b = static_cast<uint8_t>(x >> 16);
   }
   return bytes;
+}
+
+std::string test_name(const std::string &description) {
+  std::string name;
+  for (char c : description) {
+    if (std::isalnum(static_cast<unsigned char>(c)))
+      name += c;
+    else if (!name.empty() && name.back() != '_')
+      name += '_';
+  }
+  while (!name.empty() && name.back() == '_') name.pop_back();
+  return name;
 }
 
 std::string line(const char *format, ...) {
