@@ -96,6 +96,8 @@ struct failure_case {
   bool in_process;
 };
 
+void PrintTo(const failure_case &c, std::ostream *os) { *os << c.name; }
+
 class FlashromFailure : public Flashrom, public ::testing::WithParamInterface<failure_case> {};
 
 TEST_P(FlashromFailure, HasItsCodeAndProgramsNothing) {
