@@ -17,14 +17,13 @@ std::string in_process_tool_program(const std::string &name) {
 }
 
 void ToolE2E::SetUp() {
-  char pattern[] = "/tmp/cartlink-tools-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  dir = pattern;
+  scratch_owner = std::make_unique<scratch_dir>();
+  dir = scratch_owner->path();
   state = dir / ".cartsim-state";
   fs::create_directory(state);
 }
 
-void ToolE2E::TearDown() { fs::remove_all(dir); }
+void ToolE2E::TearDown() { scratch_owner.reset(); }
 
 namespace {
 
@@ -117,16 +116,6 @@ std::vector<std::string> ToolE2E::names() const {
   }
   std::sort(result.begin(), result.end());
   return result;
-}
-
-std::vector<uint8_t> pattern(size_t size, uint8_t seed) {
-  std::vector<uint8_t> bytes(size);
-  uint32_t x = seed * 2654435761u + 1;
-  for (auto &b : bytes) {
-    x = x * 1103515245u + 12345u;
-    b = static_cast<uint8_t>(x >> 16);
-  }
-  return bytes;
 }
 
 std::string test_name(const std::string &description) {

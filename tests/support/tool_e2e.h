@@ -13,10 +13,14 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "data_pattern.h"
 #include "process_runner.h"
+#include "psx_exe.h"
+#include "scratch_dir.h"
 
 struct tool_outcome {
   process_result result;
@@ -57,13 +61,11 @@ protected:
   std::vector<uint8_t> ram(uint32_t address, size_t size) const;
   std::vector<uint8_t> rom() const;
 
-  std::filesystem::path dir;
+  std::unique_ptr<scratch_dir> scratch_owner;
+  std::filesystem::path dir;    // the scratch directory, the tools' working directory
   std::filesystem::path state;  // cartsim --state, shared by the runs of one test
   bool in_process = false;      // run() uses the tools with the cartridge inside
 };
-
-// Patterns for files and memory.
-std::vector<uint8_t> pattern(size_t size, uint8_t seed);
 
 // A gtest name from a case's description: "'U' refused" -> "U_refused".
 std::string test_name(const std::string &description);
