@@ -5,6 +5,8 @@
 
 #include <regex>
 
+#include "data_pattern.h"
+#include "psx_exe.h"
 #include "tool_session.h"
 #include "work_dir.h"
 
@@ -61,7 +63,7 @@ TEST_P(ProgressOnTerminal, IsClearedBeforeEveryMessageAndAtTheEnd) {
   const terminal_case &c = GetParam();
   work_dir dir;
   dir.put("memory.bin", pattern(0x500, 1));
-  dir.put("prog.exe", ps_x_exe(0x80010000, 0x80010000, pattern(0x300, 2)));
+  dir.put("prog.exe", psx_exe(0x80010000, 0x80010000, pattern(0x300, 2)));
   served_cartridge cartridge(c.sim_options);
   ASSERT_TRUE(cartridge.ready());
 

@@ -7,13 +7,15 @@
 // killed, so no test can hang.
 #pragma once
 
-#include <sys/types.h>
-
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include <map>
+#include "background_cartsim.h"
+#include "process_runner.h"
+#include "scratch_dir.h"
 
 // `cartsim serve` on a socket in a private directory, with its command log
 // in a file there. Stopped (SIGTERM) when destroyed.
@@ -31,8 +33,8 @@ public:
   served_cartridge(const served_cartridge &) = delete;
   served_cartridge &operator=(const served_cartridge &) = delete;
 
-  bool ready() const { return in_process_ || pid_ > 0; }
-  std::string port() const { return in_process_ ? "" : "unix:" + (dir_ / "cable.sock").string(); }
+  bool ready() const { return in_process_ || ready_; }
+  std::string port() const { return in_process_ ? "" : "unix:" + dir_.path("cable.sock"); }
   // The program to run for tool, and what its environment needs besides
   // CARTLINK_LPT1.
   std::string program(const std::string &tool) const;
@@ -42,13 +44,12 @@ public:
   bool wait_for_line(const std::string &prefix, int seconds = 30) const;
 
 private:
-  std::filesystem::path dir_;
-  pid_t pid_ = -1;
+  scratch_dir dir_;
+  std::unique_ptr<cartsim_server> server_;
+  bool ready_ = false;
   bool in_process_ = false;
   std::string in_process_options_;  // one option or value a line
 };
-
-enum class stream_to { pipe, terminal };
 
 struct session_options {
   std::vector<std::string> argv;  // argv[0]: the tool's path

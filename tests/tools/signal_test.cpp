@@ -10,6 +10,8 @@
 
 #include <csignal>
 
+#include "data_pattern.h"
+#include "psx_exe.h"
 #include "tool_session.h"
 #include "work_dir.h"
 
@@ -44,7 +46,7 @@ TEST_P(StopSignal, StopsTheTransferAndLeavesFilesAndPortAsTheyWere) {
   dir.put("previous.bin", "the previous dump\n");
   dir.put("memory.bin", pattern(0x400, 1));
   dir.put("image.bin", pattern(1000, 2));
-  dir.put("prog.exe", ps_x_exe(0x80010000, 0x80010000, pattern(0x400, 3)));
+  dir.put("prog.exe", psx_exe(0x80010000, 0x80010000, pattern(0x400, 3)));
   const auto files_before = dir.files();
 
   served_cartridge cartridge(c.sim_options, c.cartridge);
