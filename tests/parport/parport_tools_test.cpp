@@ -9,6 +9,7 @@
 
 #include "cartridge_state.h"
 #include "run_program.h"
+#include "scratch_dir.h"
 
 namespace fs = std::filesystem;
 using strings = std::vector<std::string>;
@@ -48,13 +49,6 @@ const strings clean_run = {"find_ports",     "open parport0 excl", "claim parpor
 
 class ParportTools : public ::testing::Test {
 protected:
-  void SetUp() override {
-    dir = fs::path(::testing::TempDir()) /
-          ("parport_tools_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-  }
-
   program_result run(const std::string &name, const strings &args, strings env = {}) {
     strings all = {"CARTLINK_LPT1", "CARTLINK_LPT2", "CARTLINK_LPT3", "CARTLINK_LPT4",
                    "FAKE1284_CALLS=" + (dir / "calls").string(),
@@ -67,7 +61,10 @@ protected:
   strings calls() { return read_lines(dir / "calls"); }
   strings cart_log() { return read_lines(dir / "cart"); }
 
-  fs::path dir;
+  // A directory of each run's own: a name that another run (another build's
+  // suite at the same time) could also take lets the two clobber each other.
+  scratch_dir scratch;
+  fs::path dir{scratch.path()};
 };
 
 TEST_F(ParportTools, CartverOnTheFirstListedPort) {
