@@ -187,9 +187,10 @@ process_result run_process(const process_options &options) {
       waitpid(pid, &status, 0);
       break;
     }
-    usleep(watching ? 5000 : 1000);
+    usleep(watching ? 10000 : 1000);
   }
   result.seconds = std::chrono::duration<double>(clock_type::now() - started).count();
   result.status = exit_status(status);
+  if (WIFSIGNALED(status)) result.killed_by = WTERMSIG(status);
   return result;
 }

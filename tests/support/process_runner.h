@@ -44,6 +44,7 @@ struct process_options {
 
 struct process_result {
   int status = -1;  // exit status, or 128 + signal number; -1 when it never ran
+  int killed_by = 0;  // the signal that ended it, 0 when it exited
   bool timed_out = false;
   bool signal_sent = false;   // signal_when held and the signal went out
   std::string stopped_because;  // stop_when's answer, when it ended the child
