@@ -27,6 +27,18 @@ void ToolE2E::TearDown() { scratch_owner.reset(); }
 
 namespace {
 
+// The whole file in one read (a byte at a time is slow in a debug build, and
+// the state images are megabytes); empty when it cannot be read.
+std::vector<uint8_t> file_bytes(const fs::path &path) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) return {};
+  std::vector<uint8_t> bytes(static_cast<size_t>(in.tellg()));
+  in.seekg(0);
+  in.read(reinterpret_cast<char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  if (!in) return {};
+  return bytes;
+}
+
 // No test may reach a real port: every table entry is empty unless cartsim
 // sets its own.
 void no_real_ports(process_options &options) {
@@ -103,10 +115,7 @@ void ToolE2E::put(const std::string &name, const std::string &text) const {
   put(name, std::vector<uint8_t>(text.begin(), text.end()));
 }
 
-std::vector<uint8_t> ToolE2E::get(const std::string &name) const {
-  std::ifstream in(dir / name, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
+std::vector<uint8_t> ToolE2E::get(const std::string &name) const { return file_bytes(dir / name); }
 
 std::vector<std::string> ToolE2E::names() const {
   std::vector<std::string> result;
@@ -143,8 +152,7 @@ namespace {
 
 // One of cartsim's state images: rom.bin, ram.bin or scratchpad.bin.
 std::vector<uint8_t> state_image(const fs::path &state, const char *name, uintmax_t size) {
-  std::ifstream in(state / name, std::ios::binary);
-  std::vector<uint8_t> bytes(std::istreambuf_iterator<char>(in), {});
+  std::vector<uint8_t> bytes = file_bytes(state / name);
   if (bytes.size() != size) {
     ADD_FAILURE() << "state file " << name << " holds " << bytes.size() << " bytes, not " << size;
     bytes.resize(size);
