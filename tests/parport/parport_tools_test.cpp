@@ -8,7 +8,10 @@
 #include <iterator>
 
 #include "cartridge_state.h"
+#include "data_pattern.h"
+#include "psx_exe.h"
 #include "run_program.h"
+#include "scratch_dir.h"
 
 namespace fs = std::filesystem;
 using strings = std::vector<std::string>;
@@ -48,13 +51,6 @@ const strings clean_run = {"find_ports",     "open parport0 excl", "claim parpor
 
 class ParportTools : public ::testing::Test {
 protected:
-  void SetUp() override {
-    dir = fs::path(::testing::TempDir()) /
-          ("parport_tools_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-  }
-
   program_result run(const std::string &name, const strings &args, strings env = {}) {
     strings all = {"CARTLINK_LPT1", "CARTLINK_LPT2", "CARTLINK_LPT3", "CARTLINK_LPT4",
                    "FAKE1284_CALLS=" + (dir / "calls").string(),
@@ -67,7 +63,10 @@ protected:
   strings calls() { return read_lines(dir / "calls"); }
   strings cart_log() { return read_lines(dir / "cart"); }
 
-  fs::path dir;
+  // A directory of each run's own: a name that another run (another build's
+  // suite at the same time) could also take lets the two clobber each other.
+  scratch_dir scratch;
+  fs::path dir{scratch.path()};
 };
 
 TEST_F(ParportTools, CartverOnTheFirstListedPort) {
@@ -148,15 +147,7 @@ TEST_F(ParportTools, FlashromProgramsThePaddedImage) {
 }
 
 TEST_F(ParportTools, RunexeLoadsAndStarts) {
-  std::vector<uint8_t> exe(0x800 + 300, 0);
-  std::copy_n("PS-X EXE", 8, exe.begin());
-  auto put32 = [&](size_t at, uint32_t v) {
-    for (int i = 0; i < 4; i++) exe[at + i] = static_cast<uint8_t>(v >> (8 * i));
-  };
-  put32(0x10, 0x80010010);
-  put32(0x18, 0x80010000);
-  for (size_t i = 0x800; i < exe.size(); i++) exe[i] = static_cast<uint8_t>(i);
-  write_bytes(dir / "prog.exe", exe);
+  write_bytes(dir / "prog.exe", psx_exe(0x80010010, 0x80010000, pattern(300, 5)));
   auto r = run("runexe", {"prog.exe"});
   EXPECT_EQ(r.out, "text=80010000\npc=80010010\n");
   EXPECT_EQ(r.err, "Done.\n");

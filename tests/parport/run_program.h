@@ -1,4 +1,5 @@
-// Runs a program with arguments and environment, collecting its stdout,
+// The shared process runner (process_runner.h) as the parport tests call it:
+// runs a program with arguments and environment, collecting its stdout,
 // stderr and exit status; a program that runs too long is killed, so a test
 // never hangs.
 #pragma once

@@ -6,6 +6,8 @@
 #include <random>
 #include <sstream>
 
+#include "psx_exe.h"
+
 namespace {
 
 using rng_type = std::mt19937_64;
@@ -211,15 +213,8 @@ void add_port_option(rng_type &rng, std::vector<std::string> &argv) {
 }
 
 std::string exe_file(uint32_t pc, uint32_t text, const std::string &body) {
-  std::string h(0x800, '\0');
-  auto put32 = [&](size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) h[at + i] = static_cast<char>(v >> (8 * i));
-  };
-  h.replace(0, 8, "PS-X EXE");
-  put32(0x10, pc);
-  put32(0x18, text);
-  put32(0x1C, static_cast<uint32_t>(body.size()));
-  return h + body;
+  const std::vector<uint8_t> file = psx_exe(pc, text, std::vector<uint8_t>(body.begin(), body.end()));
+  return std::string(file.begin(), file.end());
 }
 
 // Whether an n-byte write from address reaches the reflash tool in RAM.

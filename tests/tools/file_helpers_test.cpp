@@ -8,11 +8,13 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <set>
 #include <string>
 
 #include "input_file.h"
 #include "output_file.h"
+#include "scratch_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -21,14 +23,13 @@ namespace {
 class FileHelpers : public ::testing::Test {
 protected:
   void SetUp() override {
-    char pattern[] = "/tmp/cartlink-files-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir = pattern;
+    scratch = std::make_unique<scratch_dir>();
+    dir = scratch->path();
     old_umask = umask(022);
   }
   void TearDown() override {
     umask(old_umask);
-    fs::remove_all(dir);
+    scratch.reset();
   }
 
   std::string path(const std::string &name) const { return (dir / name).string(); }
@@ -51,6 +52,7 @@ protected:
     return s;
   }
 
+  std::unique_ptr<scratch_dir> scratch;
   fs::path dir;
   mode_t old_umask = 0;
 };

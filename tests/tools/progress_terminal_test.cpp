@@ -5,6 +5,8 @@
 
 #include <regex>
 
+#include "data_pattern.h"
+#include "psx_exe.h"
 #include "tool_session.h"
 #include "work_dir.h"
 
@@ -13,10 +15,11 @@ namespace {
 session_result run_tool(const served_cartridge &cartridge, const work_dir &dir, const std::string &tool,
                         std::vector<std::string> args, stream_to out, stream_to err) {
   session_options options;
-  options.argv = {tool_path(tool)};
+  options.argv = {cartridge.program(tool)};
   options.argv.insert(options.argv.end(), args.begin(), args.end());
   options.cwd = dir.path();
   options.port = cartridge.port();
+  options.env = cartridge.environment();
   options.out = out;
   options.err = err;
   return run_session(options);
@@ -60,7 +63,7 @@ TEST_P(ProgressOnTerminal, IsClearedBeforeEveryMessageAndAtTheEnd) {
   const terminal_case &c = GetParam();
   work_dir dir;
   dir.put("memory.bin", pattern(0x500, 1));
-  dir.put("prog.exe", ps_x_exe(0x80010000, 0x80010000, pattern(0x300, 2)));
+  dir.put("prog.exe", psx_exe(0x80010000, 0x80010000, pattern(0x300, 2)));
   served_cartridge cartridge(c.sim_options);
   ASSERT_TRUE(cartridge.ready());
 
@@ -137,7 +140,7 @@ TEST(ProgressOnPipes, NothingIsAddedToAPipe) {
 TEST(ProgressOnTerminalLongWait, FlashromShowsTheStagingAndTheFlashing) {
   work_dir dir;
   dir.put("image.bin", pattern(1000, 3));
-  served_cartridge cartridge;
+  served_cartridge cartridge({}, cartridge_at::in_process);  // the whole staging area
   ASSERT_TRUE(cartridge.ready());
   session_result r =
       run_tool(cartridge, dir, "flashrom", {"image.bin"}, stream_to::terminal, stream_to::terminal);

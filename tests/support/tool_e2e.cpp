@@ -1,6 +1,7 @@
 #include "tool_e2e.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdarg>
 #include <cstdio>
 #include <fstream>
@@ -11,17 +12,32 @@ namespace fs = std::filesystem;
 
 std::string tool_program(const std::string &name) { return std::string(TOOLS_DIR) + "/" + name; }
 
+std::string in_process_tool_program(const std::string &name) {
+  return std::string(IN_PROCESS_TOOLS_DIR) + "/" + name;
+}
+
 void ToolE2E::SetUp() {
-  char pattern[] = "/tmp/cartlink-tools-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  dir = pattern;
+  scratch_owner = std::make_unique<scratch_dir>();
+  dir = scratch_owner->path();
   state = dir / ".cartsim-state";
   fs::create_directory(state);
 }
 
-void ToolE2E::TearDown() { fs::remove_all(dir); }
+void ToolE2E::TearDown() { scratch_owner.reset(); }
 
 namespace {
+
+// The whole file in one read (a byte at a time is slow in a debug build, and
+// the state images are megabytes); empty when it cannot be read.
+std::vector<uint8_t> file_bytes(const fs::path &path) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) return {};
+  std::vector<uint8_t> bytes(static_cast<size_t>(in.tellg()));
+  in.seekg(0);
+  in.read(reinterpret_cast<char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  if (!in) return {};
+  return bytes;
+}
 
 // No test may reach a real port: every table entry is empty unless cartsim
 // sets its own.
@@ -41,9 +57,19 @@ tool_outcome ToolE2E::run(const std::string &tool, const std::vector<std::string
   fs::remove_all(state);
   fs::create_directory(state);
   process_options options = std::move(extra);
-  options.argv = {CARTSIM_PROGRAM, "run", "--state", state.string(), "--log-file", log_file.string()};
-  options.argv.insert(options.argv.end(), sim_options.begin(), sim_options.end());
-  options.argv.push_back("--");
+  std::vector<std::string> cartsim = {"--state", state.string(), "--log-file", log_file.string()};
+  cartsim.insert(cartsim.end(), sim_options.begin(), sim_options.end());
+  if (in_process) {
+    EXPECT_FALSE(options.file_size_limit) << "a file size limit needs the cable";
+    std::string lines;
+    for (const auto &word : cartsim) lines += word + "\n";
+    options.env["CARTSIM_IN_PROCESS"] = lines;
+    options.argv = {in_process_tool_program(tool)};
+  } else {
+    options.argv = {CARTSIM_PROGRAM, "run"};
+    options.argv.insert(options.argv.end(), cartsim.begin(), cartsim.end());
+    options.argv.push_back("--");
+  }
   if (options.file_size_limit) {
     // The limit is for the tool alone: cartsim must still write its state.
     // A shell sets it (in 512-byte blocks) and ignores SIGXFSZ, so that a
@@ -53,7 +79,7 @@ tool_outcome ToolE2E::run(const std::string &tool, const std::vector<std::string
                         {"/bin/sh", "-c", "trap '' XFSZ; ulimit -f " + blocks + "; exec \"$0\" \"$@\""});
     options.file_size_limit.reset();
   }
-  options.argv.push_back(tool_program(tool));
+  if (!in_process) options.argv.push_back(tool_program(tool));
   options.argv.insert(options.argv.end(), args.begin(), args.end());
   if (options.cwd.empty()) options.cwd = dir.string();
   no_real_ports(options);
@@ -89,10 +115,7 @@ void ToolE2E::put(const std::string &name, const std::string &text) const {
   put(name, std::vector<uint8_t>(text.begin(), text.end()));
 }
 
-std::vector<uint8_t> ToolE2E::get(const std::string &name) const {
-  std::ifstream in(dir / name, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
+std::vector<uint8_t> ToolE2E::get(const std::string &name) const { return file_bytes(dir / name); }
 
 std::vector<std::string> ToolE2E::names() const {
   std::vector<std::string> result;
@@ -104,14 +127,16 @@ std::vector<std::string> ToolE2E::names() const {
   return result;
 }
 
-std::vector<uint8_t> pattern(size_t size, uint8_t seed) {
-  std::vector<uint8_t> bytes(size);
-  uint32_t x = seed * 2654435761u + 1;
-  for (auto &b : bytes) {
-    x = x * 1103515245u + 12345u;
-    b = static_cast<uint8_t>(x >> 16);
+std::string test_name(const std::string &description) {
+  std::string name;
+  for (char c : description) {
+    if (std::isalnum(static_cast<unsigned char>(c)))
+      name += c;
+    else if (!name.empty() && name.back() != '_')
+      name += '_';
   }
-  return bytes;
+  while (!name.empty() && name.back() == '_') name.pop_back();
+  return name;
 }
 
 std::string line(const char *format, ...) {
@@ -127,8 +152,7 @@ namespace {
 
 // One of cartsim's state images: rom.bin, ram.bin or scratchpad.bin.
 std::vector<uint8_t> state_image(const fs::path &state, const char *name, uintmax_t size) {
-  std::ifstream in(state / name, std::ios::binary);
-  std::vector<uint8_t> bytes(std::istreambuf_iterator<char>(in), {});
+  std::vector<uint8_t> bytes = file_bytes(state / name);
   if (bytes.size() != size) {
     ADD_FAILURE() << "state file " << name << " holds " << bytes.size() << " bytes, not " << size;
     bytes.resize(size);

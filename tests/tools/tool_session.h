@@ -7,38 +7,55 @@
 // killed, so no test can hang.
 #pragma once
 
-#include <sys/types.h>
-
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "background_cartsim.h"
+#include "process_runner.h"
+#include "scratch_dir.h"
+
 // `cartsim serve` on a socket in a private directory, with its command log
 // in a file there. Stopped (SIGTERM) when destroyed.
+//
+// In process, no server runs: the tool is the one relinked with the
+// cartridge inside (cartsim_in_process.cpp), given the same options and log
+// file through its environment, for runs that move the whole ROM.
+enum class cartridge_at { cable, in_process };
+
 class served_cartridge {
 public:
-  explicit served_cartridge(const std::vector<std::string> &options = {});
+  explicit served_cartridge(const std::vector<std::string> &options = {},
+                            cartridge_at where = cartridge_at::cable);
   ~served_cartridge();
   served_cartridge(const served_cartridge &) = delete;
   served_cartridge &operator=(const served_cartridge &) = delete;
 
-  bool ready() const { return pid_ > 0; }
-  std::string port() const { return "unix:" + (dir_ / "cable.sock").string(); }
+  bool ready() const { return in_process_ || ready_; }
+  std::string port() const { return in_process_ ? "" : "unix:" + dir_.path("cable.sock"); }
+  // The program to run for tool, and what its environment needs besides
+  // CARTLINK_LPT1.
+  std::string program(const std::string &tool) const;
+  std::map<std::string, std::string> environment() const;
   std::vector<std::string> log() const;
   // Polls the log until a line begins with prefix; false after the limit.
   bool wait_for_line(const std::string &prefix, int seconds = 30) const;
 
 private:
-  std::filesystem::path dir_;
-  pid_t pid_ = -1;
+  scratch_dir dir_;
+  std::unique_ptr<cartsim_server> server_;
+  bool ready_ = false;
+  bool in_process_ = false;
+  std::string in_process_options_;  // one option or value a line
 };
-
-enum class stream_to { pipe, terminal };
 
 struct session_options {
   std::vector<std::string> argv;  // argv[0]: the tool's path
   std::string cwd;
   std::string port;  // CARTLINK_LPT1; the other entries are left empty
+  std::map<std::string, std::string> env;  // more of the tool's environment
   stream_to out = stream_to::pipe;
   stream_to err = stream_to::pipe;
   // With a signal: sent to the tool once a log line begins with signal_after.

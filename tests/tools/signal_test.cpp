@@ -10,6 +10,8 @@
 
 #include <csignal>
 
+#include "data_pattern.h"
+#include "psx_exe.h"
 #include "tool_session.h"
 #include "work_dir.h"
 
@@ -31,6 +33,7 @@ struct signal_case {
   std::string err;
   const char *never_logged;  // a command the stop must come before, if any
   stream_to err_to = stream_to::pipe;
+  cartridge_at cartridge = cartridge_at::cable;  // in process for the whole ROM
 };
 
 void PrintTo(const signal_case &c, std::ostream *os) { *os << c.name; }
@@ -43,16 +46,17 @@ TEST_P(StopSignal, StopsTheTransferAndLeavesFilesAndPortAsTheyWere) {
   dir.put("previous.bin", "the previous dump\n");
   dir.put("memory.bin", pattern(0x400, 1));
   dir.put("image.bin", pattern(1000, 2));
-  dir.put("prog.exe", ps_x_exe(0x80010000, 0x80010000, pattern(0x400, 3)));
+  dir.put("prog.exe", psx_exe(0x80010000, 0x80010000, pattern(0x400, 3)));
   const auto files_before = dir.files();
 
-  served_cartridge cartridge(c.sim_options);
+  served_cartridge cartridge(c.sim_options, c.cartridge);
   ASSERT_TRUE(cartridge.ready());
   session_options options;
-  options.argv = {tool_path(c.tool)};
+  options.argv = {cartridge.program(c.tool)};
   options.argv.insert(options.argv.end(), c.args.begin(), c.args.end());
   options.cwd = dir.path();
   options.port = cartridge.port();
+  options.env = cartridge.environment();
   options.err = c.err_to;
   options.cartridge = &cartridge;
   options.signal_after = c.signal_after;
@@ -105,9 +109,11 @@ INSTANTIATE_TEST_SUITE_P(
         // Stopped while staging: 'U' is never sent.
         signal_case{"flashrom_while_staging", "flashrom", {"image.bin"}, SLOW, "write 80040000+256", SIGINT, "",
                     "Sending...\nInterrupted.\n", "flash"},
-        // 'U' taken on: the cartridge goes on programming by itself.
+        // 'U' taken on: the cartridge goes on programming by itself. The
+        // whole staging area comes first.
         signal_case{"flashrom_during_flashing", "flashrom", {"image.bin"}, LONG_ROM_COMMAND, "flash", SIGTERM, "",
-                    std::string("Sending...\nFlashing...\nInterrupted.\n") + KEEP_POWER, nullptr},
+                    std::string("Sending...\nFlashing...\nInterrupted.\n") + KEEP_POWER, nullptr, stream_to::pipe,
+                    cartridge_at::in_process},
         signal_case{"cartver", "cartver", {}, {"--faults", "late=3000"}, "wake", SIGINT, "", "Interrupted.\n",
                     "version"}),
     [](const auto &info) { return std::string(info.param.name); });
