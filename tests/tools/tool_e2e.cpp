@@ -9,7 +9,10 @@
 
 namespace fs = std::filesystem;
 
-std::string tool_program(const std::string &name) { return std::string(TOOLS_DIR) + "/" + name; }
+std::string tool_program(const std::string &name) {
+  if (!name.empty() && name[0] == '/') return name;  // a program outside the tools folder
+  return std::string(TOOLS_DIR) + "/" + name;
+}
 
 void ToolE2E::SetUp() {
   char pattern[] = "/tmp/cartlink-tools-XXXXXX";

@@ -19,6 +19,7 @@ struct tool_outcome {
   std::string disconnect;        // the closing "disconnect data=.." line, kept apart
 };
 
+// The path of a tool in the build's tools folder; an absolute path as it is.
 std::string tool_program(const std::string &name);
 
 class ToolE2E : public ::testing::Test {
