@@ -56,4 +56,7 @@ std::string ps_x_exe(uint32_t pc, uint32_t text, const std::string &body) {
   return header + body;
 }
 
-std::string tool_path(const std::string &name) { return std::string(TOOLS_DIR) + "/" + name; }
+std::string tool_path(const std::string &name) {
+  if (name == "cartlink") return CARTLINK_PROGRAM;  // in bin/, not beside the classic tools
+  return std::string(TOOLS_DIR) + "/" + name;
+}
