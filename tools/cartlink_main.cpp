@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // cartlink: one command for every job, safe by default, beside the six
 // classic tools (which it runs for "cartlink TOOL ARGS...").
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <string>
 
@@ -34,7 +36,20 @@ struct numbers {
 std::string parse_numbers(const cartlink_line &line, numbers &n) {
   std::string problem;
   const std::string &command = line.words[0];
-  if (command == "put" && !parse_hex_word("address", line.words[2], n.address, problem)) return problem;
+  if (command == "put") {
+    if (!parse_hex_word("address", line.words[2], n.address, problem)) return problem;
+    // A regular file's size is known now; standard input is checked as it
+    // is read.
+    struct stat st;
+    const std::string &file = line.words[1];
+    if (file != "-" && stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        static_cast<uint64_t>(n.address) + static_cast<uint64_t>(st.st_size) > 0x100000000ull) {
+      char text[128];
+      std::snprintf(text, sizeof text, "%lld bytes from 0x%08x run past 0xffffffff",
+                    static_cast<long long>(st.st_size), static_cast<unsigned>(n.address));
+      return "address \"" + line.words[2] + "\": " + file + " holds " + text;
+    }
+  }
   if (command == "get") {
     if (!parse_hex_word("address", line.words[1], n.address, problem)) return problem;
     if (!parse_hex_word("size", line.words[2], n.size, problem)) return problem;

@@ -219,11 +219,18 @@ TEST_F(Cartlink, PutWritesAFileOrStandardInputToPsxMemory) {
   EXPECT_EQ(json_at(in.result.out, {"address"}), "\"0x1f800000\"");
   EXPECT_EQ(ram(0x1F800000, data.size()), data);
 
-  // A file that would run past 0xffffffff is refused before the port is touched.
+  // Data that would run past 0xffffffff is refused before the port is
+  // touched: a file as a usage error, standard input once it is read.
   tool_outcome past = cl({"put", "data.bin", "ffffff00"}, {"--mode", "game"});
-  EXPECT_EQ(past.result.status, 1);
-  EXPECT_EQ(past.result.err, "data.bin does not fit between 0xffffff00 and 0xffffffff.\n");
+  EXPECT_EQ(past.result.status, 2);
+  EXPECT_EQ(past.result.err,
+            "cartlink: address \"ffffff00\": data.bin holds 600 bytes from 0xffffff00 run past 0xffffffff\n");
   EXPECT_EQ(past.log, strings{});
+  EXPECT_EQ(cl({"put", "data.bin", "fffffda8"}, {"--mode", "game"}).result.status, 0);  // ends at 0xffffffff
+  tool_outcome piped = run("/bin/sh", {"-c", "exec \"$0\" put - ffffff00 < data.bin", cartlink}, {"--mode", "game"});
+  EXPECT_EQ(piped.result.status, 1);
+  EXPECT_EQ(piped.result.err, "Standard input does not fit between 0xffffff00 and 0xffffffff.\n");
+  EXPECT_EQ(piped.log, strings{});
 }
 
 TEST_F(Cartlink, GetSavesMemoryToAFileOrStandardOutput) {
