@@ -2,9 +2,9 @@
 # Installs the Debian packages the build and the tests need, when missing.
 set -euo pipefail
 
-packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev libieee1284-3-dev)
+packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev libieee1284-3-dev python3)
 # The sigrok decoder tests.
-packages+=(python3 sigrok-cli libsigrokdecode4)
+packages+=(sigrok-cli libsigrokdecode4)
 packages+=("$@")
 
 missing=()

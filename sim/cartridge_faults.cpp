@@ -39,6 +39,12 @@ bool checksum_fault_for(const cartridge_faults &faults, uint32_t block) {
   return draw < faults.checksum_share;
 }
 
+void corrupt_programmed_rom(const cartridge_faults &faults, uint8_t *rom, std::size_t size) {
+  for (uint32_t offset : faults.corrupt_flash)
+    if (offset < size)
+      rom[offset] = static_cast<uint8_t>(~rom[offset]);
+}
+
 namespace {
 
 bool parse_unsigned(const std::string &text, int base, uint64_t max, uint64_t &value) {
@@ -71,6 +77,8 @@ bool parse_item(const std::string &name, const std::string &value, cartridge_fau
   uint64_t v = 0;
   if (name == "checksum")
     return parse_number_list(value, f.checksum_blocks);
+  if (name == "corrupt-flash")
+    return parse_number_list(value, f.corrupt_flash);
   if (name == "checksum-share") {
     char *end = nullptr;
     errno = 0;

@@ -36,6 +36,9 @@ struct cartridge_faults {
   std::optional<uint8_t> flash_status;
   // Final reply byte of 'B', given after the ROM has been copied.
   std::optional<uint8_t> copy_status;
+  // ROM offsets that 'U' programs wrong (the complement of the staged
+  // byte) while it reports success.
+  std::vector<uint32_t> corrupt_flash;
 
   // Wake-up probes answered with this nibble instead of 7: the first
   // wake_count probes of a connection, or all of them when wake_count is 0.
@@ -52,6 +55,9 @@ uint32_t late_reads_for(const cartridge_faults &faults, uint32_t exchange);
 
 // Whether block number block gets a wrong checksum byte.
 bool checksum_fault_for(const cartridge_faults &faults, uint32_t block);
+
+// Spoils the bytes of a freshly programmed ROM that corrupt_flash lists.
+void corrupt_programmed_rom(const cartridge_faults &faults, uint8_t *rom, std::size_t size);
 
 // Parses a comma-separated fault list into faults (leaving other fields as
 // they are). On a bad item returns false and sets error to a one-line reason.

@@ -35,6 +35,7 @@ const char CARTSIM_USAGE[] =
     "\n"
     "faults: checksum=N[:N...]  checksum-share=P  late=K  late=K@N[:N...]  stall=N\n"
     "        hangup=N  refuse-B=HH  refuse-U=HH  flash-status=HH  copy-status=HH\n"
+    "        corrupt-flash=N[:N...]\n"
     "        wake=H[:COUNT]  fallback=g|v\n";
 
 namespace {

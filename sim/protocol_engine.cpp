@@ -279,6 +279,7 @@ void protocol_engine::start_command(uint8_t cmd) {
     if (final_byte_ == 0) {
       const auto staging = state_.ram.begin() + (CART_STAGING_ADDR & (PSX_RAM_SIZE - 1));
       std::copy(staging, staging + CART_ROM_SIZE, state_.rom.begin());
+      corrupt_programmed_rom(f, state_.rom.data(), CART_ROM_SIZE);
       log_.add("flash ok");
       if (rom_programmed)
         rom_programmed();

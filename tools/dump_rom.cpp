@@ -17,8 +17,8 @@ int16_t dump_rom(const char *path) {
   if (cart_connect() != 0) return -5;
   // Any final reply of 'B' counts as done; a refusal of the command byte
   // leaves the staging area without the ROM, so it is a failure.
-  static bool refused;
-  int16_t copied = run_rom_command([] { return cart_rom_to_buffer_ex(&refused); });
+  bool refused = false;
+  int16_t copied = run_rom_command(rom_command::copy_to_ram, &refused);
   if (copied < 0) return -6;
   if (refused) {
     std::fprintf(stderr, "ROM copy refused (%d).\n", copied);

@@ -87,7 +87,7 @@ int16_t flash_rom(const char *path) {
 
   progress_end();
   std::fputs("Flashing...\n", stderr);
-  int16_t result = run_rom_command(cart_flash_from_buffer);
+  int16_t result = run_rom_command(rom_command::flash);
   // After a stop nothing more goes out: the cartridge may still be flashing.
   if (!interrupted()) cart_query_mode();
   return result;

@@ -10,7 +10,11 @@
 
 namespace fs = std::filesystem;
 
-std::string tool_program(const std::string &name) { return std::string(TOOLS_DIR) + "/" + name; }
+std::string tool_program(const std::string &name) {
+  if (!name.empty() && name[0] == '/') return name;  // a program outside the tools folder
+  if (name == "cartlink") return CARTLINK_PROGRAM;    // in bin/, not beside the classic tools
+  return std::string(TOOLS_DIR) + "/" + name;
+}
 
 std::string in_process_tool_program(const std::string &name) {
   return std::string(IN_PROCESS_TOOLS_DIR) + "/" + name;

@@ -28,6 +28,7 @@ struct tool_outcome {
   std::string disconnect;        // the closing "disconnect data=.." line, kept apart
 };
 
+// The path of a tool in the build's tools folder; an absolute path as it is.
 std::string tool_program(const std::string &name);
 // The same tool relinked with the emulated cartridge in its own process.
 std::string in_process_tool_program(const std::string &name);

@@ -115,7 +115,17 @@ INSTANTIATE_TEST_SUITE_P(
                     std::string("Sending...\nFlashing...\nInterrupted.\n") + KEEP_POWER, nullptr, stream_to::pipe,
                     cartridge_at::in_process},
         signal_case{"cartver", "cartver", {}, {"--faults", "late=3000"}, "wake", SIGINT, "", "Interrupted.\n",
-                    "version"}),
+                    "version"},
+        // The cartlink command: the same stop, the same exit status.
+        signal_case{"cartlink_get_keeps_the_previous_file", "cartlink", {"get", "80010000", "400", "previous.bin"},
+                    SLOW, "read 80010000+256 ok", SIGINT, "", "Interrupted.\n", "read 80010300"},
+        signal_case{"cartlink_run", "cartlink", {"run", "prog.exe"}, SLOW, "write 80010000+256", SIGTERM, "",
+                    "Loading prog.exe (PS-X EXE): 1024 bytes at 0x80010000, start at 0x80010000.\nInterrupted.\n",
+                    "exec"},
+        // Stopped while the ROM is copied for the backup: no backup file,
+        // and nothing is flashed.
+        signal_case{"cartlink_rom_flash_during_the_backup", "cartlink", {"rom", "flash", "image.bin"},
+                    LONG_ROM_COMMAND, "rom to ram ok", SIGTERM, "", "Reading the ROM...\nInterrupted.\n", "write"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace
