@@ -5,8 +5,11 @@
 #include "cartsim_commands.h"
 #include "cartsim_options.h"
 #include "cartsim_session.h"
+#include "standard_descriptors.h"
 
 int main(int argc, char **argv) {
+  if (!open_missing_standard_descriptors())
+    return 2;
   cartsim_options options;
   std::string error;
   if (!parse_cartsim_args(argc, argv, options, error)) {

@@ -26,7 +26,7 @@
 namespace {
 
 pid_t spawn(const std::vector<std::string> &args, const std::string &out_file,
-            const std::string &err_file) {
+            const std::string &err_file, int closed_fd = -1) {
   const pid_t pid = ::fork();
   if (pid != 0)
     return pid;
@@ -34,6 +34,10 @@ pid_t spawn(const std::vector<std::string> &args, const std::string &out_file,
   const int err = ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   ::dup2(out, 1);
   ::dup2(err, 2);
+  ::close(out);
+  ::close(err);
+  if (closed_fd >= 0)
+    ::close(closed_fd);
   std::vector<char *> argv;
   for (const std::string &a : args)
     argv.push_back(const_cast<char *>(a.c_str()));
@@ -93,12 +97,13 @@ std::vector<std::string> read_lines(const std::string &path) {
   return lines;
 }
 
-finished_run run_cartsim(const std::vector<std::string> &args, const std::string &scratch) {
+finished_run run_cartsim(const std::vector<std::string> &args, const std::string &scratch,
+                         int closed_fd) {
   std::vector<std::string> argv{CARTSIM_PATH};
   argv.insert(argv.end(), args.begin(), args.end());
   const std::string out = scratch + "/run.out", err = scratch + "/run.err";
   finished_run run;
-  run.status = wait_bounded(spawn(argv, out, err), 60);
+  run.status = wait_bounded(spawn(argv, out, err, closed_fd), 60);
   run.out = read_text(out);
   run.err = read_text(err);
   return run;

@@ -32,8 +32,9 @@ struct finished_run {
 };
 
 // Runs CARTSIM_PATH with args to its end (at most 60 s) and collects stdout and
-// stderr.
-finished_run run_cartsim(const std::vector<std::string> &args, const std::string &scratch);
+// stderr. closed_fd (0, 1 or 2) is closed in cartsim instead.
+finished_run run_cartsim(const std::vector<std::string> &args, const std::string &scratch,
+                         int closed_fd = -1);
 
 // `cartsim serve SOCKET args...` in the background.
 class cartsim_server {

@@ -90,6 +90,24 @@ TEST(CartsimRun, LogOnStderrIsPrefixed) {
   EXPECT_EQ(run.err, "cartsim: wake\ncartsim: disconnect data=00\n");
 }
 
+// Started with a standard descriptor closed, cartsim must not hand that
+// number to its log or trace file: the program inherits it and would write
+// its messages there.
+TEST(CartsimRun, ClosedStandardDescriptorsDoNotCarryTheProgramsOutput) {
+  for (int closed : {0, 1, 2}) {
+    scratch_dir dir;
+    const std::string log = dir / "commands.log", trace = dir / "cable.vcd";
+    const finished_run run = run_cartsim(
+        {"run", "--log-file", log, "--trace", trace, "--", "/bin/sh", "-c",
+         "echo Done. >&" + std::to_string(closed) + "; " + CLIENT_PATH + " connect >/dev/null"},
+        dir.path(), closed);
+    EXPECT_EQ(run.status, 0) << closed;
+    EXPECT_EQ(read_lines(log), (std::vector<std::string>{"wake", "disconnect data=00"})) << closed;
+    EXPECT_EQ(read_text(trace).find("Done."), std::string::npos) << closed;
+    EXPECT_EQ(read_text(trace).rfind("$version cartsim $end\n", 0), 0u) << closed;
+  }
+}
+
 TEST(CartsimRun, ProgramFailureIsItsOwnStatus) {
   scratch_dir dir;
   const finished_run run =
