@@ -23,11 +23,13 @@ uint8_t reply_nibble(uint8_t status) { return ((status ^ 0x80) >> 4) & 0x0F; }
 
 bool vcd_trace::open(const std::string &path, std::string &error) {
   close();
+  error_.clear();
   file_ = std::fopen(path.c_str(), "w");
   if (!file_) {
     error = "cannot create " + path + ": " + std::strerror(errno);
     return false;
   }
+  path_ = path;
   std::fputs("$version cartsim $end\n"
              "$comment one time unit is one status-register read $end\n"
              "$timescale 1 ns $end\n"
@@ -45,7 +47,17 @@ bool vcd_trace::open(const std::string &path, std::string &error) {
   status_ = 0x80;
   write_values(data_, status_, true);
   std::fputs("$end\n", file_);
+  check_written();
   return true;
+}
+
+// The stream keeps its error flag from the first failed write on.
+void vcd_trace::check_written() {
+  if (!file_ || !std::ferror(file_))
+    return;
+  error_ = "cannot write trace " + path_ + ": " + std::strerror(errno ? errno : EIO);
+  std::fclose(file_);
+  file_ = nullptr;
 }
 
 void vcd_trace::write_values(uint8_t data, uint8_t status, bool all) {
@@ -73,13 +85,20 @@ void vcd_trace::sample(uint64_t time, uint8_t data, uint8_t status) {
   write_values(data, status, false);
   data_ = data;
   status_ = status;
+  check_written();
 }
 
-void vcd_trace::close() {
+bool vcd_trace::close() {
   if (!file_)
-    return;
+    return !failed();
   // A last time stamp so viewers show the final values for a while.
   std::fprintf(file_, "#%llu\n", static_cast<unsigned long long>(time_ + 1));
-  std::fclose(file_);
-  file_ = nullptr;
+  check_written();
+  if (file_) {
+    errno = 0;
+    if (std::fclose(file_) != 0)
+      error_ = "cannot write trace " + path_ + ": " + std::strerror(errno ? errno : EIO);
+    file_ = nullptr;
+  }
+  return !failed();
 }

@@ -108,6 +108,33 @@ TEST(CartsimRun, ClosedStandardDescriptorsDoNotCarryTheProgramsOutput) {
   }
 }
 
+// A log or trace on a full disk: the run goes on, one line says what was
+// lost, and the exit status does not claim success.
+TEST(CartsimRun, FullDiskUnderLogOrTraceIsOneLineAndAFailedStatus) {
+  struct full_case {
+    std::string option;
+    std::string program_exit;
+    int status;
+    std::string err;
+  };
+  const full_case cases[] = {
+      {"--log-file", "0", 1, "cartsim: cannot write log file /dev/full: No space left on device\n"},
+      {"--trace", "0", 1, "cartsim: cannot write trace /dev/full: No space left on device\n"},
+      // The program's own failure stays what the status says.
+      {"--trace", "3", 3, "cartsim: cannot write trace /dev/full: No space left on device\n"},
+  };
+  for (const full_case &c : cases) {
+    scratch_dir dir;
+    const finished_run run =
+        run_cartsim({"run", c.option, "/dev/full", "--", "/bin/sh", "-c",
+                     std::string(CLIENT_PATH) + " connect read 80000000 2000 version >/dev/null" +
+                         " && exit " + c.program_exit},
+                    dir.path());
+    EXPECT_EQ(run.status, c.status) << c.option;
+    EXPECT_EQ(run.err, c.err) << c.option;
+  }
+}
+
 TEST(CartsimRun, ProgramFailureIsItsOwnStatus) {
   scratch_dir dir;
   const finished_run run =
