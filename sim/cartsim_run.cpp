@@ -1,3 +1,8 @@
+// cartsim run: spawn the program, serve its connections until it exits,
+// then drain what it queued just before. Signals come through a signalfd:
+// stop requests are passed on to the program, SIGCHLD is looked at with
+// waitpid, which reports an exit and nothing else (a program stopped with
+// Ctrl-Z and continued is still being served).
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -10,27 +15,16 @@
 
 #include "cable_server.h"
 #include "cartsim_commands.h"
+#include "signal_inbox.h"
 
 namespace {
 
-volatile std::sig_atomic_t child_done = 0;
-volatile std::sig_atomic_t drain_over = 0;
-volatile pid_t child_pid = 0;
+// How long connections left in the queue by an ended program are still
+// served.
+constexpr unsigned DRAIN_SECONDS = 5;
 
-void on_child(int) { child_done = 1; }
-// A stop signal to cartsim is passed on to the program, which then ends in
-// its own way; cartsim ends after it.
-void on_stop_signal(int signal) {
-  if (child_pid > 0)
-    ::kill(child_pid, signal);
-}
-void on_alarm(int) { drain_over = 1; }
-
-void handle(int signal, void (*handler)(int)) {
-  struct sigaction action = {};
-  action.sa_handler = handler;
-  sigemptyset(&action.sa_mask);
-  sigaction(signal, &action, nullptr);
+bool is_stop_request(int signal) {
+  return signal == SIGINT || signal == SIGTERM || signal == SIGHUP;
 }
 
 // The private directory and its socket, gone again on every path.
@@ -59,12 +53,78 @@ std::string temp_root() {
   ::_exit(127);
 }
 
+// Starts the program with the signal mask and dispositions cartsim itself
+// was given. Its pid, or -1 with errno set.
+pid_t spawn(const cartsim_options &options, const std::string &socket, int listen_fd,
+            const signal_inbox &signals) {
+  std::fflush(nullptr);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(listen_fd);
+    std::signal(SIGPIPE, SIG_DFL);
+    sigprocmask(SIG_SETMASK, &signals.mask_before(), nullptr);
+    exec_program(options, socket);
+  }
+  return child;
+}
+
+void report(const std::string &problem) { cartsim_session::complain("connection: " + problem); }
+
+// Serves connection after connection until the program has exited; its wait
+// status.
+int serve_until_exit(const cable_listener &listener, cartsim_session &session,
+                     signal_inbox &signals, pid_t child) {
+  int status = 0;
+  bool exited = false;
+  // Ends a connection at once when the program has exited (and so closes one
+  // that something it left behind still holds open).
+  const cable_stop stop{nullptr, signals.fd(), [&] {
+                          for (int signal : signals.take())
+                            if (is_stop_request(signal))
+                              ::kill(child, signal);
+                          if (!exited && ::waitpid(child, &status, WNOHANG) == child)
+                            exited = true;
+                          return exited;
+                        }};
+  while (!exited) {
+    std::string problem;
+    const int result = cable_serve_one(listener.fd(), session.cartridge(), stop, &problem);
+    if (result == CABLE_CONNECTION_BROKEN)
+      report(problem);
+    if (result == CABLE_ACCEPT_FAILED) {
+      report(problem);
+      ::waitpid(child, &status, 0);
+      break;
+    }
+  }
+  return status;
+}
+
 bool connection_waiting(int listen_fd) {
   pollfd p{listen_fd, POLLIN, 0};
   return ::poll(&p, 1, 0) > 0;
 }
 
-void report(const std::string &problem) { cartsim_session::complain("connection: " + problem); }
+// Connections the program made just before it ended may still wait in the
+// queue: serve them too, with a bound in case something the program left
+// behind keeps one open. A stop request ends the drain.
+void drain(const cable_listener &listener, cartsim_session &session, signal_inbox &signals) {
+  bool over = false;
+  const cable_stop stop{nullptr, signals.fd(), [&] {
+                          for (int signal : signals.take())
+                            if (signal == SIGALRM || is_stop_request(signal))
+                              over = true;
+                          return over;
+                        }};
+  ::alarm(DRAIN_SECONDS);
+  while (!over && connection_waiting(listener.fd())) {
+    std::string problem;
+    if (cable_serve_one(listener.fd(), session.cartridge(), stop, &problem) ==
+        CABLE_CONNECTION_BROKEN)
+      report(problem);
+  }
+  ::alarm(0);
+}
 
 } // namespace
 
@@ -87,69 +147,20 @@ int cartsim_run(cartsim_session &session, const cartsim_options &options) {
       return 1;
     }
     std::signal(SIGPIPE, SIG_IGN);
-    handle(SIGCHLD, on_child);
-    handle(SIGINT, on_stop_signal);
-    handle(SIGTERM, on_stop_signal);
-    handle(SIGHUP, on_stop_signal);
-    std::fflush(nullptr);
-    // Stop signals wait until the program's pid is known, so that one sent
-    // at once (even by the program itself) is passed on, not lost.
-    sigset_t stop_signals, before;
-    sigemptyset(&stop_signals);
-    for (int signal : {SIGINT, SIGTERM, SIGHUP})
-      sigaddset(&stop_signals, signal);
-    sigprocmask(SIG_BLOCK, &stop_signals, &before);
-    const pid_t child = ::fork();
+    // Blocked before the fork, so that a stop request sent at once (even by
+    // the program itself) waits in the inbox and is passed on, not lost.
+    signal_inbox signals;
+    if (!signals.open({SIGCHLD, SIGINT, SIGTERM, SIGHUP, SIGALRM}, error)) {
+      cartsim_session::complain(error);
+      return 1;
+    }
+    const pid_t child = spawn(options, socket, listener.fd(), signals);
     if (child < 0) {
-      sigprocmask(SIG_SETMASK, &before, nullptr);
       cartsim_session::complain(std::string("cannot start a process: ") + std::strerror(errno));
       return 1;
     }
-    if (child == 0) {
-      ::close(listener.fd());
-      std::signal(SIGCHLD, SIG_DFL);
-      std::signal(SIGINT, SIG_DFL);
-      std::signal(SIGTERM, SIG_DFL);
-      std::signal(SIGHUP, SIG_DFL);
-      std::signal(SIGPIPE, SIG_DFL);
-      sigprocmask(SIG_SETMASK, &before, nullptr);
-      exec_program(options, socket);
-    }
-    child_pid = child;
-    sigprocmask(SIG_SETMASK, &before, nullptr);
-
-    // Serve the program's connections until it has ended.
-    while (true) {
-      if (child_done) {
-        if (::waitpid(child, &status, WNOHANG) == child)
-          break;
-        child_done = 0;
-      }
-      std::string problem;
-      // Ends at once when the program has ended (and closes a connection
-      // that something it left behind still holds open).
-      const int result = cable_serve_one(listener.fd(), session.cartridge(), &child_done, &problem);
-      if (result == CABLE_CONNECTION_BROKEN)
-        report(problem);
-      if (result == CABLE_ACCEPT_FAILED) {
-        report(problem);
-        ::waitpid(child, &status, 0);
-        break;
-      }
-    }
-    child_pid = 0;
-    // Connections the program made just before it ended may still wait in
-    // the queue: serve them too, with a bound in case something the program
-    // left behind keeps one open.
-    handle(SIGALRM, on_alarm);
-    ::alarm(5);
-    while (!drain_over && connection_waiting(listener.fd())) {
-      std::string problem;
-      if (cable_serve_one(listener.fd(), session.cartridge(), &drain_over, &problem) ==
-          CABLE_CONNECTION_BROKEN)
-        report(problem);
-    }
-    ::alarm(0);
+    status = serve_until_exit(listener, session, signals, child);
+    drain(listener, session, signals);
   }
   const bool saved = session.finish();
   ::unlink(socket.c_str()); // the listener removed it; this covers a failed close

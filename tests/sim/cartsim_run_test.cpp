@@ -135,6 +135,23 @@ TEST(CartsimRun, FullDiskUnderLogOrTraceIsOneLineAndAFailedStatus) {
   }
 }
 
+// Ctrl-Z and fg: the program stops with its connection open and goes on
+// where it was; the connection must still be there.
+TEST(CartsimRun, StoppedAndContinuedProgramKeepsItsConnection) {
+  scratch_dir dir;
+  const std::string log = dir / "commands.log";
+  // A watcher continues the program once it shows as stopped (bounded).
+  const std::string watcher = "( for i in $(seq 1000); do grep -q ') T' /proc/$$/stat && break; "
+                              "sleep 0.01; done; kill -CONT $$ ) & ";
+  const finished_run run = run_cartsim(
+      {"run", "--log-file", log, "--", "/bin/sh", "-c",
+       watcher + "exec " + CLIENT_PATH + " connect stop mode"},
+      dir.path());
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "connect 0\nstop 0\nmode 72\n");
+  EXPECT_EQ(read_lines(log), (std::vector<std::string>{"wake", "mode 48", "disconnect data=00"}));
+}
+
 TEST(CartsimRun, ProgramFailureIsItsOwnStatus) {
   scratch_dir dir;
   const finished_run run =
