@@ -57,7 +57,10 @@ std::string temp_root() {
 // was given. Its pid, or -1 with errno set.
 pid_t spawn(const cartsim_options &options, const std::string &socket, int listen_fd,
             const signal_inbox &signals) {
-  std::fflush(nullptr);
+  // Only the standard streams: the trace has its own error reporting, which
+  // a flush of every stream here would bypass.
+  std::fflush(stdout);
+  std::fflush(stderr);
   const pid_t child = ::fork();
   if (child == 0) {
     ::close(listen_fd);

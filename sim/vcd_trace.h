@@ -34,10 +34,12 @@ public:
 private:
   void write_values(uint8_t data, uint8_t status, bool all);
   void check_written();
+  void put(const char *format, ...) __attribute__((format(printf, 2, 3)));
 
   std::FILE *file_ = nullptr;
   std::string path_;
   std::string error_;
+  int error_errno_ = 0;
   uint64_t time_ = 0;
   uint8_t data_ = 0;
   uint8_t status_ = 0x80;
