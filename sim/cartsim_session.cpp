@@ -131,7 +131,11 @@ bool cartsim_session::start(const cartsim_options &options, std::string &error) 
   return true;
 }
 
+// Each command's log line comes once it has ended: its changes are saved
+// first, so that a kill -9 loses at most the command in flight, and whoever
+// watches the log finds them in the files once the line is there.
 void cartsim_session::log_line(const std::string &line) {
+  save_after_command();
   if (options_.log_stderr)
     std::fprintf(stderr, "cartsim: %s\n", line.c_str());
   if (log_file_) {
@@ -143,6 +147,21 @@ void cartsim_session::log_line(const std::string &line) {
       log_file_ = nullptr;
       log_failed_ = true;
     }
+  }
+}
+
+void cartsim_session::save_after_command() {
+  if (!options_.state_dir || !saved_)
+    return;
+  std::string why;
+  if (save_state_changes(*options_.state_dir, cart_->state(), cart_->take_memory_changes(),
+                         *saved_, why)) {
+    last_save_error_.clear();
+  } else if (why != last_save_error_) {
+    // Once, not for every block of a transfer; the save at the end tells
+    // again if it still fails.
+    complain(why);
+    last_save_error_ = why;
   }
 }
 

@@ -34,6 +34,7 @@ public:
 
 private:
   void log_line(const std::string &line);
+  void save_after_command();
   void save_after_connection();
 
   cartsim_options options_;
@@ -41,5 +42,6 @@ private:
   std::unique_ptr<cartridge_state> saved_;
   std::FILE *log_file_ = nullptr;
   bool log_failed_ = false;
+  std::string last_save_error_;
   vcd_trace trace_;
 };

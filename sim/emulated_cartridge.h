@@ -51,6 +51,10 @@ public:
     engine_.rom_programmed = std::move(callback);
   }
 
+  // What the commands have changed in RAM and the scratchpad since the last
+  // call (see memory_map.h).
+  memory_changes take_memory_changes() { return engine_.take_memory_changes(); }
+
   // Called whenever the data register is written or the status the PC reads
   // changes: (status reads so far, data register, status register).
   using line_observer = std::function<void(uint64_t, uint8_t, uint8_t)>;

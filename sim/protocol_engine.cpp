@@ -215,7 +215,7 @@ void protocol_engine::advance(uint8_t byte) {
   case phase::block_data: {
     const uint32_t address = address_ + index_;
     if (command_ == CMD_WRITE) {
-      bus_write(state_, address, byte);
+      bus_write(state_, address, byte, &changes_);
       sum_ = static_cast<uint8_t>(sum_ + byte);
       const auto off = ram_offset(address);
       if (state_.mode == SIM_MODE_REFLASH && off &&
@@ -263,6 +263,8 @@ void protocol_engine::start_command(uint8_t cmd) {
     }
     std::copy(state_.rom.begin(), state_.rom.end(),
               state_.ram.begin() + (CART_STAGING_ADDR & (PSX_RAM_SIZE - 1)));
+    changes_.ram.add(CART_STAGING_ADDR & (PSX_RAM_SIZE - 1),
+                     (CART_STAGING_ADDR & (PSX_RAM_SIZE - 1)) + CART_ROM_SIZE);
     final_byte_ = f.copy_status.value_or(0);
     if (final_byte_ == 0)
       log_.add("rom to ram ok");

@@ -11,11 +11,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include "cartridge_config.h"
 #include "cartridge_state.h"
 #include "command_log.h"
+#include "memory_map.h"
 
 struct engine_reply {
   uint8_t nibble = 0;
@@ -38,6 +40,10 @@ public:
 
   // Called each time 'U' has programmed the ROM.
   std::function<void()> rom_programmed;
+
+  // What block writes and 'B' have changed in RAM and the scratchpad since
+  // the last call.
+  memory_changes take_memory_changes() { return std::exchange(changes_, {}); }
 
 private:
   enum class phase {
@@ -89,4 +95,5 @@ private:
   bool checksum_bad_ = false;
   bool overwrites_tool_ = false;
   uint32_t blocks_ = 0;
+  memory_changes changes_;
 };
