@@ -16,8 +16,14 @@ int main(int argc, char **argv) {
     cartsim_session::complain(error);
     return 2;
   }
+  for (const std::string &note : options.notes)
+    cartsim_session::complain(note);
   if (options.what == cartsim_options::command::help) {
-    std::fputs(CARTSIM_USAGE, stdout);
+    std::fputs(cartsim_usage().c_str(), stdout);
+    return 0;
+  }
+  if (options.what == cartsim_options::command::version) {
+    std::printf("cartsim (cartlink) %s\n", CARTLINK_VERSION);
     return 0;
   }
   cartsim_session session;

@@ -100,7 +100,7 @@ TEST_F(CartsimServe, RoundTripsOfAUser) {
 
 TEST_F(CartsimServe, StateKeptAcrossConnectionsAndServeProcesses) {
   const std::string state = dir / "state";
-  start({"--state", state, "--mode", "game", "--version", "01020304:abcd"});
+  start({"--state", state, "--mode", "game", "--version-record", "01020304:abcd"});
   const bytes ram = pattern(200, 9);
   const bytes image = pattern(256, 0x77);
   {
@@ -309,7 +309,7 @@ TEST_F(CartsimServe, RomLoadModeAndVersionOptions) {
   write_bytes(dir / "small.rom", {0x11, 0x22, 0x33});
   write_bytes(dir / "data.bin", {0xDE, 0xAD, 0xBE, 0xEF});
   start({"--rom", dir / "small.rom", "--load", dir / "data.bin@1f800010", "--load",
-         dir / "data.bin@80000002", "--mode", "nogame", "--version", "0a0b0c:hello"});
+         dir / "data.bin@80000002", "--mode", "nogame", "--version-record", "0a0b0c:hello"});
   cable_attachment cable(socket);
   ASSERT_EQ(cart_connect(), 0);
   EXPECT_EQ(cart_query_mode(), 0x01);

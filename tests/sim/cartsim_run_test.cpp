@@ -2,11 +2,14 @@
 // through, nothing left behind; and the command line's errors.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
 #include <sys/stat.h>
 
+#include "cartsim_options.h"
 #include "cartsim_process.h"
 
 namespace {
@@ -180,10 +183,17 @@ TEST(CartsimCommandLine, BadOptionsGiveOneLineAndStatus2) {
       {{"serve", s, "--mode", "100"},
        "--mode wants game, nogame, reflash or a hex byte, not \"100\""},
       {{"serve", s, "--faults", "late=q"}, "--faults: bad fault \"late=q\""},
-      {{"serve", s, "--version", "123:abc"},
-       "--version wants HHHHHHHH:TEXT or HHHHHH:TEXT, not \"123:abc\""},
-      {{"serve", s, "--version", "01020302:abc"},
-       "--version text is 3 bytes, longer than its count 2"},
+      {{"serve", s, "--version-record", "123:abc"},
+       "--version-record wants HHHHHHHH:TEXT or HHHHHH:TEXT, not \"123:abc\""},
+      {{"serve", s, "--version-record", "01020302:abc"},
+       "--version-record text is 3 bytes, longer than its count 2"},
+      {{"serve", s, "--version-record=01020300:" + std::string(256, 'x')},
+       "--version-record text is 256 bytes, longer than its count 0"},
+      {{"serve", s, "--version-record", "010203:" + std::string(256, 'x')},
+       "--version-record text is 256 bytes, at most 255 fit"},
+      {{"run", "--log=yes", "--", "true"}, "option --log takes no value"},
+      {{"serve", s, "--help=me"}, "option --help takes no value"},
+      {{"serve", s, "--version-record"}, "option --version-record needs a value"},
       {{"serve", s, "--seed"}, "option --seed needs a value"},
       {{"serve", s, "--seed", "-1"}, "--seed wants a decimal number, not \"-1\""},
       {{"serve", s, "--rom-time", "x"}, "--rom-time wants a count of status reads, not \"x\""},
@@ -211,12 +221,64 @@ TEST(CartsimCommandLine, BadOptionsGiveOneLineAndStatus2) {
   }
 }
 
-TEST(CartsimCommandLine, HelpGoesToStdout) {
+TEST(CartsimCommandLine, HelpAndVersionGoToStdout) {
   scratch_dir dir;
-  const finished_run run = run_cartsim({"--help"}, dir.path());
+  const finished_run help = run_cartsim({"--help"}, dir.path());
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out, cartsim_usage());
+  EXPECT_EQ(help.err, "");
+  const finished_run version = run_cartsim({"--version"}, dir.path());
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, std::string("cartsim (cartlink) ") + PROJECT_VERSION + "\n");
+  EXPECT_EQ(version.err, "");
+}
+
+// The old spelling of --version-record still sets the record, with a note.
+TEST(CartsimCommandLine, OldVersionOptionStillSetsTheRecordWithANote) {
+  scratch_dir dir;
+  const finished_run run =
+      run_cartsim({"run", "--version", "0a0b0c:hello", "--", CLIENT_PATH, "version"}, dir.path());
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.out.rfind("usage: cartsim serve SOCKET [options]\n", 0), 0u);
-  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.out, "0a0b0c05 hello\nversion 9\n");
+  EXPECT_EQ(run.err, "cartsim: --version 0a0b0c:hello sets the version record; it is spelled "
+                     "--version-record now (cartsim --version prints cartsim's version)\n");
+}
+
+// Every option of the table, and nothing else, has its entry in the manual
+// page, spelled as the usage spells it.
+TEST(CartsimCommandLine, ManualPageListsTheOptionsOfTheUsage) {
+  std::ifstream in(CARTSIM_MAN_PAGE);
+  ASSERT_TRUE(in) << CARTSIM_MAN_PAGE;
+  // The line after each .TP that starts with an option, as troff prints it:
+  // .B/.BI words joined, font changes and quotes dropped, \- as -.
+  std::set<std::string> in_manual;
+  bool after_tp = false;
+  for (std::string line; std::getline(in, line);) {
+    const bool is_entry = after_tp && (line.rfind(".BI \\-\\-", 0) == 0 ||
+                                       line.rfind(".B \\-\\-", 0) == 0);
+    after_tp = line == ".TP";
+    if (!is_entry)
+      continue;
+    std::string text = line.substr(line.find(' ') + 1), shown;
+    bool quoted = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      if (text.compare(i, 3, "\\fR") == 0 || text.compare(i, 3, "\\fP") == 0)
+        i += 2;
+      else if (text.compare(i, 2, "\\-") == 0)
+        shown += '-', ++i;
+      else if (text[i] == '"')
+        quoted = !quoted;
+      else if (text[i] != ' ' || quoted) // .BI joins its arguments
+        shown += text[i];
+    }
+    in_manual.insert(shown);
+  }
+  std::set<std::string> in_table;
+  for (const cartsim_option_doc &doc : cartsim_option_docs())
+    in_table.insert(doc.value.empty() || doc.name == "--version"
+                        ? doc.name
+                        : doc.name + " " + doc.value);
+  EXPECT_EQ(in_manual, in_table);
 }
 
 } // namespace
