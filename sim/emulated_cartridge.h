@@ -48,7 +48,7 @@ public:
 
   // Called each time 'U' has programmed the ROM.
   void set_rom_programmed_callback(std::function<void()> callback) {
-    engine_.rom_programmed = std::move(callback);
+    engine_.set_rom_programmed(std::move(callback));
   }
 
   // What the commands have changed in RAM and the scratchpad since the last
