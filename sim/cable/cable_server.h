@@ -2,7 +2,7 @@
 // serves one tool connection after another, driving a cable_peer with the
 // messages it receives ('D' v, 'C' v, 'S', each 'S' answered with one byte).
 // Single-threaded; every wait can be ended through a stop flag that a
-// signal handler sets.
+// signal handler sets, or a descriptor such as a signalfd (cable_stop).
 #pragma once
 
 #include <csignal>

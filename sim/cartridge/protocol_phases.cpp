@@ -371,9 +371,10 @@ private:
     if (status == 0) {
       const auto staging = c_.state.ram.begin() + STAGING_OFFSET;
       std::copy(staging, staging + CART_ROM_SIZE, c_.state.rom.begin());
-      c_.log.add("flash ok");
+      // Saved before the line is logged, as every command's changes are.
       if (c_.rom_programmed)
         c_.rom_programmed();
+      c_.log.add("flash ok");
     } else {
       c_.log.add("flash status %02x", status);
     }
