@@ -90,7 +90,7 @@ using command = cartsim_options::command;
 // One option: its name, the placeholder of its value in the usage (null for
 // a flag), its line of help, and what it does with its value. name is the
 // spelling given, for the messages.
-struct option_spec {
+struct option_entry {
   const char *name;
   const char *value;
   const char *help;
@@ -122,7 +122,7 @@ bool apply_version_record(cartsim_options &o, const std::string &name, const std
   return true;
 }
 
-const option_spec OPTIONS[] = {
+const option_entry OPTIONS[] = {
     {"--mode", "game|nogame|reflash|BYTE", "mode byte answered to 'e' (default reflash, 48)", false,
      false, apply_mode},
     {"--after-exec", "MODE", "mode once 'X' started a program (default game)", false, false,
@@ -224,10 +224,10 @@ const option_spec OPTIONS[] = {
      }},
 };
 
-const option_spec *find_option(const std::string &name) {
-  for (const option_spec &spec : OPTIONS)
-    if (name == spec.name)
-      return &spec;
+const option_entry *find_option(const std::string &name) {
+  for (const option_entry &entry : OPTIONS)
+    if (name == entry.name)
+      return &entry;
   return nullptr;
 }
 
@@ -235,8 +235,8 @@ const option_spec *find_option(const std::string &name) {
 
 std::vector<cartsim_option_doc> cartsim_option_docs() {
   std::vector<cartsim_option_doc> docs;
-  for (const option_spec &spec : OPTIONS)
-    docs.push_back({spec.name, spec.value ? spec.value : "", spec.help, spec.hidden});
+  for (const option_entry &entry : OPTIONS)
+    docs.push_back({entry.name, entry.value ? entry.value : "", entry.help, entry.hidden});
   return docs;
 }
 
@@ -254,14 +254,14 @@ std::string cartsim_usage() {
                      "\n"
                      "options:\n";
   constexpr std::size_t HELP_COLUMN = 36;
-  for (const option_spec &spec : OPTIONS) {
-    if (spec.hidden)
+  for (const option_entry &entry : OPTIONS) {
+    if (entry.hidden)
       continue;
-    std::string line = std::string("  ") + spec.name;
-    if (spec.value)
-      line += std::string(" ") + spec.value;
+    std::string line = std::string("  ") + entry.name;
+    if (entry.value)
+      line += std::string(" ") + entry.value;
     line.resize(std::max(line.size() + 1, HELP_COLUMN), ' ');
-    text += line + spec.help + "\n";
+    text += line + entry.help + "\n";
   }
   text += "\n"
           "faults: checksum=N[:N...]  checksum-share=P  late=K  late=K@N[:N...]  stall=N\n"
@@ -318,13 +318,13 @@ bool parse_cartsim_args(int argc, const char *const *argv, cartsim_options &o, s
     // --name VALUE or --name=VALUE
     const std::size_t eq = arg.find('=');
     const std::string name = arg.substr(0, eq);
-    const option_spec *spec = find_option(name);
-    if (!spec || (spec->run_only && o.what != command::run)) {
+    const option_entry *entry = find_option(name);
+    if (!entry || (entry->run_only && o.what != command::run)) {
       error = "unknown option " + name;
       return false;
     }
     std::string value;
-    if (!spec->value) {
+    if (!entry->value) {
       if (eq != std::string::npos) {
         error = "option " + name + " takes no value";
         return false;
@@ -337,7 +337,7 @@ bool parse_cartsim_args(int argc, const char *const *argv, cartsim_options &o, s
       error = "option " + name + " needs a value";
       return false;
     }
-    if (!spec->apply(o, name, value, error))
+    if (!entry->apply(o, name, value, error))
       return false;
     if (o.what == command::help)
       return true;
