@@ -40,7 +40,8 @@ std::vector<std::string> read_lines(const std::string &path) {
   return lines;
 }
 
-finished_run run_cartsim(const std::vector<std::string> &args, const std::string &scratch) {
+finished_run run_cartsim(const std::vector<std::string> &args, const std::string &scratch,
+                         int closed_fd) {
   process_options options;
   options.argv = {CARTSIM_PATH};
   options.argv.insert(options.argv.end(), args.begin(), args.end());
@@ -48,6 +49,7 @@ finished_run run_cartsim(const std::vector<std::string> &args, const std::string
   options.out_file = scratch + "/run.out";
   options.err_file = scratch + "/run.err";
   options.time_limit_seconds = 60;
+  if (closed_fd >= 0) options.closed_fds = {closed_fd};
   const process_result result = run_process(options);
   finished_run run;
   run.status = result.timed_out ? -1 : result.status;

@@ -22,8 +22,9 @@ struct finished_run {
 };
 
 // Runs CARTSIM_PATH with args to its end (at most 60 s) and collects stdout and
-// stderr.
-finished_run run_cartsim(const std::vector<std::string> &args, const std::string &scratch);
+// stderr. closed_fd (0, 1 or 2) is closed in cartsim instead.
+finished_run run_cartsim(const std::vector<std::string> &args, const std::string &scratch,
+                         int closed_fd = -1);
 
 // Connects the link library's LPT1 to the socket (through the cable client)
 // and selects it; the destructor closes the cable again.

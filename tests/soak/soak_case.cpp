@@ -382,7 +382,7 @@ soak_case make_case(uint64_t seed, const std::string &dir, const soak_paths &pat
       static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 .-";
       std::string text;
       for (uint32_t n = pick(rng, 0, 60); n > 0; --n) text += letters[pick(rng, 0, sizeof letters - 2)];
-      extra_options = {"--version", hex2(h[0]) + hex2(h[1]) + hex2(h[2]) + ":" + text};
+      extra_options = {"--version-record", hex2(h[0]) + hex2(h[1]) + hex2(h[2]) + ":" + text};
       char line[400];
       std::snprintf(line, sizeof line, "%02x%02x%02x%02x \"%s\"\n", h[0], h[1], h[2],
                     static_cast<unsigned>(text.size()), text.c_str());

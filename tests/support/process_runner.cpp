@@ -111,6 +111,7 @@ process_result run_process(const process_options &options) {
       struct rlimit limit = {*options.file_size_limit, *options.file_size_limit};
       setrlimit(RLIMIT_FSIZE, &limit);
     }
+    for (int fd : options.closed_fds) close(fd);
     execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }

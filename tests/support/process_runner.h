@@ -23,6 +23,8 @@ struct process_options {
   std::string cwd;                          // empty: the test's own
   std::optional<unsigned long> file_size_limit;  // RLIMIT_FSIZE in bytes
   int time_limit_seconds = 120;
+  // Descriptors closed in the child just before it starts, as a shell's N>&-.
+  std::vector<int> closed_fds;
 
   // Where stdout and stderr go. Both on a terminal share one; a file is
   // named by out_file or err_file, and its bytes are not collected.

@@ -82,7 +82,7 @@ TEST_F(Cartlink, HelpAndVersionGoToStdout) {
 }
 
 TEST_F(Cartlink, StatusShowsTheModeAndTheVersionRecordEscaped) {
-  tool_outcome o = cl({"status"}, {"--mode", "game", "--version", "010203:a\"b\\c\x01\x7f"});
+  tool_outcome o = cl({"status"}, {"--mode", "game", "--version-record", "010203:a\"b\\c\x01\x7f"});
   EXPECT_EQ(o.result.status, 0);
   EXPECT_EQ(o.result.out, "mode:    0x02 (game)\nversion: 01020307 \"a\\\"b\\\\c\\x01\\x7f\"\n");
   EXPECT_EQ(o.result.err, "");

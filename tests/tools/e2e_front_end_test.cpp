@@ -124,7 +124,7 @@ TEST_F(FrontEnd, PortOptionSelectsLpt2) {
       {"-p2"}, {"/p2"}, {"-p", "2"}, {"-p", "23"}, {"-p2x"},
   };
   for (const auto &words : spellings) {
-    tool_outcome o = run("cartver", words, {"--lpt", "2", "--version", "01020304:abcd"});
+    tool_outcome o = run("cartver", words, {"--lpt", "2", "--version-record", "01020304:abcd"});
     EXPECT_EQ(o.result.status, 0) << words[0];
     EXPECT_EQ(o.result.out, "01020304 \"abcd\"\n") << words[0];
     EXPECT_EQ(o.result.err, "") << words[0];

@@ -21,13 +21,25 @@ public:
   // The cable at a moment: data register and status register as the PC
   // reads them. Only changes are written.
   void sample(uint64_t time, uint8_t data, uint8_t status);
-  void close();
+  // Writes the last time stamp and closes the file. False when any write
+  // failed (then the file is closed already and error() says why).
+  bool close();
   bool is_open() const { return file_ != nullptr; }
+
+  // A write failed (a full disk): the file is closed at once, the rest of
+  // the run is not recorded, and error() says why.
+  bool failed() const { return !error_.empty(); }
+  const std::string &error() const { return error_; }
 
 private:
   void write_values(uint8_t data, uint8_t status, bool all);
+  void check_written();
+  void put(const char *format, ...) __attribute__((format(printf, 2, 3)));
 
   std::FILE *file_ = nullptr;
+  std::string path_;
+  std::string error_;
+  int error_errno_ = 0;
   uint64_t time_ = 0;
   uint8_t data_ = 0;
   uint8_t status_ = 0x80;

@@ -1,6 +1,7 @@
 #include "vcd_trace.h"
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstring>
 
 namespace {
@@ -23,63 +24,93 @@ uint8_t reply_nibble(uint8_t status) { return ((status ^ 0x80) >> 4) & 0x0F; }
 
 bool vcd_trace::open(const std::string &path, std::string &error) {
   close();
+  error_.clear();
+  error_errno_ = 0;
   file_ = std::fopen(path.c_str(), "w");
   if (!file_) {
     error = "cannot create " + path + ": " + std::strerror(errno);
     return false;
   }
-  std::fputs("$version cartsim $end\n"
+  path_ = path;
+  put("$version cartsim $end\n"
              "$comment one time unit is one status-register read $end\n"
              "$timescale 1 ns $end\n"
-             "$scope module cable $end\n",
-             file_);
+             "$scope module cable $end\n");
   for (const signal &s : DATA_BITS)
-    std::fprintf(file_, "$var wire 1 %c %s $end\n", s.id, s.name);
-  std::fprintf(file_, "$var wire 1 %c %s $end\n", STROBE.id, STROBE.name);
-  std::fprintf(file_, "$var wire 1 %c %s $end\n", LINE.id, LINE.name);
+    put("$var wire 1 %c %s $end\n", s.id, s.name);
+  put("$var wire 1 %c %s $end\n", STROBE.id, STROBE.name);
+  put("$var wire 1 %c %s $end\n", LINE.id, LINE.name);
   for (const signal &s : REPLY_BITS)
-    std::fprintf(file_, "$var wire 1 %c %s $end\n", s.id, s.name);
-  std::fputs("$upscope $end\n$enddefinitions $end\n#0\n$dumpvars\n", file_);
+    put("$var wire 1 %c %s $end\n", s.id, s.name);
+  put("$upscope $end\n$enddefinitions $end\n#0\n$dumpvars\n");
   time_ = 0;
   data_ = 0;
   status_ = 0x80;
   write_values(data_, status_, true);
-  std::fputs("$end\n", file_);
+  put("$end\n");
+  check_written();
   return true;
+}
+
+// Writes to the file, keeping the reason of the first failure: errno is
+// taken at once, before other calls can change it.
+void vcd_trace::put(const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  const int written = std::vfprintf(file_, format, args);
+  va_end(args);
+  if (written < 0 && error_errno_ == 0)
+    error_errno_ = errno ? errno : EIO;
+}
+
+// The stream keeps its error flag from the first failed write on.
+void vcd_trace::check_written() {
+  if (!file_ || !std::ferror(file_))
+    return;
+  error_ = "cannot write trace " + path_ + ": " + std::strerror(error_errno_ ? error_errno_ : EIO);
+  std::fclose(file_);
+  file_ = nullptr;
 }
 
 void vcd_trace::write_values(uint8_t data, uint8_t status, bool all) {
   for (int bit = 0; bit < 4; ++bit)
     if (all || ((data ^ data_) >> bit & 1))
-      std::fprintf(file_, "%d%c\n", data >> bit & 1, DATA_BITS[bit].id);
+      put("%d%c\n", data >> bit & 1, DATA_BITS[bit].id);
   if (all || ((data ^ data_) & 0x10))
-    std::fprintf(file_, "%d%c\n", data >> 4 & 1, STROBE.id);
+    put("%d%c\n", data >> 4 & 1, STROBE.id);
   if (all || ((status ^ status_) & 0x08))
-    std::fprintf(file_, "%d%c\n", status >> 3 & 1, LINE.id);
+    put("%d%c\n", status >> 3 & 1, LINE.id);
   const uint8_t reply = reply_nibble(status), old_reply = reply_nibble(status_);
   // The lines' levels: bit 3 of the nibble is Busy, which the PC reads inverted.
   for (int bit = 0; bit < 4; ++bit)
     if (all || ((reply ^ old_reply) >> bit & 1))
-      std::fprintf(file_, "%d%c\n", reply >> bit & 1, REPLY_BITS[bit].id);
+      put("%d%c\n", reply >> bit & 1, REPLY_BITS[bit].id);
 }
 
 void vcd_trace::sample(uint64_t time, uint8_t data, uint8_t status) {
   if (!file_ || (data == data_ && ((status ^ status_) & 0xF8) == 0))
     return;
   if (time != time_) {
-    std::fprintf(file_, "#%llu\n", static_cast<unsigned long long>(time));
+    put("#%llu\n", static_cast<unsigned long long>(time));
     time_ = time;
   }
   write_values(data, status, false);
   data_ = data;
   status_ = status;
+  check_written();
 }
 
-void vcd_trace::close() {
+bool vcd_trace::close() {
   if (!file_)
-    return;
+    return !failed();
   // A last time stamp so viewers show the final values for a while.
-  std::fprintf(file_, "#%llu\n", static_cast<unsigned long long>(time_ + 1));
-  std::fclose(file_);
-  file_ = nullptr;
+  put("#%llu\n", static_cast<unsigned long long>(time_ + 1));
+  check_written();
+  if (file_) {
+    errno = 0;
+    if (std::fclose(file_) != 0)
+      error_ = "cannot write trace " + path_ + ": " + std::strerror(errno ? errno : EIO);
+    file_ = nullptr;
+  }
+  return !failed();
 }

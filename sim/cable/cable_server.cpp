@@ -26,7 +26,39 @@ constexpr int STOP_CHECK_MS = 100;
 // Each failed poll yields the CPU, which a busy machine may need for the tool.
 constexpr std::chrono::microseconds MESSAGE_SPIN{50};
 
-bool stopped(const volatile std::sig_atomic_t *stop) { return stop && *stop; }
+// The stop conditions of one served connection (or one wait for it). Once
+// wake() has asked to stop, it stays stopped.
+class stop_check {
+public:
+  explicit stop_check(const cable_stop &stop) : stop_(stop) {}
+  bool stopped() const { return latched_ || (stop_.flag && *stop_.flag); }
+  int fd() const { return stop_.fd; }
+  // The stop descriptor is readable.
+  void woken() {
+    if (stop_.wake && stop_.wake())
+      latched_ = true;
+  }
+  // stopped(), and every so often a look at the stop descriptor without
+  // waiting: a busy connection may go on for long without a blocking wait,
+  // and a signal must not wait for the transfer's end.
+  bool stopped_looking() {
+    if (stop_.fd >= 0 && ++calls_ % LOOK_EVERY == 0) {
+      pollfd p{stop_.fd, POLLIN, 0};
+      if (::poll(&p, 1, 0) > 0)
+        woken();
+    }
+    return stopped();
+  }
+
+private:
+  static constexpr unsigned LOOK_EVERY = 64;
+
+  const cable_stop &stop_;
+  bool latched_ = false;
+  unsigned calls_ = 0;
+};
+
+bool stopped(stop_check &stop) { return stop.stopped(); }
 
 std::string errno_text() { return std::strerror(errno); }
 
@@ -59,20 +91,26 @@ bool server_answers(const sockaddr_un &address) {
 
 // Waits until fd is readable. Returns 1 when readable, 0 when stopped, -1 on
 // a poll failure (errno set).
-int wait_readable(int fd, const volatile std::sig_atomic_t *stop) {
-  pollfd p{fd, POLLIN, 0};
+int wait_readable(int fd, stop_check &stop) {
+  pollfd p[2] = {{fd, POLLIN, 0}, {stop.fd(), POLLIN, 0}};
+  const nfds_t count = stop.fd() >= 0 ? 2 : 1;
   for (;;) {
     if (stopped(stop)) return 0;
-    int rc = ::poll(&p, 1, STOP_CHECK_MS);
-    if (rc > 0) return 1;
+    int rc = ::poll(p, count, STOP_CHECK_MS);
     if (rc < 0 && errno != EINTR) return -1;
+    if (rc > 0 && count == 2 && p[1].revents != 0) {
+      stop.woken();
+      if (stopped(stop)) return 0;
+    }
+    if (rc > 0 && p[0].revents != 0) return 1;
   }
 }
 
 // Reads what the tool has sent, at least one byte. Returns the count, 0 at
 // the end of the connection, -1 on a socket error (errno set), -2 when
 // stopped.
-ssize_t read_messages(int fd, uint8_t *buffer, size_t size, const volatile std::sig_atomic_t *stop) {
+ssize_t read_messages(int fd, uint8_t *buffer, size_t size, stop_check &stop) {
+  if (stop.stopped_looking()) return -2;
   const auto spin_end = std::chrono::steady_clock::now() + MESSAGE_SPIN;
   do {
     if (stopped(stop)) return -2;
@@ -121,7 +159,7 @@ public:
   connection(const connection &) = delete;
   connection &operator=(const connection &) = delete;
 
-  int serve(const volatile std::sig_atomic_t *stop, std::string *error) {
+  int serve(stop_check &stop, std::string *error) {
     while (!peer_.wants_hangup()) {
       ssize_t n = read_messages(fd_, in_ + carried_, sizeof in_ - carried_, stop);
       if (n == -2) return drain(error);
@@ -279,6 +317,12 @@ void cable_listener::close() {
 
 int cable_serve_one(int listen_fd, cable_peer &peer, const volatile std::sig_atomic_t *stop,
                     std::string *error) {
+  return cable_serve_one(listen_fd, peer, cable_stop{stop, -1, {}}, error);
+}
+
+int cable_serve_one(int listen_fd, cable_peer &peer, const cable_stop &stop_when,
+                    std::string *error) {
+  stop_check stop(stop_when);
   int fd;
   for (;;) {
     int ready = wait_readable(listen_fd, stop);
@@ -304,6 +348,11 @@ int cable_serve_one(int listen_fd, cable_peer &peer, const volatile std::sig_ato
 }
 
 int cable_serve(int listen_fd, cable_peer &peer, const volatile std::sig_atomic_t *stop,
+                const std::function<void(const std::string &)> &report, std::string *error) {
+  return cable_serve(listen_fd, peer, cable_stop{stop, -1, {}}, report, error);
+}
+
+int cable_serve(int listen_fd, cable_peer &peer, const cable_stop &stop,
                 const std::function<void(const std::string &)> &report, std::string *error) {
   for (;;) {
     std::string problem;

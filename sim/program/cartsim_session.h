@@ -23,7 +23,8 @@ public:
   bool start(const cartsim_options &options, std::string &error);
 
   // Writes the state back (when there is a state directory) and closes the
-  // files. Reports a failure on stderr; false then.
+  // files. Reports a failure on stderr; false then, also when a write to the
+  // log file or the trace failed earlier in the run.
   bool finish();
 
   emulated_cartridge &cartridge() { return *cart_; }
@@ -33,11 +34,14 @@ public:
 
 private:
   void log_line(const std::string &line);
+  void save_after_command();
   void save_after_connection();
 
   cartsim_options options_;
   std::unique_ptr<emulated_cartridge> cart_;
   std::unique_ptr<cartridge_state> saved_;
   std::FILE *log_file_ = nullptr;
+  bool log_failed_ = false;
+  std::string last_save_error_;
   vcd_trace trace_;
 };

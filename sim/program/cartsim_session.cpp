@@ -107,8 +107,13 @@ bool cartsim_session::start(const cartsim_options &options, std::string &error) 
   cart_->set_log_callback([this](const std::string &line) { log_line(line); });
   cart_->keep_log(false);
   if (trace_.is_open())
-    cart_->set_line_observer(
-        [this](uint64_t time, uint8_t data, uint8_t status) { trace_.sample(time, data, status); });
+    cart_->set_line_observer([this](uint64_t time, uint8_t data, uint8_t status) {
+      if (!trace_.is_open())
+        return;
+      trace_.sample(time, data, status);
+      if (trace_.failed())
+        complain(trace_.error());
+    });
   if (options.state_dir) {
     const std::string dir = *options.state_dir;
     cart_->set_rom_programmed_callback([this, dir] {
@@ -126,12 +131,37 @@ bool cartsim_session::start(const cartsim_options &options, std::string &error) 
   return true;
 }
 
+// Each command's log line comes once it has ended: its changes are saved
+// first, so that a kill -9 loses at most the command in flight, and whoever
+// watches the log finds them in the files once the line is there.
 void cartsim_session::log_line(const std::string &line) {
+  save_after_command();
   if (options_.log_stderr)
     std::fprintf(stderr, "cartsim: %s\n", line.c_str());
   if (log_file_) {
     std::fprintf(log_file_, "%s\n", line.c_str());
-    std::fflush(log_file_);
+    if (std::fflush(log_file_) != 0 || std::ferror(log_file_)) {
+      // A full disk: said once, the log stops, and the exit status tells.
+      complain("cannot write log file " + *options_.log_file + ": " + std::strerror(errno));
+      std::fclose(log_file_);
+      log_file_ = nullptr;
+      log_failed_ = true;
+    }
+  }
+}
+
+void cartsim_session::save_after_command() {
+  if (!options_.state_dir || !saved_)
+    return;
+  std::string why;
+  if (save_state_changes(*options_.state_dir, cart_->state(), cart_->take_memory_changes(),
+                         *saved_, why)) {
+    last_save_error_.clear();
+  } else if (why != last_save_error_) {
+    // Once, not for every block of a transfer; the save at the end tells
+    // again if it still fails.
+    complain(why);
+    last_save_error_ = why;
   }
 }
 
@@ -152,7 +182,14 @@ bool cartsim_session::finish() {
       ok = false;
     }
   }
-  trace_.close();
+  const bool trace_failed_before = trace_.failed();
+  if (!trace_.close()) {
+    if (!trace_failed_before)
+      complain(trace_.error());
+    ok = false;
+  }
+  if (log_failed_)
+    ok = false;
   if (log_file_) {
     if (std::fclose(log_file_) != 0) {
       complain("cannot write log file " + *options_.log_file + ": " + std::strerror(errno));

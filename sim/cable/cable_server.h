@@ -2,7 +2,7 @@
 // serves one tool connection after another, driving a cable_peer with the
 // messages it receives ('D' v, 'C' v, 'S', each 'S' answered with one byte).
 // Single-threaded; every wait can be ended through a stop flag that a
-// signal handler sets.
+// signal handler sets, or a descriptor such as a signalfd (cable_stop).
 #pragma once
 
 #include <csignal>
@@ -47,6 +47,16 @@ enum cable_serve_result : int {
   CABLE_ACCEPT_FAILED = -2,     // the listening socket failed
 };
 
+// What ends the server's waits besides the tool. flag: a flag that a signal
+// handler sets. fd: a descriptor (a signalfd) that the waits watch too; when
+// it becomes readable, wake() is called, and serving stops once it returns
+// true. Either may be left out.
+struct cable_stop {
+  const volatile std::sig_atomic_t *flag = nullptr;
+  int fd = -1;
+  std::function<bool()> wake;
+};
+
 // Waits for one tool to connect on listen_fd and serves it until it closes
 // its end, the peer wants_hangup(), or *stop becomes non-zero (stop may be
 // null). Once stopped, messages the tool has already sent are still handed
@@ -56,10 +66,13 @@ enum cable_serve_result : int {
 // happened.
 int cable_serve_one(int listen_fd, cable_peer &peer, const volatile std::sig_atomic_t *stop,
                     std::string *error);
+int cable_serve_one(int listen_fd, cable_peer &peer, const cable_stop &stop, std::string *error);
 
 // Serves connection after connection until *stop becomes non-zero (result
 // CABLE_STOPPED) or the listening socket fails (CABLE_ACCEPT_FAILED, *error
 // set). A connection that ends with an error is passed to report (if set)
 // and serving goes on.
 int cable_serve(int listen_fd, cable_peer &peer, const volatile std::sig_atomic_t *stop,
+                const std::function<void(const std::string &)> &report, std::string *error);
+int cable_serve(int listen_fd, cable_peer &peer, const cable_stop &stop,
                 const std::function<void(const std::string &)> &report, std::string *error);

@@ -10,11 +10,31 @@
 
 #include "cartridge_state.h"
 
+// The parts of RAM and the scratchpad that writes have touched since they
+// were last taken: offsets [begin, end) into each, one span per area.
+struct memory_changes {
+  struct span {
+    uint32_t begin = 0, end = 0;
+    bool empty() const { return begin >= end; }
+    void add(uint32_t from, uint32_t to) {
+      if (empty()) {
+        begin = from;
+        end = to;
+      } else {
+        begin = from < begin ? from : begin;
+        end = to > end ? to : end;
+      }
+    }
+  };
+  span ram, scratchpad;
+};
+
 uint8_t bus_read(const cartridge_state &state, uint32_t address);
 
 // Stores value unless the address is read-only or unmapped; returns whether
-// the byte was stored.
-bool bus_write(cartridge_state &state, uint32_t address, uint8_t value);
+// the byte was stored. A stored byte is added to *changes (when given).
+bool bus_write(cartridge_state &state, uint32_t address, uint8_t value,
+               memory_changes *changes = nullptr);
 
 // True when a block write may store a byte at this address.
 bool bus_writable(uint32_t address);

@@ -133,8 +133,10 @@ bool read_whole_file(const std::string &path, std::size_t max, std::vector<uint8
 
 bool write_file_atomically(const std::string &path, const std::vector<uint8_t> &data,
                            std::string &error) {
-  std::string temp = path + ".XXXXXX";
-  fd_closer file{::mkostemp(temp.data(), O_CLOEXEC)};
+  // The suffix says what a leftover of a killed run is.
+  static const char SUFFIX[] = ".partial";
+  std::string temp = path + ".XXXXXX" + SUFFIX;
+  fd_closer file{::mkostemps(temp.data(), sizeof SUFFIX - 1, O_CLOEXEC)};
   if (file.fd < 0) {
     error = "cannot create a file beside " + path + ": " + reason();
     return false;
@@ -154,6 +156,27 @@ bool write_file_atomically(const std::string &path, const std::vector<uint8_t> &
   fd_closer dir{::open(dir_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
   if (dir.fd >= 0)
     ::fsync(dir.fd);
+  return true;
+}
+
+bool write_file_span(const std::string &path, const std::vector<uint8_t> &data, std::size_t begin,
+                     std::size_t end, std::string &error) {
+  fd_closer file{::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW)};
+  struct stat st;
+  if (file.fd < 0 || ::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+      static_cast<std::size_t>(st.st_size) != data.size())
+    return write_file_atomically(path, data, error);
+  std::size_t at = begin;
+  while (at < end) {
+    const ssize_t n = ::pwrite(file.fd, data.data() + at, end - at, static_cast<off_t>(at));
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0) {
+      error = "cannot write " + path + ": " + (n < 0 ? reason() : std::string("nothing written"));
+      return false;
+    }
+    at += static_cast<std::size_t>(n);
+  }
   return true;
 }
 
@@ -192,6 +215,34 @@ bool load_state_dir(const std::string &dir, cartridge_state &state, std::string 
 
 bool save_rom_file(const std::string &dir, const cartridge_state &state, std::string &error) {
   return write_file_atomically(dir + "/rom.bin", state.rom, error);
+}
+
+bool save_state_changes(const std::string &dir, const cartridge_state &state,
+                        const memory_changes &changes, cartridge_state &saved,
+                        std::string &error) {
+  struct area {
+    const char *name;
+    const memory_changes::span &span;
+    const std::vector<uint8_t> &now;
+    std::vector<uint8_t> &kept;
+  };
+  const area areas[] = {{"ram.bin", changes.ram, state.ram, saved.ram},
+                        {"scratchpad.bin", changes.scratchpad, state.scratchpad, saved.scratchpad}};
+  for (const area &a : areas) {
+    if (a.span.empty())
+      continue;
+    if (!write_file_span(dir + "/" + a.name, a.now, a.span.begin, a.span.end, error))
+      return false;
+    std::copy(a.now.begin() + a.span.begin, a.now.begin() + a.span.end,
+              a.kept.begin() + a.span.begin);
+  }
+  // The small parts (mode, exec, halted, version) are compared at once; a
+  // full comparison of the memories only when one of them has changed.
+  if (state.mode == saved.mode && state.executed == saved.executed &&
+      state.exec_address == saved.exec_address && state.halted == saved.halted &&
+      state.version_header == saved.version_header && state.version_text == saved.version_text)
+    return true;
+  return save_state_dir(dir, state, &saved, error);
 }
 
 bool save_state_dir(const std::string &dir, const cartridge_state &state, cartridge_state *saved,

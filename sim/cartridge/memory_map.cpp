@@ -42,13 +42,18 @@ bool bus_writable(uint32_t address) {
   return ram_offset(address).has_value() || scratch_offset(address).has_value();
 }
 
-bool bus_write(cartridge_state &state, uint32_t address, uint8_t value) {
+bool bus_write(cartridge_state &state, uint32_t address, uint8_t value,
+               memory_changes *changes) {
   if (auto off = ram_offset(address)) {
     state.ram[*off] = value;
+    if (changes)
+      changes->ram.add(*off, *off + 1);
     return true;
   }
   if (auto off = scratch_offset(address)) {
     state.scratchpad[*off] = value;
+    if (changes)
+      changes->scratchpad.add(*off, *off + 1);
     return true;
   }
   return false;

@@ -48,8 +48,12 @@ public:
 
   // Called each time 'U' has programmed the ROM.
   void set_rom_programmed_callback(std::function<void()> callback) {
-    engine_.rom_programmed = std::move(callback);
+    engine_.set_rom_programmed(std::move(callback));
   }
+
+  // What the commands have changed in RAM and the scratchpad since the last
+  // call (see memory_map.h).
+  memory_changes take_memory_changes() { return engine_.take_memory_changes(); }
 
   // Called whenever the data register is written or the status the PC reads
   // changes: (status reads so far, data register, status register).

@@ -3,14 +3,7 @@
 
 #include "cable_server.h"
 #include "cartsim_commands.h"
-
-namespace {
-
-volatile std::sig_atomic_t stop_serving = 0;
-
-void on_stop_signal(int) { stop_serving = 1; }
-
-} // namespace
+#include "signal_inbox.h"
 
 int cartsim_serve(cartsim_session &session, const cartsim_options &options) {
   cable_listener listener;
@@ -19,16 +12,24 @@ int cartsim_serve(cartsim_session &session, const cartsim_options &options) {
     cartsim_session::complain(error);
     return 1;
   }
-  struct sigaction action = {};
-  action.sa_handler = on_stop_signal;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
+  // A closed terminal or ssh session (SIGHUP) is a stop request like the
+  // other two: the state is saved and the socket removed.
+  signal_inbox signals;
+  if (!signals.open({SIGINT, SIGTERM, SIGHUP}, error)) {
+    cartsim_session::complain(error);
+    return 1;
+  }
   std::signal(SIGPIPE, SIG_IGN);
+  bool stopping = false;
+  const cable_stop stop{nullptr, signals.fd(), [&] {
+                          if (!signals.take().empty())
+                            stopping = true;
+                          return stopping;
+                        }};
 
   cartsim_session::complain("serving on " + options.socket_path);
   const int result = cable_serve(
-      listener.fd(), session.cartridge(), &stop_serving,
+      listener.fd(), session.cartridge(), stop,
       [](const std::string &problem) { cartsim_session::complain("connection: " + problem); },
       &error);
   listener.close();
