@@ -114,7 +114,8 @@ int emulated_port::claim(ppdev_file &file, std::unique_lock<std::mutex> &lock) {
         // Registering the device: an exclusive one needs the port to itself,
         // and nobody joins a port registered exclusively.
         const bool others = config_.lp || config_.held_ms > 0 || devices_ > 0;
-        if ((file.exclusive && others) || exclusive_registered_) return -ENXIO;
+        if ((file.exclusive && others) || exclusive_registered_ || config_.held_exclusive)
+            return -ENXIO;
         file.registered = true;
         ++devices_;
         if (file.exclusive) exclusive_registered_ = true;

@@ -10,6 +10,7 @@
 //   /dev/parportN              the emulated nodes (PPDEV_STANDIN_DEVICE_N
 //                              moves one); other /dev/parport*, /dev/parports/*
 //                              and /dev/lp* are absent
+//   /sys/kernel/security/lockdown  lockdown as PPDEV_STANDIN_LOCKDOWN says
 //   /dev/port, ioperm, iopl    refused (EACCES, EPERM): a test never
 //                              touches a real port
 //
@@ -31,10 +32,15 @@
 //   PPDEV_STANDIN_EACCES[_N]=1   the node may not be opened by this user
 //   PPDEV_STANDIN_GROUP_ID[_N]   group owning the node (default: lp's)
 //   PPDEV_STANDIN_LP[_N]=1       lp is registered on the port
+//   PPDEV_STANDIN_HELD_EXCL[_N]=1  another process registered the port
+//                                exclusively: every claim gets ENXIO
 //   PPDEV_STANDIN_HELD_MS[_N]=MS another process has the port claimed: a
 //                                claim sleeps MS ms (at most 60000; a signal
 //                                ends it with EINTR)
 //   PPDEV_STANDIN_GONE_AFTER[_N]=N  after N ioctls the card is gone (ENODEV)
+//   PPDEV_STANDIN_LOCKDOWN=1     /sys/kernel/security/lockdown shows
+//                                integrity lockdown (else none, whatever
+//                                the host has)
 //   PPDEV_STANDIN_LOG=FILE       one line per ioctl: "parport0 PPWDATA 5a"
 //   PPDEV_STANDIN_BLOCK_LIMIT_MS bound on a claim that would block for ever
 //                                (the port claimed by another file of the
@@ -145,6 +151,11 @@ resolved resolve(const char *path) {
     if (p == proc || starts_with(p, "/proc/sys/dev/parport/")) {
         r.what = resolved::redirect;
         r.path = proc_tree_path() + p.substr(proc.size());
+        return r;
+    }
+    if (p == "/sys/kernel/security/lockdown") {
+        r.what = resolved::redirect;
+        r.path = proc_tree_lockdown_path();
         return r;
     }
     if (p == "/dev/port") {

@@ -50,6 +50,9 @@ void proc_tree_create(const standin_config &config) {
     std::filesystem::create_directory(dir / "default", ignored);
     write_file(dir / "default" / "timeslice", "200\n");
     write_file(dir / "default" / "spintime", "500\n");
+    // Kernel lockdown, so that the host's own setting never shows in a test.
+    write_file(dir / "lockdown", config.lockdown ? "none [integrity] confidentiality\n"
+                                                 : "[none] integrity confidentiality\n");
     for (const auto &port : config.ports) {
         auto own = dir / ("parport" + std::to_string(port.number));
         std::filesystem::create_directory(own, ignored);
@@ -62,6 +65,8 @@ void proc_tree_create(const standin_config &config) {
 }
 
 const std::string &proc_tree_path() { return root(); }
+
+std::string proc_tree_lockdown_path() { return root() + "/lockdown"; }
 
 void proc_tree_remove() {
     if (root().empty()) return;

@@ -81,6 +81,7 @@ standin_config standin_config_from_env() {
         port.no_node = switch_setting("NO_NODE", n);
         port.eacces = switch_setting("EACCES", n);
         port.lp = switch_setting("LP", n);
+        port.held_exclusive = switch_setting("HELD_EXCL", n);
         port.held_ms = number_setting("HELD_MS", n, 0, 0, 60000);
         port.gone_after = number_setting("GONE_AFTER", n, -1, -1, 1L << 40);
         port.group = static_cast<gid_t>(number_setting("GROUP_ID", n, static_cast<long>(lp_group()), 0, 1L << 31));
@@ -91,5 +92,7 @@ standin_config standin_config_from_env() {
     if (const char *log = std::getenv("PPDEV_STANDIN_LOG")) config.log = log;
     if (const char *limit = std::getenv("PPDEV_STANDIN_BLOCK_LIMIT_MS"))
         config.block_limit_ms = number("PPDEV_STANDIN_BLOCK_LIMIT_MS", limit, 0, 600000);
+    if (const char *lockdown = std::getenv("PPDEV_STANDIN_LOCKDOWN"))
+        config.lockdown = number("PPDEV_STANDIN_LOCKDOWN", lockdown, 0, 1) != 0;
     return config;
 }

@@ -20,6 +20,7 @@ struct standin_port_config {
     bool eacces = false;         // the node exists; this user may not open it
     bool lp = false;             // another driver (lp) is registered on the port
     long held_ms = 0;            // another process holds the port this long
+    bool held_exclusive = false; // another process registered it exclusively
     long gone_after = -1;        // ioctls after which the card is gone (ENODEV)
     gid_t group = 7;             // group owning the node
 };
@@ -28,6 +29,7 @@ struct standin_config {
     std::vector<standin_port_config> ports;
     std::string log;             // file to append one line per ioctl to
     long block_limit_ms = 5000;  // bound on a claim that would block for ever
+    bool lockdown = false;       // kernel lockdown (integrity) is on
 };
 
 // Reads the environment; a value it cannot use ends the program with a
