@@ -45,14 +45,16 @@ void proc_tree_create(const standin_config &config) {
         _exit(98);
     }
     root() = pattern;
-    std::filesystem::path dir = pattern;
     std::error_code ignored;
+    // Kernel lockdown, so that the host's own setting never shows in a test.
+    write_file(std::filesystem::path(pattern) / "lockdown",
+               config.lockdown ? "none [integrity] confidentiality\n"
+                               : "[none] integrity confidentiality\n");
+    std::filesystem::path dir = std::filesystem::path(pattern) / "parport";
+    std::filesystem::create_directory(dir, ignored);
     std::filesystem::create_directory(dir / "default", ignored);
     write_file(dir / "default" / "timeslice", "200\n");
     write_file(dir / "default" / "spintime", "500\n");
-    // Kernel lockdown, so that the host's own setting never shows in a test.
-    write_file(dir / "lockdown", config.lockdown ? "none [integrity] confidentiality\n"
-                                                 : "[none] integrity confidentiality\n");
     for (const auto &port : config.ports) {
         auto own = dir / ("parport" + std::to_string(port.number));
         std::filesystem::create_directory(own, ignored);
@@ -64,7 +66,7 @@ void proc_tree_create(const standin_config &config) {
     }
 }
 
-const std::string &proc_tree_path() { return root(); }
+std::string proc_tree_path() { return root() + "/parport"; }
 
 std::string proc_tree_lockdown_path() { return root() + "/lockdown"; }
 

@@ -11,7 +11,7 @@
 // modes, and the "default" directory.
 void proc_tree_create(const standin_config &config);
 // The directory standing for /proc/sys/dev/parport.
-const std::string &proc_tree_path();
+std::string proc_tree_path();
 // The file standing for /sys/kernel/security/lockdown.
 std::string proc_tree_lockdown_path();
 // Removes the tree again (at exit).
