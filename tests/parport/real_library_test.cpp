@@ -52,10 +52,11 @@ void write_bytes(const fs::path &path, const std::vector<uint8_t> &bytes) {
 // writing down what reaches the cable ("D 14", "C 0c", "S f8").
 class cartridge_socket : public cable_peer {
 public:
-  explicit cartridge_socket(const std::string &path, uint8_t mode = SIM_MODE_REFLASH) {
+  explicit cartridge_socket(const std::string &path, uint8_t mode = SIM_MODE_REFLASH,
+                            cartridge_config config = {}) {
     cartridge_state state = fresh_cartridge_state();
     state.mode = mode;
-    cart_ = std::make_unique<emulated_cartridge>(cartridge_config{}, state);
+    cart_ = std::make_unique<emulated_cartridge>(config, state);
     std::string error;
     listening_ = listener_.listen(path, &error);
     if (listening_)
@@ -153,8 +154,8 @@ protected:
     fs::remove_all(dir);
   }
 
-  void plug_in(uint8_t mode = SIM_MODE_REFLASH) {
-    cart = std::make_unique<cartridge_socket>(socket, mode);
+  void plug_in(uint8_t mode = SIM_MODE_REFLASH, cartridge_config config = {}) {
+    cart = std::make_unique<cartridge_socket>(socket, mode, config);
     ASSERT_TRUE(cart->listening());
   }
 
@@ -383,6 +384,32 @@ TEST_F(RealLibrary, ACardGoneMidJobLeavesNoFile) {
   EXPECT_NE(r.err.find("Failed"), std::string::npos) << r.err;
   EXPECT_EQ(r.status, 1);
   EXPECT_FALSE(fs::exists(dir / "out.bin"));
+}
+
+// LPT2 asked for while the system lists one port: the dump fails with the
+// reason and leaves no file.
+TEST_F(RealLibrary, AMissingPortFailsADumpAndLeavesNoFile) {
+  plug_in(SIM_MODE_GAME);
+  auto r = run("dumpram", {"-p2", "out.bin", "80010000", "100"});
+  EXPECT_EQ(r.out, "80010000 to 800100ff > [out.bin], Using LPT2.\n");
+  EXPECT_EQ(r.err,
+            "LPT2: no parallel port found: the system lists only parport0; load the parport_pc and "
+            "ppdev modules (modprobe -a parport_pc ppdev)\nFailed.\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_FALSE(fs::exists(dir / "out.bin"));
+}
+
+// The cartridge would take a billion status reads over 'B'; the card goes
+// away long before, and the wait without a budget must end.
+TEST_F(RealLibrary, ACardGoneEndsAnEndlessWait) {
+  cartridge_config slow;
+  slow.rom_time = 1000000000;
+  plug_in(SIM_MODE_REFLASH, slow);
+  auto r = run("dumprom", {"image.bin"}, {"PPDEV_STANDIN_GONE_AFTER=20000"});
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "Failed.(-6)\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_FALSE(fs::exists(dir / "image.bin"));
 }
 
 }  // namespace
