@@ -5,9 +5,21 @@
 // tested through the real libieee1284 in tests/parport.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "run_program.h"
 
 namespace {
+
+// The preload, and (under AddressSanitizer) leave to preload ahead of the
+// sanitizer runtime.
+std::vector<std::string> preloaded(std::vector<std::string> env) {
+  const char *asan = std::getenv("ASAN_OPTIONS");
+  std::string options = asan && *asan ? std::string(asan) + ":" : "";
+  env.insert(env.begin(), {"LD_PRELOAD=" STANDIN_PATH,
+                           "ASAN_OPTIONS=" + options + "verify_asan_link_order=0"});
+  return env;
+}
 
 struct probe_case {
   const char *what;
@@ -71,7 +83,7 @@ const probe_case cases[] = {
 
 TEST(PpdevStandin, AnswersAsTheKernelWould) {
   for (const auto &c : cases) {
-    std::vector<std::string> env = {"LD_PRELOAD=" STANDIN_PATH, "PPDEV_STANDIN_SOCKET"};
+    std::vector<std::string> env = preloaded({"PPDEV_STANDIN_SOCKET"});
     env.insert(env.end(), c.env.begin(), c.env.end());
     program_result r = run_program(PROBE_PATH, c.calls, env, "", 10);
     EXPECT_EQ(r.out, c.out) << c.what;
@@ -82,7 +94,7 @@ TEST(PpdevStandin, AnswersAsTheKernelWould) {
 
 TEST(PpdevStandin, AMistypedSettingStopsTheProgram) {
   program_result r = run_program(PROBE_PATH, {"open", "/dev/parport0"},
-                                 {"LD_PRELOAD=" STANDIN_PATH, "PPDEV_STANDIN_LP=yes"}, "", 10);
+                                 preloaded({"PPDEV_STANDIN_LP=yes"}), "", 10);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "ppdev stand-in: cannot use PPDEV_STANDIN_LP=yes\n");
   EXPECT_EQ(r.status, 98);
