@@ -8,9 +8,11 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <vector>
 
+#include "claim_deadline.h"
 #include "parport_backend.h"
 #include "parport_order.h"
 #include "parport_reason.h"
@@ -223,10 +225,21 @@ bool names_port(const std::string &wanted, const parport *port) {
   return !error && a == b;
 }
 
-}  // namespace
+// The port being opened, for a message about it once the open is over.
+struct port_seen {
+  bool known = false;
+  std::string name, file;
+  unsigned long base = 0;
+  void note(const parport *port) {
+    known = true;
+    name = port->name ? port->name : "?";
+    file = port->filename ? port->filename : "";
+    base = port->base_addr;
+  }
+};
 
-std::unique_ptr<port_backend> parport_open_named(int lpt, const std::string &name, uint16_t *base,
-                                                 std::string *reason) {
+std::unique_ptr<port_backend> open_named_now(int lpt, const std::string &name, uint16_t *base,
+                                             std::string *reason, port_seen *seen) {
   port_list ports;
   if (ports.code() != E1284_OK) {
     *reason = parport_list_reason(lpt, ports.code());
@@ -234,14 +247,17 @@ std::unique_ptr<port_backend> parport_open_named(int lpt, const std::string &nam
   }
   for (int i = 0; i < ports.size(); i++) {
     parport *port = ports.at(i);
-    if (names_port(name, port)) return port_opener(lpt, port).open(base, reason);
+    if (names_port(name, port)) {
+      seen->note(port);
+      return port_opener(lpt, port).open(base, reason);
+    }
   }
   *reason = parport_unknown_reason(lpt, name, ports.names());
   return nullptr;
 }
 
-std::unique_ptr<port_backend> parport_open_nth(int lpt, int index, uint16_t *base,
-                                               std::string *reason) {
+std::unique_ptr<port_backend> open_nth_now(int lpt, int index, uint16_t *base, std::string *reason,
+                                           port_seen *seen) {
   port_list ports;
   if (ports.code() != E1284_OK) {
     *reason = parport_list_reason(lpt, ports.code());
@@ -251,5 +267,37 @@ std::unique_ptr<port_backend> parport_open_nth(int lpt, int index, uint16_t *bas
     *reason = parport_absent_reason(lpt, ports.names());
     return nullptr;
   }
-  return port_opener(lpt, ports.at(ports.lpt_order()[index])).open(base, reason);
+  parport *port = ports.at(ports.lpt_order()[index]);
+  seen->note(port);
+  return port_opener(lpt, port).open(base, reason);
+}
+
+// Runs an open under the claim deadline: a port another program keeps
+// claimed gives the in-use reason instead of a wait without end.
+std::unique_ptr<port_backend> open_bounded(
+    int lpt, std::string *reason,
+    const std::function<std::unique_ptr<port_backend>(port_seen *)> &open) {
+  std::unique_ptr<port_backend> backend;
+  port_seen seen;
+  bool ran_out = run_with_claim_deadline([&] { backend = open(&seen); }, PORT_CLAIM_WAIT);
+  if (!backend && ran_out)
+    *reason = seen.known ? parport_in_use_reason(lpt, seen.name, seen.file, seen.base)
+                         : parport_in_use_reason(lpt, "", "", 0);
+  return backend;
+}
+
+}  // namespace
+
+std::unique_ptr<port_backend> parport_open_named(int lpt, const std::string &name, uint16_t *base,
+                                                 std::string *reason) {
+  return open_bounded(lpt, reason, [&](port_seen *seen) {
+    return open_named_now(lpt, name, base, reason, seen);
+  });
+}
+
+std::unique_ptr<port_backend> parport_open_nth(int lpt, int index, uint16_t *base,
+                                               std::string *reason) {
+  return open_bounded(lpt, reason, [&](port_seen *seen) {
+    return open_nth_now(lpt, index, base, reason, seen);
+  });
 }

@@ -137,6 +137,14 @@ std::string parport_held_reason(int lpt, const std::string &name, const std::str
          ": already in use as LPT" + std::to_string(holder) + "; give each entry its own port";
 }
 
+std::string parport_in_use_reason(int lpt, const std::string &name, const std::string &device_file,
+                                  unsigned long base) {
+  const std::string what =
+      name.empty() ? "a parallel port" : parport_describe(name, device_file, base);
+  return lpt_prefix(lpt) + "cannot open " + what +
+         ": in use by another program, which has the port claimed; try again when it is done";
+}
+
 std::string parport_absent_reason(int lpt, const std::vector<std::string> &listed) {
   if (listed.empty()) return lpt_prefix(lpt) + "no parallel port found; " + load_modules_hint;
   return lpt_prefix(lpt) + "no parallel port found: the system lists only " + listed_text(listed) +

@@ -45,6 +45,11 @@ std::string parport_open_reason(int lpt, const std::string &name, const std::str
 std::string parport_held_reason(int lpt, const std::string &name, const std::string &device_file,
                                 unsigned long base, int holder);
 
+// Another program has the port claimed and kept it past the wait (name
+// empty: the port was still being listed).
+std::string parport_in_use_reason(int lpt, const std::string &name, const std::string &device_file,
+                                  unsigned long base);
+
 // No port at that place in the system's list (listed: names of the ports).
 std::string parport_absent_reason(int lpt, const std::vector<std::string> &listed);
 

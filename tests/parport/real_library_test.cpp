@@ -375,6 +375,22 @@ TEST_F(RealLibrary, APortClaimedElsewhereIsWaitedFor) {
   EXPECT_EQ(r.status, 0);
 }
 
+// Another process keeps the port claimed: after a short wait the tool says
+// so and gives up, instead of sleeping in the kernel for as long as the
+// other program holds on.
+TEST_F(RealLibrary, APortKeptClaimedElsewhereIsInUse) {
+  plug_in();
+  const auto start = std::chrono::steady_clock::now();
+  auto r = run("cartver", {}, {"PPDEV_STANDIN_HELD_MS=30000"});
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "LPT1: cannot open parport0 (/dev/parport0): in use by another program, which has the "
+            "port claimed; try again when it is done\nConnection refused.\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_LT(took, std::chrono::seconds(3));
+}
+
 // The card goes away in the middle of a dump: the job fails and leaves no
 // partial file.
 TEST_F(RealLibrary, ACardGoneMidJobLeavesNoFile) {
