@@ -8,12 +8,16 @@ program_result run_program(const std::string &path, const std::vector<std::strin
   process_options options;
   options.argv = {path};
   options.argv.insert(options.argv.end(), args.begin(), args.end());
+  // In order, so that a later entry for a name wins over an earlier one.
   for (const auto &change : env) {
     const auto sign = change.find('=');
+    const std::string name = change.substr(0, sign);
+    std::erase(options.unset_env, name);
+    options.env.erase(name);
     if (sign == std::string::npos)
-      options.unset_env.push_back(change);
+      options.unset_env.push_back(name);
     else
-      options.env[change.substr(0, sign)] = change.substr(sign + 1);
+      options.env[name] = change.substr(sign + 1);
   }
   options.cwd = cwd;
   options.time_limit_seconds = timeout_seconds;
