@@ -36,7 +36,7 @@ int16_t run_exe(const char *path) {
   cart_connect();
   input_file file(path);
   if (!file.is_open()) {
-    std::fprintf(stderr, "Cannot open file [%s].\n", path);
+    report_file_failure("Cannot open file [%s].\n", path);
     cart_query_mode();
     return -1;
   }
