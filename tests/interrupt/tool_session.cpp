@@ -181,7 +181,8 @@ session_result run_session(const session_options &options) {
   if (err_pipe[0] >= 0) sources.push_back({err_pipe[0], &result.err});
 
   auto deadline = clock_type::now() + std::chrono::seconds(options.time_limit_seconds);
-  bool wants_signal = options.signal != 0 && options.cartridge != nullptr;
+  bool wants_signal = options.signal != 0 && (options.cartridge != nullptr || options.signal_when);
+  clock_type::time_point signalled;
   while (!sources.empty()) {
     if (clock_type::now() >= deadline) {
       result.timed_out = true;
@@ -189,12 +190,18 @@ session_result run_session(const session_options &options) {
       break;
     }
     if (wants_signal && !result.signal_sent) {
-      for (const auto &l : options.cartridge->log())
-        if (l.rfind(options.signal_after, 0) == 0) {
-          kill(pid, options.signal);
-          result.signal_sent = true;
-          break;
-        }
+      bool now = false;
+      if (options.signal_when) {
+        now = options.signal_when(pid);
+      } else {
+        for (const auto &l : options.cartridge->log())
+          if (l.rfind(options.signal_after, 0) == 0) now = true;
+      }
+      if (now) {
+        kill(pid, options.signal);
+        result.signal_sent = true;
+        signalled = clock_type::now();
+      }
     }
     std::vector<pollfd> fds;
     for (const auto &s : sources) fds.push_back({s.fd, POLLIN, 0});
@@ -216,6 +223,8 @@ session_result run_session(const session_options &options) {
   int left = static_cast<int>(
       std::chrono::duration_cast<std::chrono::seconds>(deadline - clock_type::now()).count());
   result.status = reap(pid, left > 1 ? left : 1, &result.timed_out);
+  if (result.signal_sent)
+    result.seconds_after_signal = std::chrono::duration<double>(clock_type::now() - signalled).count();
   return result;
 }
 

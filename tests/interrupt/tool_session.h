@@ -10,6 +10,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,8 @@ struct session_options {
   // With a signal: sent to the tool once a log line begins with signal_after.
   const served_cartridge *cartridge = nullptr;
   std::string signal_after;
+  // Or: sent once this test of the running tool (given its pid) holds.
+  std::function<bool(pid_t)> signal_when;
   int signal = 0;
   int time_limit_seconds = 120;
 };
@@ -52,6 +55,7 @@ struct session_result {
   int status = -1;  // exit status, or 128 + the signal that ended it
   bool timed_out = false;
   bool signal_sent = false;
+  double seconds_after_signal = -1;  // from the signal to the tool's end
   std::string out;       // stdout when it was a pipe
   std::string err;       // stderr when it was a pipe
   std::string terminal;  // everything written to the terminal, raw

@@ -10,7 +10,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <sys/un.h>
+
+#include <chrono>
+
 #include "cable_port.h"
+#include "port_stop.h"
 #include "socket_helpers.h"
 
 using namespace std::string_literals;
@@ -163,6 +168,52 @@ TEST_F(cable_fixture, ASignalDuringTheWaitForAnAnswerDoesNotEndTheCable) {
   EXPECT_FALSE(cable->unplugged());
   interrupter.join();
   sigaction(SIGUSR1, &previous, nullptr);
+}
+
+// A stop request ends the wait for an answer that does not come, without
+// ending the cable: the writes after it (the port left idle) still reach the
+// peer, and the late answer is not taken for the next read's.
+TEST_F(cable_fixture, AStopEndsTheWaitForAnAnswerAndTheLateAnswerIsDropped) {
+  port_request_stop();
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(cable->read_status(), CABLE_UNPLUGGED_STATUS);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(500));
+  EXPECT_FALSE(cable->unplugged());
+  cable->write_register(PORT_DATA, 0x00);
+  cable->flush();
+  EXPECT_EQ(hex(read_bytes(peer.get(), 3)), hex("SD\x00"s));
+  port_clear_stop();
+
+  answer(0x11);  // the answer to the read the stop ended
+  answer(0x22);
+  EXPECT_EQ(cable->read_status(), 0x22);
+  EXPECT_FALSE(cable->unplugged());
+}
+
+TEST(cable_connect, AStopEndsAConnectToAFullQueue) {
+  socket_dir dir;
+  const std::string path = dir.path("full.sock");
+  unique_fd listener(::socket(AF_UNIX, SOCK_STREAM, 0));
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  const auto *name = reinterpret_cast<const sockaddr *>(&address);
+  ASSERT_EQ(::bind(listener.get(), name, sizeof address), 0);
+  ASSERT_EQ(::listen(listener.get(), 0), 0);
+  unique_fd filler(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0));
+  ASSERT_EQ(::connect(filler.get(), name, sizeof address), 0);  // the queue holds one
+
+  std::thread stopper([] {
+    usleep(150 * 1000);
+    port_request_stop();
+  });
+  std::string error;
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(cable_port_connect(path, &error), nullptr);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(900));
+  EXPECT_EQ(error, "Interrupted system call");
+  stopper.join();
+  port_clear_stop();
 }
 
 TEST(cable_connect, FailsWithTheReasonWhenNobodyListens) {
