@@ -11,11 +11,12 @@
 namespace {
 
 // stdout flushed and checked: text that never reached its file or pipe (a
-// full disk, a reader gone) makes the run a failure.
+// full disk, a reader gone) makes a successful run a failure. A run that
+// failed has said why already (stdout may have been its output file).
 int with_stdout_checked(int status) {
-  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return status;
+  if ((std::fflush(stdout) == 0 && !std::ferror(stdout)) || status != 0) return status;
   std::fputs("Write error.\n", stderr);
-  return status != 0 ? status : 1;
+  return 1;
 }
 
 }  // namespace

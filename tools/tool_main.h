@@ -23,8 +23,8 @@ void select_port(int16_t port);
 
 // After a signal stopped a job that failed, each of these prints
 // "Interrupted.\n" instead and returns 128 + the signal number. Each then
-// flushes stdout: when that fails (or an earlier write to it did), it
-// prints "Write error.\n" and a successful status becomes 1.
+// flushes stdout: when that fails (or an earlier write to it did) after a
+// success, it prints "Write error.\n" and returns 1.
 
 // "Done.\n" for 0, else "Failed.\n"; returns the exit status (0 or 1).
 int report_result(int16_t result);

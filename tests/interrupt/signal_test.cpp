@@ -1,4 +1,4 @@
-// Ctrl-C (SIGINT) and SIGTERM in the middle of a transfer: the tool stops
+// Ctrl-C (SIGINT), SIGTERM and SIGHUP in the middle of a transfer: the tool stops
 // at once, says "Interrupted." instead of its failure line, exits with
 // 128 + the signal, leaves the files as they were and the port idle.
 //
@@ -109,7 +109,11 @@ INSTANTIATE_TEST_SUITE_P(
         signal_case{"flashrom_during_flashing", "flashrom", {"image.bin"}, LONG_ROM_COMMAND, "flash", SIGTERM, "",
                     std::string("Sending...\nFlashing...\nInterrupted.\n") + KEEP_POWER, nullptr},
         signal_case{"cartver", "cartver", {}, {"--faults", "late=3000"}, "wake", SIGINT, "", "Interrupted.\n",
-                    "version"}),
+                    "version"},
+        // A closed terminal or ssh session: the same stop, status 129.
+        signal_case{"dumpram_on_hangup", "dumpram", {"previous.bin", "80010000", "400"}, SLOW,
+                    "read 80010000+256 ok", SIGHUP, "80010000 to 800103ff > [previous.bin], Using LPT1.\n",
+                    "Interrupted.\n", "read 80010300"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

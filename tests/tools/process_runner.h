@@ -14,6 +14,10 @@ struct process_options {
   std::vector<std::string> unset_env;       // removed from it
   std::string cwd;                          // empty: the test's own
   std::optional<unsigned long> file_size_limit;  // RLIMIT_FSIZE in bytes
+  // Under ToolE2E::run: a shell command that runs the tool as "$0" "$@",
+  // for redirections that apply to the tool alone ('exec "$0" "$@" 2>&-');
+  // ignored by run_process.
+  std::string tool_shell;
   int time_limit_seconds = 120;
 };
 
