@@ -67,6 +67,10 @@ std::unique_ptr<port_backend> open_port(int n, uint16_t *base, std::string *prob
 
   const std::string text = value;
   if (text.empty()) return nullptr;
+  if (text == "unix:") {
+    *problem = lpt_name(n) + ": " + variable + "=unix: gives an empty socket path";
+    return nullptr;
+  }
   if (text.rfind("unix:", 0) == 0 && text.size() > 5) {
     const std::string path = text.substr(5);
     // A cable's base is known before connecting: a clash costs the peer no

@@ -19,7 +19,7 @@ int16_t upload_file(const char *path, uint32_t address) {
   if (cart_connect() != 0) return -1;
 
   uint8_t block[BLOCK_SIZE];
-  progress_start(file.regular_size().value_or(0));
+  progress_start(file.regular_size());
   for (;;) {
     long n = file.read(block, sizeof block);
     if (n < 0) {

@@ -82,7 +82,7 @@ const env_case env_cases[] = {
      "LPT1: port base 0xFFFE leaves no room for its registers", {"named 1 top"}},
     {"Garbage", 1, "lpt1", 0, "LPT1: CARTLINK_LPT1=lpt1 is neither unix:PATH nor parport:NAME", {}},
     {"UnixWithoutPath", 2, "unix:", 0,
-     "LPT2: CARTLINK_LPT2=unix: is neither unix:PATH nor parport:NAME", {}},
+     "LPT2: CARTLINK_LPT2=unix: gives an empty socket path", {}},
     {"ParportWithoutName", 3, "parport:", 0,
      "LPT3: CARTLINK_LPT3=parport: is neither unix:PATH nor parport:NAME", {}},
     {"PrefixIsCaseSensitive", 4, "UNIX:/tmp/x.sock", 0,
