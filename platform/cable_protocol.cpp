@@ -18,7 +18,12 @@ bool cable_send_all(int fd, const uint8_t *data, size_t size, const volatile std
   size_t sent = 0;
   while (sent < size) {
     ssize_t n = ::send(fd, data + sent, size - sent, MSG_NOSIGNAL);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) {
+    // A signal (the one that asks for a stop, say) cutting a send short is
+    // no reason to drop what the peer is waiting for: the writes that leave
+    // the port idle come right after a stop. Only a peer that has taken
+    // nothing for a whole send timeout lets a stop end the sending.
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       if (stop != nullptr && *stop) return false;
       continue;
     }

@@ -27,7 +27,9 @@ constexpr size_t CABLE_PATH_MAX = sizeof(sockaddr_un::sun_path) - 1;
 bool cable_socket_address(const std::string &path, sockaddr_un *address);
 
 // Sends all size bytes, in as many sends as the socket takes, without
-// SIGPIPE. An interrupted send (EINTR, or EAGAIN once a send timeout has
-// passed) is tried again unless *stop is set (stop may be null: never
-// stopped). False when the connection failed or a stop ended the sending.
+// SIGPIPE. A send interrupted by a signal is tried again; one that timed
+// out (EAGAIN, once the socket's send timeout has passed without the peer
+// taking anything) is tried again unless *stop is set (stop may be null:
+// never stopped). False when the connection failed or a stop ended the
+// sending.
 bool cable_send_all(int fd, const uint8_t *data, size_t size, const volatile std::sig_atomic_t *stop);

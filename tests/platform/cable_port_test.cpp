@@ -10,9 +10,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <sys/syscall.h>
 #include <sys/un.h>
 
 #include <chrono>
+#include <fstream>
 
 #include "cable_port.h"
 #include "port_stop.h"
@@ -187,6 +189,42 @@ TEST_F(cable_fixture, AStopEndsTheWaitForAnAnswerAndTheLateAnswerIsDropped) {
   answer(0x11);  // the answer to the read the stop ended
   answer(0x22);
   EXPECT_EQ(cable->read_status(), 0x22);
+  EXPECT_FALSE(cable->unplugged());
+}
+
+extern "C" void stop_from_signal(int) { port_request_stop(); }
+
+// The signal that asks for a stop may cut a send short; the writes still
+// reach a peer that takes them (they are what leaves the port idle).
+TEST_F(cable_fixture, ASendCutShortByTheStopSignalStillDeliversEverything) {
+  struct sigaction action {};
+  action.sa_handler = stop_from_signal;  // no SA_RESTART: the send fails with EINTR
+  struct sigaction previous {};
+  ASSERT_EQ(sigaction(SIGUSR1, &action, &previous), 0);
+
+  // More writes than the socket holds, so that sending blocks.
+  constexpr size_t WRITES = 400 * 1024;
+  const pid_t writer = static_cast<pid_t>(syscall(SYS_gettid));
+  pthread_t writer_thread = pthread_self();
+  std::string got;
+  std::thread peer_side([&] {
+    const std::string call_file = "/proc/self/task/" + std::to_string(writer) + "/syscall";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (;;) {  // until the writer sleeps in sendto
+      std::ifstream in(call_file);
+      long number = -1;
+      if ((in >> number && number == SYS_sendto) || std::chrono::steady_clock::now() > deadline) break;
+      usleep(1000);
+    }
+    pthread_kill(writer_thread, SIGUSR1);
+    got = read_bytes(peer.get(), 2 * WRITES);
+  });
+  for (size_t i = 0; i < WRITES; ++i) cable->write_register(PORT_DATA, static_cast<uint8_t>(i));
+  cable->flush();
+  peer_side.join();
+  port_clear_stop();
+  sigaction(SIGUSR1, &previous, nullptr);
+  EXPECT_EQ(got.size(), 2 * WRITES);
   EXPECT_FALSE(cable->unplugged());
 }
 
