@@ -208,12 +208,15 @@ TEST_F(cable_fixture, ASendCutShortByTheStopSignalStillDeliversEverything) {
   pthread_t writer_thread = pthread_self();
   std::string got;
   std::thread peer_side([&] {
-    const std::string call_file = "/proc/self/task/" + std::to_string(writer) + "/syscall";
+    const std::string task = "/proc/self/task/" + std::to_string(writer);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     for (;;) {  // until the writer sleeps in sendto
-      std::ifstream in(call_file);
+      std::ifstream call(task + "/syscall"), stat(task + "/stat");
       long number = -1;
-      if ((in >> number && number == SYS_sendto) || std::chrono::steady_clock::now() > deadline) break;
+      std::string pid, name, state;
+      bool in_send = call >> number && number == SYS_sendto;
+      bool sleeping = stat >> pid >> name >> state && state == "S";
+      if ((in_send && sleeping) || std::chrono::steady_clock::now() > deadline) break;
       usleep(1000);
     }
     pthread_kill(writer_thread, SIGUSR1);
