@@ -14,7 +14,8 @@ namespace {
 // full disk, a reader gone) makes a successful run a failure. A run that
 // failed has said why already (stdout may have been its output file).
 int with_stdout_checked(int status) {
-  if ((std::fflush(stdout) == 0 && !std::ferror(stdout)) || status != 0) return status;
+  const bool written = std::fflush(stdout) == 0 && !std::ferror(stdout);
+  if (written || status != 0) return status;
   std::fputs("Write error.\n", stderr);
   return 1;
 }
