@@ -25,7 +25,11 @@ void install_interrupt_handlers() {
   sigemptyset(&action.sa_mask);
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
-  sigaction(SIGHUP, &action, nullptr);  // the terminal or the ssh session went away
+  // The terminal or the ssh session went away; but a tool started under
+  // nohup (SIGHUP ignored) is meant to outlive its session.
+  struct sigaction hangup = {};
+  if (sigaction(SIGHUP, nullptr, &hangup) == 0 && hangup.sa_handler != SIG_IGN)
+    sigaction(SIGHUP, &action, nullptr);
   // A reader that went away (`| head`) makes a write fail with EPIPE, which
   // the job handles as any failed write, instead of killing the tool.
   std::signal(SIGPIPE, SIG_IGN);

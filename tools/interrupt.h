@@ -7,8 +7,9 @@
 #include <cstdint>
 
 // Installs the handlers, without SA_RESTART, for SIGINT, SIGTERM and
-// SIGHUP, and ignores SIGPIPE: a write to a reader that has gone fails
-// (EPIPE) and goes through the job's failure path.
+// SIGHUP (unless SIGHUP is ignored, as under nohup), and ignores SIGPIPE: a
+// write to a reader that has gone fails (EPIPE) and goes through the job's
+// failure path.
 void install_interrupt_handlers();
 
 // The signal that stopped the run, or 0.

@@ -154,6 +154,39 @@ TEST_P(SilentPeer, ASignalEndsTheToolWithinASecond) {
   EXPECT_EQ(dir.files(), files_before);
 }
 
+// Under nohup (SIGHUP ignored when the tool starts) a hang-up does not stop
+// the job; Ctrl-C still does.
+TEST(SilentPeerUnderNohup, AHangUpIsIgnoredAndCtrlCStillStops) {
+  work_dir sockets;
+  silent_peer peer(sockets.path("silent.sock"), silence::accepted);
+  ASSERT_TRUE(peer.ok());
+  bool unreadable = false;
+  bool hung_up = false;
+  session_options options;
+  options.argv = {"/bin/sh", "-c", "trap '' HUP; exec \"$0\"", tool_path("cartver")};
+  options.cwd = sockets.path();
+  options.port = "unix:" + sockets.path("silent.sock");
+  options.signal = SIGINT;
+  options.time_limit_seconds = 5;
+  options.signal_when = [&](pid_t pid) {
+    peer.serve();
+    long call = current_call(pid);
+    if (call == -2) unreadable = true;
+    if (call != peer.blocking_call()) return unreadable;
+    if (!hung_up) {
+      kill(pid, SIGHUP);
+      hung_up = true;
+      return false;
+    }
+    return true;  // still blocked after the hang-up: now Ctrl-C
+  };
+  session_result r = run_session(options);
+  if (unreadable) GTEST_SKIP() << "/proc/PID/syscall cannot be read here";
+  ASSERT_TRUE(r.signal_sent);
+  EXPECT_EQ(r.status, 128 + SIGINT);
+  EXPECT_EQ(r.err, "Interrupted.\n");
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Tools, SilentPeer,
     ::testing::Combine(::testing::ValuesIn(tools), ::testing::Values(SIGINT, SIGTERM, SIGHUP),
