@@ -48,12 +48,12 @@ std::vector<port_kind> standard_port_kinds() {
            *problem = lpt_name(n) + ": cannot connect to unix:" + printable(path) + ": " + error;
          return backend;
        },
-       true},
+       true, "socket path"},
       {"parport:",
        [](int n, const std::string &name, uint16_t *base, std::string *problem) {
          return parport_open_named(n, name, base, problem);
        },
-       false},
+       false, "port name"},
   };
 }
 
@@ -86,6 +86,10 @@ std::unique_ptr<port_backend> port_table::open_port(int n, uint16_t *base, std::
   const std::string text = value;
   if (text.empty()) return nullptr;
   for (const port_kind &kind : kinds_) {
+    if (text == kind.prefix) {
+      *problem = lpt_name(n) + ": " + variable + "=" + text + " gives an empty " + kind.value_name;
+      return nullptr;
+    }
     if (text.size() <= kind.prefix.size() || text.compare(0, kind.prefix.size(), kind.prefix) != 0)
       continue;
     if (kind.usual_base) {

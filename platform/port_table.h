@@ -30,6 +30,8 @@ struct port_kind {
   // another entry is found without opening it (a cable costs the peer no
   // connection then).
   bool usual_base = false;
+  // What follows the prefix, for the message when nothing does.
+  std::string value_name = "value";
 };
 
 // Opens the port an unset CARTLINK_LPTn stands for (the n-th system port).

@@ -4,6 +4,7 @@
 #include "block_transfer.h"
 #include "cartlink.h"
 #include "cartridge_check.h"
+#include "interrupt.h"
 #include "jobs.h"
 #include "memory_dump.h"
 
@@ -11,7 +12,7 @@ int16_t dump_rom(const char *path) {
   if (int16_t refused = wake_and_check_mode(psx_side::reflash)) return refused;
   output_file out;
   if (!out.open(path)) {
-    std::fprintf(stderr, "Cannot open file [%s].\n", path);
+    report_file_failure("Cannot open file [%s].\n", path);
     return -4;
   }
   if (cart_connect() != 0) return -5;

@@ -13,6 +13,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "cable_protocol.h"
+
 namespace {
 
 // How long a wait sleeps before it looks at the stop flag again. A signal
@@ -61,22 +63,6 @@ private:
 bool stopped(stop_check &stop) { return stop.stopped(); }
 
 std::string errno_text() { return std::strerror(errno); }
-
-bool make_address(const std::string &path, sockaddr_un *address, std::string *error) {
-  *address = sockaddr_un{};
-  address->sun_family = AF_UNIX;
-  if (path.empty()) {
-    *error = "no socket path given";
-    return false;
-  }
-  if (path.size() >= sizeof address->sun_path) {
-    *error = "socket path " + path + " is too long (" + std::to_string(path.size()) +
-             " bytes, at most " + std::to_string(sizeof address->sun_path - 1) + ")";
-    return false;
-  }
-  std::memcpy(address->sun_path, path.data(), path.size());
-  return true;
-}
 
 // True when a server accepts connections at address. Probes without
 // blocking: a server whose queue is full also counts as live.
@@ -127,18 +113,6 @@ ssize_t read_messages(int fd, uint8_t *buffer, size_t size, stop_check &stop) {
     if (n >= 0) return n;
     if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return -1;
   }
-}
-
-// Sends all answers. False when the tool is gone.
-bool send_all(int fd, const uint8_t *data, size_t size) {
-  size_t sent = 0;
-  while (sent < size) {
-    ssize_t n = ::send(fd, data + sent, size - sent, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    sent += static_cast<size_t>(n);
-  }
-  return true;
 }
 
 bool tool_went_away(int error) {
@@ -201,12 +175,12 @@ private:
     int result = GO_ON;
     while (at < end && result == GO_ON) {
       const uint8_t tag = in_[at];
-      if (tag == 'S') {
+      if (tag == CABLE_TAG_STATUS) {
         out_[answers++] = peer_.on_status_read();
         ++at;
-      } else if (tag == 'D' || tag == 'C') {
+      } else if (tag == CABLE_TAG_DATA || tag == CABLE_TAG_CONTROL) {
         if (at + 1 == end) break;  // its value comes with the next read
-        if (tag == 'D')
+        if (tag == CABLE_TAG_DATA)
           peer_.on_data(in_[at + 1]);
         else
           peer_.on_control(in_[at + 1]);
@@ -221,11 +195,11 @@ private:
       }
       if (peer_.wants_hangup()) result = CABLE_CONNECTION_ENDED;
       if (answers == sizeof out_ || result != GO_ON) {
-        if (!send_all(fd_, out_, answers)) return CABLE_CONNECTION_ENDED;
+        if (!cable_send_all(fd_, out_, answers, nullptr)) return CABLE_CONNECTION_ENDED;
         answers = 0;
       }
     }
-    if (answers > 0 && !send_all(fd_, out_, answers)) return CABLE_CONNECTION_ENDED;
+    if (answers > 0 && !cable_send_all(fd_, out_, answers, nullptr)) return CABLE_CONNECTION_ENDED;
     carried_ = end - at;
     if (carried_ > 0) in_[0] = in_[at];
     return result;
@@ -243,7 +217,14 @@ private:
 bool cable_listener::listen(const std::string &path, std::string *error) {
   close();
   sockaddr_un address;
-  if (!make_address(path, &address, error)) return false;
+  if (!cable_socket_address(path, &address)) {
+    if (path.empty())
+      *error = "no socket path given";
+    else
+      *error = "socket path " + path + " is too long (" + std::to_string(path.size()) +
+               " bytes, at most " + std::to_string(CABLE_PATH_MAX) + ")";
+    return false;
+  }
 
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) {

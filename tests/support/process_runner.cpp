@@ -130,6 +130,7 @@ process_result run_process(const process_options &options) {
   if (ends.out >= 0) sources.push_back({&ends.out, &result.out});
   if (ends.err >= 0) sources.push_back({&ends.err, &result.err});
   const bool watching = options.signal_when || options.stop_when;
+  clock_type::time_point signalled;
   // The checks between reads: the time limit, the signal, the watch. False
   // once the child has been killed.
   auto check = [&]() {
@@ -139,9 +140,10 @@ process_result run_process(const process_options &options) {
       kill(-pid, SIGKILL);
       return false;
     }
-    if (options.signal_when && !result.signal_sent && options.signal_when()) {
+    if (options.signal_when && !result.signal_sent && options.signal_when(pid)) {
       kill(pid, options.signal);
       result.signal_sent = true;
+      signalled = now;
     }
     if (options.stop_when && result.stopped_because.empty()) {
       std::string why = options.stop_when(std::chrono::duration<double>(now - started).count());
@@ -190,7 +192,10 @@ process_result run_process(const process_options &options) {
     }
     usleep(watching ? 10000 : 1000);
   }
-  result.seconds = std::chrono::duration<double>(clock_type::now() - started).count();
+  const auto ended = clock_type::now();
+  result.seconds = std::chrono::duration<double>(ended - started).count();
+  if (result.signal_sent)
+    result.seconds_after_signal = std::chrono::duration<double>(ended - signalled).count();
   result.status = exit_status(status);
   if (WIFSIGNALED(status)) result.killed_by = WTERMSIG(status);
   return result;

@@ -8,6 +8,8 @@
 // gone quiet (SIGTERM, then SIGKILL).
 #pragma once
 
+#include <sys/types.h>
+
 #include <functional>
 #include <map>
 #include <optional>
@@ -22,6 +24,10 @@ struct process_options {
   std::vector<std::string> unset_env;       // removed from it
   std::string cwd;                          // empty: the test's own
   std::optional<unsigned long> file_size_limit;  // RLIMIT_FSIZE in bytes
+  // Under ToolE2E::run: a shell command that runs the tool as "$0" "$@",
+  // for redirections that apply to the tool alone ('exec "$0" "$@" 2>&-');
+  // ignored by run_process.
+  std::string tool_shell;
   int time_limit_seconds = 120;
   // Descriptors closed in the child just before it starts, as a shell's N>&-.
   std::vector<int> closed_fds;
@@ -34,7 +40,7 @@ struct process_options {
 
   // Asked every 10 ms while the child runs; once it holds, signal goes to
   // the child (not its group), once.
-  std::function<bool()> signal_when;
+  std::function<bool(pid_t)> signal_when;  // asked with the child's pid
   int signal = 0;
 
   // Asked every 10 ms with the seconds run so far; a non-empty answer (the
@@ -49,6 +55,7 @@ struct process_result {
   int killed_by = 0;  // the signal that ended it, 0 when it exited
   bool timed_out = false;
   bool signal_sent = false;   // signal_when held and the signal went out
+  double seconds_after_signal = -1;  // from the signal to the child's end
   std::string stopped_because;  // stop_when's answer, when it ended the child
   double seconds = 0;         // from the start to the end of the child
   std::string out;

@@ -73,7 +73,7 @@ TEST(ProcessRunner, SignalsOnceTheConditionHolds) {
   process_options options =
       shell("trap 'echo stopped; exit 7' INT; touch " + ready + "; while :; do sleep 0.01; done");
   options.signal = SIGINT;
-  options.signal_when = [&] { return std::filesystem::exists(ready); };
+  options.signal_when = [&](pid_t) { return std::filesystem::exists(ready); };
   process_result r = run_process(options);
   EXPECT_TRUE(r.signal_sent);
   EXPECT_EQ(r.out, "stopped\n");

@@ -80,8 +80,11 @@ tool_outcome ToolE2E::run(const std::string &tool, const std::vector<std::string
     // write past it fails with EFBIG, then runs the tool in its place.
     std::string blocks = std::to_string((*options.file_size_limit + 511) / 512);
     options.argv.insert(options.argv.end(),
-                        {"/bin/sh", "-c", "trap '' XFSZ; ulimit -f " + blocks + "; exec \"$0\" \"$@\""});
+                        {"/bin/sh", "-c",
+                         "trap '' XFSZ; ulimit -f " + blocks + "; exec \"$0\" \"$@\""});
     options.file_size_limit.reset();
+  } else if (!options.tool_shell.empty()) {
+    options.argv.insert(options.argv.end(), {"/bin/sh", "-c", options.tool_shell});
   }
   if (!in_process) options.argv.push_back(tool_program(tool));
   options.argv.insert(options.argv.end(), args.begin(), args.end());

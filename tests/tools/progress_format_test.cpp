@@ -9,7 +9,7 @@ namespace {
 
 struct format_case {
   uint64_t done;
-  uint64_t total;
+  std::optional<uint64_t> total;
   double seconds;
   const char *expected;
 };
@@ -27,13 +27,15 @@ TEST(ProgressText, ShowsBytesPercentRateAndTimeLeft) {
       {0, 524288, 2.0, "0 of 524288 bytes, 0%"},
       {131072, 524288, 4.0, "131072 of 524288 bytes, 25%, 32.0 KiB/s, 0:12 left"},
       // A total that is not known (a pipe): bytes and rate only.
-      {10240, 0, 1.0, "10240 bytes, 10.0 KiB/s"},
+      {10240, std::nullopt, 1.0, "10240 bytes, 10.0 KiB/s"},
+      // A transfer of nothing (a 0-byte dump) says that it is complete.
+      {0, 0, 0.0, "0 of 0 bytes, 100%"},
       // A file that grew while it was sent never shows more than 100%.
       {3000, 2000, 1.0, "3000 of 2000 bytes, 100%, 2.9 KiB/s, 0:00 left"},
       // An hour and more left gets hours.
       {1024, 4u << 20, 1.0, "1024 of 4194304 bytes, 0%, 1.0 KiB/s, 1:08:15 left"},
   };
-  for (const auto &c : cases) EXPECT_EQ(formatted(c), c.expected) << c.done << " of " << c.total;
+  for (const auto &c : cases) EXPECT_EQ(formatted(c), c.expected) << c.done << " of " << c.total.value_or(0);
 }
 
 TEST(ProgressText, IsCutToTheBuffer) {

@@ -3,6 +3,7 @@
 // on stdout or in a pipe, where the output stays byte for byte as before.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <regex>
 
 #include "data_pattern.h"
@@ -32,10 +33,9 @@ std::string joined(const std::vector<std::string> &lines) {
 }
 
 // Every drawn line is either the transfer's counts or a wait's elapsed time.
-void expect_well_formed(const terminal_reading &reading, uint64_t total) {
-  const std::regex transfer(std::to_string(total) == "0"
-                                ? std::string(R"(\d+ bytes(, \d+\.\d KiB/s)?)")
-                                : R"(\d+ of )" + std::to_string(total) +
+void expect_well_formed(const terminal_reading &reading, std::optional<uint64_t> total) {
+  const std::regex transfer(!total ? std::string(R"(\d+ bytes(, \d+\.\d KiB/s)?)")
+                                : R"(\d+ of )" + std::to_string(*total) +
                                       R"( bytes, \d+%(, \d+\.\d KiB/s(, \d+:\d\d left)?)?)");
   const std::regex wait(R"((Flashing|Copying the ROM): \d+:\d\d)");
   for (const auto &d : reading.drawn)
@@ -47,7 +47,7 @@ struct terminal_case {
   const char *tool;
   std::vector<std::string> args;
   std::vector<std::string> sim_options;
-  uint64_t total;           // the total the line shows
+  std::optional<uint64_t> total;  // the total the line shows (nullopt: none)
   std::string text;         // stdout and stderr as the terminal shows them, line by line
   int status;
 };
@@ -74,7 +74,10 @@ TEST_P(ProgressOnTerminal, IsClearedBeforeEveryMessageAndAtTheEnd) {
   EXPECT_EQ(r.status, c.status);
   EXPECT_TRUE(reading.problems.empty()) << joined(reading.problems);
   ASSERT_FALSE(reading.drawn.empty());
-  EXPECT_EQ(reading.drawn.front(), c.total == 0 ? "0 bytes" : "0 of " + std::to_string(c.total) + " bytes, 0%");
+  const std::string first = !c.total       ? "0 bytes"
+                            : *c.total == 0 ? "0 of 0 bytes, 100%"
+                                            : "0 of " + std::to_string(*c.total) + " bytes, 0%";
+  EXPECT_EQ(reading.drawn.front(), first);
   expect_well_formed(reading, c.total);
 }
 
@@ -95,7 +98,10 @@ INSTANTIATE_TEST_SUITE_P(
         terminal_case{"upload", "upload", {"memory.bin", "80010000"}, {}, 0x500, "Done.\n", 0},
         // A file whose size is not known beforehand: bytes without a total.
         terminal_case{"upload_from_a_device", "upload", {"-p1", "/dev/zero", "80010000"}, {"--faults", "hangup=3000"},
-                      0, "Failed.\n", 1},
+                      std::nullopt, "Failed.\n", 1},
+        // A dump of nothing shows that there is nothing to wait for.
+        terminal_case{"dumpram_of_nothing", "dumpram", {"out.bin", "80010000", "0"}, {}, 0,
+                      "80010000 to 8000ffff > [out.bin], Using LPT1.\nDone.\n", 0},
         terminal_case{"runexe", "runexe", {"prog.exe"}, {}, 0x300, "text=80010000\npc=80010000\nDone.\n", 0}),
     [](const auto &info) { return std::string(info.param.name); });
 

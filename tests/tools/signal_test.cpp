@@ -1,4 +1,4 @@
-// Ctrl-C (SIGINT) and SIGTERM in the middle of a transfer: the tool stops
+// Ctrl-C (SIGINT), SIGTERM and SIGHUP in the middle of a transfer: the tool stops
 // at once, says "Interrupted." instead of its failure line, exits with
 // 128 + the signal, leaves the files as they were and the port idle.
 //
@@ -125,7 +125,11 @@ INSTANTIATE_TEST_SUITE_P(
         // Stopped while the ROM is copied for the backup: no backup file,
         // and nothing is flashed.
         signal_case{"cartlink_rom_flash_during_the_backup", "cartlink", {"rom", "flash", "image.bin"},
-                    LONG_ROM_COMMAND, "rom to ram ok", SIGTERM, "", "Reading the ROM...\nInterrupted.\n", "write"}),
+                    LONG_ROM_COMMAND, "rom to ram ok", SIGTERM, "", "Reading the ROM...\nInterrupted.\n", "write"},
+        // A closed terminal or ssh session: the same stop, status 129.
+        signal_case{"dumpram_on_hangup", "dumpram", {"previous.bin", "80010000", "400"}, SLOW,
+                    "read 80010000+256 ok", SIGHUP, "80010000 to 800103ff > [previous.bin], Using LPT1.\n",
+                    "Interrupted.\n", "read 80010300"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -68,11 +68,14 @@ session_result run_session(const session_options &options) {
   run.out = options.out;
   run.err = options.err;
   run.time_limit_seconds = options.time_limit_seconds;
-  if (options.signal != 0 && options.cartridge != nullptr) {
+  if (options.signal != 0 && options.signal_when) {
+    run.signal = options.signal;
+    run.signal_when = options.signal_when;
+  } else if (options.signal != 0 && options.cartridge != nullptr) {
     const served_cartridge *cartridge = options.cartridge;
     const std::string prefix = options.signal_after;
     run.signal = options.signal;
-    run.signal_when = [cartridge, prefix] {
+    run.signal_when = [cartridge, prefix](pid_t) {
       for (const auto &l : cartridge->log())
         if (l.rfind(prefix, 0) == 0) return true;
       return false;
@@ -83,6 +86,7 @@ session_result run_session(const session_options &options) {
   result.status = r.status;
   result.timed_out = r.timed_out;
   result.signal_sent = r.signal_sent;
+  result.seconds_after_signal = r.seconds_after_signal;
   result.out = r.out;
   result.err = r.err;
   result.terminal = r.terminal;

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -61,6 +62,8 @@ struct session_options {
   // With a signal: sent to the tool once a log line begins with signal_after.
   const served_cartridge *cartridge = nullptr;
   std::string signal_after;
+  // Or sent once this holds, asked with the tool's pid.
+  std::function<bool(pid_t)> signal_when;
   int signal = 0;
   int time_limit_seconds = 120;
 };
@@ -69,6 +72,7 @@ struct session_result {
   int status = -1;  // exit status, or 128 + the signal that ended it
   bool timed_out = false;
   bool signal_sent = false;
+  double seconds_after_signal = -1;  // from the signal to the tool's end
   std::string out;       // stdout when it was a pipe
   std::string err;       // stderr when it was a pipe
   std::string terminal;  // everything written to the terminal, raw
