@@ -3,6 +3,7 @@
 set -euo pipefail
 
 packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev libieee1284-3-dev)
+packages+=(qemu-system-x86 linux-image-amd64 busybox-static)  # scripts/vm_test.sh
 packages+=("$@")
 
 missing=()
