@@ -16,7 +16,6 @@
 # the reason is one line on stderr.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-top=$PWD
 
 bench=0
 if [ "${1:-}" = --bench ]; then
@@ -35,7 +34,7 @@ skip() {
 qemu=$(command -v qemu-system-x86_64 || true)
 [ -n "$qemu" ] || skip "qemu-system-x86_64 is not installed (qemu-system-x86)"
 kernel=
-for k in $(ls -v /boot/vmlinuz-* 2>/dev/null); do
+for k in /boot/vmlinuz-*; do
     v=${k#/boot/vmlinuz-}
     [ -r "$k" ] && [ -d "/lib/modules/$v/kernel/drivers/parport" ] && kernel=$k kver=$v
 done
@@ -70,10 +69,10 @@ head -c 4096 /dev/urandom >"$work/data/small.rom"
 head -c 524288 /dev/urandom >"$work/data/big.bin"
 bash tests/vm/make_exe.sh "$work/data/tiny.exe" "$work/exe_body.bin"
 
-# boot NAME CASES: one guest run with a fresh cartridge in $work/NAME. The
-# guest runs /cases-CASES.sh ("main" is the test). Leaves there results.log
-# (the guest's records), console.log, cartsim.log, cartsim.err, ioctl.log and
-# the cartridge's state directory.
+# boot NAME CASES: one guest run with a fresh cartridge in $work/NAME; CASES
+# is "main" (the test), "none" (the drivers only) or a job of guest_bench.sh.
+# Leaves there results.log (the guest's records), console.log, cartsim.log,
+# cartsim.err, the cartridge's state directory and, with --bench, ioctl.log.
 boot() {
     local dir=$work/$1 cases=$2
     mkdir -p "$dir"
@@ -93,9 +92,12 @@ boot() {
 
     # The node QEMU opens is a path no real port has, so a stand-in that
     # failed to load can never reach a real device.
-    local started=$SECONDS status=0
+    # Only the measured runs log every ioctl: the test's run would write
+    # hundreds of megabytes.
+    local started=$SECONDS status=0 log=
+    [ $bench = 0 ] || log=$dir/ioctl.log
     PPDEV_STANDIN_PORTS=0 PPDEV_STANDIN_DEVICE="$dir/parport0" \
-        PPDEV_STANDIN_SOCKET="$dir/cable.sock" PPDEV_STANDIN_LOG="$dir/ioctl.log" \
+        PPDEV_STANDIN_SOCKET="$dir/cable.sock" PPDEV_STANDIN_LOG="$log" \
         LD_PRELOAD="$standin" timeout -k 5 "$boot_limit" \
         "$qemu" -accel tcg -m 256 -nographic -no-reboot -monitor none \
         -parallel none \

@@ -7,6 +7,8 @@
 # saw on stdout and stderr, the exit status and the cartridge's state
 # afterwards are compared with what a user must see. Prints one line per
 # case and exits 1 when any failed.
+# The expected texts are printf formats (\n for a line end).
+# shellcheck disable=SC2059
 set -euo pipefail
 
 run=$1 work=$2
@@ -35,7 +37,7 @@ failures=()
 fail() { failures+=("$*"); }
 
 # The case being checked and its folder.
-c= d=
+c='' d=''
 field() { cat "$d/$1" 2>/dev/null || true; }
 
 expect_status() {
@@ -46,7 +48,6 @@ expect_status() {
 # expect_output STREAM TEXT: the stream holds exactly TEXT (printf format).
 expect_output() {
     local want
-    # shellcheck disable=SC2059  # the expected text is a printf format
     want=$(printf "$2" | od -An -c)
     [ "$(od -An -c <"$d/$1" 2>/dev/null)" = "$want" ] \
         || fail "$1 was '$(field "$1")', expected '$(printf "$2")'"
@@ -57,7 +58,9 @@ expect_contains() {
 expect_faster_than() {
     local t
     t=$(field time_cs)
-    [ -n "$t" ] && [ "$t" -lt "$1" ] || fail "took ${t:-?} cs, expected under $1 cs"
+    if [ -z "$t" ] || [ "$t" -ge "$1" ]; then
+        fail "took ${t:-?} cs, expected under $1 cs"
+    fi
 }
 # expect_md5 FILE HOST_FILE: the guest's FILE has HOST_FILE's content.
 expect_md5() {

@@ -1,4 +1,5 @@
 # SPDX-License-Identifier: GPL-2.0-or-later
+# shellcheck shell=sh
 # The cases the guest runs, in order, sourced by the guest's init after the
 # port drivers are loaded. Each one is checked on the host by the function
 # of the same name in check_cases.sh. A case whose program is not in the

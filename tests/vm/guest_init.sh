@@ -1,5 +1,6 @@
 #!/bin/busybox sh
 # SPDX-License-Identifier: GPL-2.0-or-later
+# shellcheck shell=dash disable=SC2016,SC2086,SC1091,SC2013
 # PID 1 of the test guest: mounts the kernel's file systems, loads the port
 # drivers, runs the cases of /cases.sh and powers off. Every result goes to
 # the second serial port (/dev/ttyS1) as one line per record, so the kernel's
@@ -52,7 +53,6 @@ run_case() {
     start=$(uptime_cs)
     (
         cd "$dir" || exit 125
-        # shellcheck disable=SC2086  # the variables are words on purpose
         if [ "$user" = root ]; then
             exec env -i PATH=/usr/bin:/bin $vars timeout "$limit" "$@"
         fi
@@ -81,7 +81,6 @@ record "guest up $(uname -r)"
 for m in parport parport_pc ppdev; do
     args=
     [ "$m" = parport_pc ] && args="io=0x378 irq=none"
-    # shellcheck disable=SC2086
     insmod "/lib/modules/$m.ko" $args || record "guest insmod $m failed"
 done
 
