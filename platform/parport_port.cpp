@@ -1,7 +1,9 @@
 // Real parallel ports, reached through libieee1284 (ppdev where it can).
 #include "parport_port.h"
 
+#include <grp.h>
 #include <ieee1284.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -91,6 +93,32 @@ public:
     }
     if (code != E1284_OK) return fail(parport_stage::open, code, errno, false, reason);
 
+    bool exclusive_refused = false;
+    if (!(caps & CAP1284_RAW) && exclusive && has_own_device_file()) {
+      // libieee1284 probes a ppdev port's modes inside a claim of its own;
+      // when another driver (lp) is registered, ppdev refuses that claim for
+      // an exclusive device and the library reports no register access
+      // instead of failing. A shared open asks again.
+      ieee1284_close(port_);
+      exclusive = false;
+      exclusive_refused = true;
+      caps = 0;
+      errno = 0;
+      code = ieee1284_open(port_, 0, &caps);
+      if (code != E1284_OK) return fail(parport_stage::open, code, errno, true, reason);
+      if (!(caps & CAP1284_RAW)) {
+        // Still no answer: either the port has no PC registers, or no claim
+        // is granted at all. A claim tells the two apart.
+        errno = 0;
+        code = ieee1284_claim(port_);
+        int err = errno;
+        if (code != E1284_OK) {
+          ieee1284_close(port_);
+          return fail(parport_stage::claim, code, err, true, reason);
+        }
+        ieee1284_release(port_);
+      }
+    }
     if (!(caps & CAP1284_RAW)) {
       ieee1284_close(port_);
       *reason = parport_open_reason(lpt_, name_, file_, port_->base_addr,
@@ -100,7 +128,6 @@ public:
 
     errno = 0;
     code = ieee1284_claim(port_);
-    bool exclusive_refused = false;
     if (code != E1284_OK && exclusive) {
       // ppdev refuses an exclusive claim while another driver (lp) is
       // registered on the port; sharing still keeps it ours while claimed.
@@ -134,10 +161,39 @@ private:
       err = errno;
       stage = parport_stage::open;  // the file's own answer, as opening it would give
     }
-    parport_fault fault = parport_classify(stage, code, err, has_own_device_file(),
-                                           kernel_lockdown_active(), exclusive_refused);
-    *reason = parport_open_reason(lpt_, name_, file_, port_->base_addr, fault, code, err);
+    // A port listed without a device file: libieee1284 found no ppdev node
+    // it could open. Whether /dev/<name> exists tells a node this user may
+    // not open from ppdev not being loaded.
+    std::string node = file_;
+    if (file_.empty() && !parport_errno_tells(err) && parport_is_kernel_port(name_)) {
+      const std::string guess = "/dev/" + name_;
+      struct stat st {};
+      if (::stat(guess.c_str(), &st) == 0) {
+        if (access(guess.c_str(), R_OK | W_OK) != 0) {
+          err = errno;
+          node = guess;
+          stage = parport_stage::open;
+        }
+      } else {
+        // No node and no raw I/O: raw I/O is what was refused.
+        err = EPERM;
+        stage = parport_stage::open;
+      }
+    }
+    const bool own_node = !node.empty() && node != "/dev/port";
+    parport_fault fault = parport_classify(stage, code, err, own_node, kernel_lockdown_active(),
+                                           exclusive_refused);
+    *reason = parport_open_reason(lpt_, name_, own_node ? node : file_, port_->base_addr, fault,
+                                  code, err, owning_group(own_node ? node : ""));
     return nullptr;
+  }
+
+  // The name of the group that owns path, or "" when unknown.
+  static std::string owning_group(const std::string &path) {
+    struct stat st {};
+    if (path.empty() || ::stat(path.c_str(), &st) != 0) return "";
+    const group *g = getgrgid(st.st_gid);
+    return g && g->gr_name ? g->gr_name : "";
   }
 
   // /dev/port is how raw I/O reaches any port, not a node of this port: its

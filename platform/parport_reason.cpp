@@ -102,7 +102,8 @@ const char *parport_code_text(int code) {
 }
 
 std::string parport_open_reason(int lpt, const std::string &name, const std::string &device_file,
-                                unsigned long base, parport_fault fault, int code, int err) {
+                                unsigned long base, parport_fault fault, int code, int err,
+                                const std::string &group) {
   std::string text = lpt_prefix(lpt) + "cannot open " + parport_describe(name, device_file, base) + ": ";
   const std::string ppdev_hint =
       "load the parport_pc and ppdev modules (modprobe -a parport_pc ppdev) so the port is "
@@ -111,7 +112,7 @@ std::string parport_open_reason(int lpt, const std::string &name, const std::str
   switch (fault) {
     case parport_fault::permission:
       return text + "permission denied; add yourself to the group that owns " + device_file +
-             " (usually lp)";
+             " (" + (group.empty() ? std::string("usually lp") : printable(group)) + ")";
     case parport_fault::busy:
       return text + "port busy or exclusive access refused; another driver such as lp holds it" +
              " (unload it with modprobe -r lp)";

@@ -209,7 +209,8 @@ TEST_F(ParportTools, RefusedPortsAreExplained) {
        {"FAKE1284_CAPS=8"},
        "LPT1: cannot open parport0 (/dev/parport0): no register-level access to this port; "
        "load the ppdev module (modprobe ppdev)",
-       {"find_ports", "open parport0 excl", "close parport0", "free_ports"}},
+       {"find_ports", "open parport0 excl", "close parport0", "open parport0 shared",
+        "claim parport0", "release parport0", "close parport0", "free_ports"}},
   };
   for (const auto &c : cases) {
     fs::remove(dir / "calls");
