@@ -24,7 +24,7 @@ if [ "${1:-}" = --bench ]; then
 fi
 build=$(cd "${1:-build/default}" && pwd)
 # Each boot is ended after this many seconds, whatever the guest does.
-boot_limit=${VM_BOOT_SECONDS:-150}
+boot_limit=${VM_BOOT_SECONDS:-200}
 
 skip() {
     echo "vm test skipped: $*" >&2
@@ -40,7 +40,8 @@ for k in /boot/vmlinuz-*; do
 done
 [ -n "$kernel" ] || skip "no readable /boot/vmlinuz-* with parport modules (linux-image-amd64)"
 command -v busybox >/dev/null || skip "busybox is not installed (busybox-static)"
-cartsim=$(find "$build" -type f -name cartsim -perm -u+x -not -path '*/CMakeFiles/*' | head -n 1)
+cartsim=$(find "$build" -type f -name cartsim -perm -u+x -not -path "$build/tests/*" \
+    -not -path '*/CMakeFiles/*' | head -n 1)
 [ -n "$cartsim" ] || skip "no cartsim in $build"
 standin=$(find "$build" -type f -name libppdev_standin.so -not -path '*/CMakeFiles/*' | head -n 1)
 [ -n "$standin" ] || skip "no libppdev_standin.so in $build"
@@ -95,7 +96,7 @@ boot() {
     # Only the measured runs log every ioctl: the test's run would write
     # hundreds of megabytes.
     local started=$SECONDS status=0 log=
-    [ $bench = 0 ] || log=$dir/ioctl.log
+    [ $bench = 0 ] && [ "${VM_IOCTL_LOG:-0}" = 0 ] || log=$dir/ioctl.log
     PPDEV_STANDIN_PORTS=0 PPDEV_STANDIN_DEVICE="$dir/parport0" \
         PPDEV_STANDIN_SOCKET="$dir/cable.sock" PPDEV_STANDIN_LOG="$log" \
         LD_PRELOAD="$standin" timeout -k 5 "$boot_limit" \

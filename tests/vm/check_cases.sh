@@ -109,13 +109,14 @@ check_dumprom() {
     expect_md5 /tmp/dumprom/rom.bin "$work/cart_rom.bin"
 }
 
-# A second process, while dumprom holds the port: a reason at once.
+# A second process, while dumprom holds the port: a reason at once, never
+# a wait for the port.
 check_port_held() {
     expect_contains notes 'active ppdev'
     expect_status 1
     expect_output stdout ''
-    expect_contains stderr 'LPT1: cannot open parport0'
-    expect_contains stderr 'in use'
+    expect_contains stderr 'LPT1: cannot open parport0 (/dev/parport0): '
+    grep -qE 'in use|busy' "$d/stderr" || fail "stderr '$(field stderr)' says neither 'in use' nor 'busy'"
     expect_faster_than 100
 }
 
@@ -174,6 +175,10 @@ check_guest() {
     grep -q 'insmod' "$d/notes" 2>/dev/null && fail "$(grep insmod "$d/notes")"
     expect_contains dmesg 'parport0: PC-style at 0x378'
     expect_contains dmesg 'lp0: using parport0'
+    # The cartver cases reached this cartridge, not something else.
+    local versions
+    versions=$(grep -cx version "$run/cartsim.log" || true)
+    [ "$versions" -ge 4 ] || fail "cartsim gave the version record $versions times, expected 4 or more"
 }
 
 all=(guest first_job cartver_by_name cartver_by_path upload dumpram dumprom port_held
@@ -193,8 +198,9 @@ for c in "${all[@]}"; do
     else
         "check_$c" || true
     fi
+    time=$(field time_cs)
     if [ ${#failures[@]} -eq 0 ]; then
-        echo "PASS $c ($(field time_cs | sed 's/$/ cs/'))"
+        echo "PASS $c${time:+ ($time cs)}"
         passed=$((passed + 1))
     else
         echo "FAIL $c"

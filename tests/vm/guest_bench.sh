@@ -11,7 +11,7 @@ dumprom)
     md5_of bench_dumprom /tmp/bench_dumprom/rom.bin
     ;;
 upload)
-    run_case bench_upload alice 120 CARTLINK_LPT1=parport:parport0 -- upload /data/big.bin 80010000
+    run_case bench_upload alice 120 CARTLINK_LPT1=parport:parport0 -- upload -p1 /data/big.bin 80010000
     ;;
 *)
     record "guest unknown cases $cases"

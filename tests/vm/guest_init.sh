@@ -33,9 +33,8 @@ uptime_cs() {
 # case's own directory with only the given variables set, ended after
 # SECONDS, and records its output, status and duration.
 run_case() {
-    name=$1 user=$2 limit=$3
+    local name=$1 user=$2 limit=$3 vars='' dir start end status word
     shift 3
-    vars=
     while [ "$1" != -- ]; do
         vars="$vars $1"
         shift
@@ -50,14 +49,22 @@ run_case() {
         record "$name end"
         return
     fi
+    # The command as a script, every word quoted, so su passes none of it
+    # through its own option parsing.
+    {
+        printf 'exec env -i PATH=/usr/bin:/bin %s timeout %s' "$vars" "$limit"
+        for word in "$@"; do
+            printf " '%s'" "$(printf '%s' "$word" | sed "s/'/'\\\\''/g")"
+        done
+        echo
+    } >"$dir/command"
     start=$(uptime_cs)
     (
         cd "$dir" || exit 125
         if [ "$user" = root ]; then
-            exec env -i PATH=/usr/bin:/bin $vars timeout "$limit" "$@"
+            exec sh "$dir/command"
         fi
-        exec su -p -s /bin/sh "$user" -c 'exec "$0" "$@"' \
-            env -i PATH=/usr/bin:/bin $vars timeout "$limit" "$@"
+        exec su -p -s /bin/sh "$user" -c "sh $dir/command"
     ) >"$dir/stdout" 2>"$dir/stderr" </dev/null
     status=$?
     end=$(uptime_cs)

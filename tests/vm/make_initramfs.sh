@@ -14,6 +14,7 @@ programs=(cartver upload dumpram dumprom flashrom runexe cartlink)
 
 root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
+chmod 755 "$root"
 mkdir -p "$root"/{bin,usr/bin,lib/modules,etc,data,root}
 
 busybox=$(command -v busybox || true)
@@ -42,7 +43,9 @@ done
 # Each program with the libraries it loads, at the paths ldd resolves them
 # to, so the guest's dynamic loader finds them where the host's does.
 for p in "${programs[@]}"; do
-    file=$(find "$build" -type f -name "$p" -perm -u+x -not -path '*/CMakeFiles/*' | head -n 1)
+    # The shipped build of each, never a test's copy linked to a fake library.
+    file=$(find "$build" -type f -name "$p" -perm -u+x -not -path "$build/tests/*" \
+        -not -path '*/CMakeFiles/*' | head -n 1)
     [ -n "$file" ] || continue
     # Without debug information: a third of the size, the same code.
     strip --strip-debug -o "$root/usr/bin/$p" "$file" 2>/dev/null || cp "$file" "$root/usr/bin/$p"
