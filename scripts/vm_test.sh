@@ -14,6 +14,10 @@
 # Exit status: 0 every case passed, 1 a case failed, 77 the guest cannot run
 # here (no QEMU, kernel, busybox or stand-in, or the kernel did not boot);
 # the reason is one line on stderr.
+#
+# Settings: VM_BOOT_SECONDS (bound on each boot, default 200), VM_KEEP=1
+# (keep the work directory and say where), VM_IOCTL_LOG=1 (log every ioctl
+# QEMU makes in the test's run too), VM_QEMU (the QEMU program).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -31,8 +35,8 @@ skip() {
     exit 77
 }
 
-qemu=$(command -v qemu-system-x86_64 || true)
-[ -n "$qemu" ] || skip "qemu-system-x86_64 is not installed (qemu-system-x86)"
+qemu=$(command -v "${VM_QEMU:-qemu-system-x86_64}" || true)
+[ -n "$qemu" ] || skip "${VM_QEMU:-qemu-system-x86_64} is not installed (qemu-system-x86)"
 kernel=
 for k in /boot/vmlinuz-*; do
     v=${k#/boot/vmlinuz-}
