@@ -10,6 +10,7 @@
 #
 #   scripts/vm_test.sh [BUILD_DIR]           the test (default build/default)
 #   scripts/vm_test.sh --bench [BUILD_DIR]   the figures of docs/benchmarks.md
+#                                            (four boots, about three minutes)
 #
 # Exit status: 0 every case passed, 1 a case failed, 77 the guest cannot run
 # here (no QEMU, kernel, busybox or stand-in, or the kernel did not boot);
@@ -74,12 +75,14 @@ head -c 4096 /dev/urandom >"$work/data/small.rom"
 head -c 524288 /dev/urandom >"$work/data/big.bin"
 bash tests/vm/make_exe.sh "$work/data/tiny.exe" "$work/exe_body.bin"
 
-# boot NAME CASES: one guest run with a fresh cartridge in $work/NAME; CASES
-# is "main" (the test), "none" (the drivers only) or a job of guest_bench.sh.
-# Leaves there results.log (the guest's records), console.log, cartsim.log,
-# cartsim.err, the cartridge's state directory and, with --bench, ioctl.log.
+# boot NAME CASES [log]: one guest run with a fresh cartridge in $work/NAME;
+# CASES is "main" (the test), "none" (the drivers only) or the jobs of
+# guest_bench.sh. Leaves there results.log (the guest's records),
+# console.log, cartsim.log, cartsim.err, the cartridge's state directory and,
+# with "log", ioctl.log: one line per ioctl QEMU made (this slows the guest,
+# so the speed is measured in runs without it).
 boot() {
-    local dir=$work/$1 cases=$2
+    local dir=$work/$1 cases=$2 with_log=${3:-}
     mkdir -p "$dir"
     bash tests/vm/make_initramfs.sh "$dir/initramfs.gz" "$kver" "$build" "$work/data" \
         || skip "cannot build the guest's initramfs"
@@ -97,10 +100,10 @@ boot() {
 
     # The node QEMU opens is a path no real port has, so a stand-in that
     # failed to load can never reach a real device.
-    # Only the measured runs log every ioctl: the test's run would write
-    # hundreds of megabytes.
+    # The test's run logs no ioctl unless asked: it would write hundreds of
+    # megabytes.
     local started=$SECONDS status=0 log=
-    [ $bench = 0 ] && [ "${VM_IOCTL_LOG:-0}" = 0 ] || log=$dir/ioctl.log
+    [ "$with_log" != log ] && [ "${VM_IOCTL_LOG:-0}" = 0 ] || log=$dir/ioctl.log
     PPDEV_STANDIN_PORTS=0 PPDEV_STANDIN_DEVICE="$dir/parport0" \
         PPDEV_STANDIN_SOCKET="$dir/cable.sock" PPDEV_STANDIN_LOG="$log" \
         LD_PRELOAD="$standin" timeout -k 5 "$boot_limit" \
@@ -127,9 +130,10 @@ boot() {
 }
 
 if [ $bench = 1 ]; then
-    boot boot_only none
-    boot bench_dumprom dumprom
-    boot bench_upload upload
+    boot boot_only none log
+    boot count_dumprom dumprom log
+    boot count_upload upload log
+    boot rates dumprom,upload
     bash tests/vm/bench_report.sh "$work"
     exit 0
 fi

@@ -118,6 +118,9 @@ check_port_held() {
     expect_contains stderr 'LPT1: cannot open parport0 (/dev/parport0): '
     grep -qE 'in use|busy' "$d/stderr" || fail "stderr '$(field stderr)' says neither 'in use' nor 'busy'"
     expect_faster_than 100
+    # The kernel refused the claim because an exclusive user holds the port.
+    grep -qF 'parport0: no more devices allowed' "$cases/guest/dmesg" \
+        || fail "the kernel never refused a second device on parport0"
 }
 
 check_flashrom() {
@@ -160,6 +163,9 @@ check_cartlink_status() {
 check_lp_shared() {
     expect_contains notes 'lp0 /dev/lp0'
     check_first_job
+    # The exclusive claim was refused, so the job ran on a shared port.
+    grep -qF 'parport0: cannot grant exclusive access for device ppdev0' "$cases/guest/dmesg" \
+        || fail "the kernel never refused exclusive access with lp loaded"
 }
 check_lp_dumpram() {
     expect_status 0
