@@ -149,14 +149,21 @@ check_denied_by_name() {
 }
 check_denied_found() { check_denied_by_name; }
 
+# cartlink lists the kernel's port with its address and can open it.
 check_cartlink_ports() {
     expect_status 0
-    expect_contains stdout 'parport0'
-    expect_contains stdout '378'
+    expect_contains stdout 'LPT1  system: parport0  base 0x378, opens'
+    expect_contains stdout '/dev/parport0'
 }
 check_cartlink_status() {
     expect_status 0
-    expect_contains stdout 'cartsim emulated cartridge'
+    expect_contains stdout '0x48'
+    expect_contains stdout '0301001a "cartsim emulated cartridge"'
+}
+# The uploaded 16 KiB come back on stdout and nothing else does.
+check_cartlink_get() {
+    expect_status 0
+    cmp -s "$d/stdout" "$work/data/up.bin" || fail "stdout is not the 16 KiB uploaded"
 }
 
 # lp registered on the port: the tools share it and the job succeeds.
@@ -188,7 +195,7 @@ check_guest() {
 }
 
 all=(guest first_job cartver_by_name cartver_by_path upload dumpram dumprom port_held
-    flashrom runexe denied_by_name denied_found cartlink_ports cartlink_status
+    flashrom runexe denied_by_name denied_found cartlink_ports cartlink_status cartlink_get
     lp_shared lp_dumpram)
 passed=0 failed=0 skipped=0
 for c in "${all[@]}"; do

@@ -43,6 +43,7 @@ run_case denied_found bob 20 -- cartver
 
 run_case cartlink_ports alice 20 -- cartlink ports
 run_case cartlink_status alice 20 CARTLINK_LPT1=$by_name -- cartlink status
+run_case cartlink_get alice 30 CARTLINK_LPT1=$by_name -- cartlink get 80010000 4000 -
 
 # The printer driver registers itself on the port: the tools share it.
 insmod /lib/modules/lp.ko || record "guest insmod lp failed"

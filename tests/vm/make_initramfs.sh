@@ -55,6 +55,12 @@ for p in "${programs[@]}"; do
     done
 done
 
+# cartlink finds the classic tools in ../libexec/cartlink beside it.
+mkdir -p "$root/usr/libexec/cartlink"
+for p in "${programs[@]}"; do
+    [ "$p" = cartlink ] || [ ! -f "$root/usr/bin/$p" ] || ln -s "../../bin/$p" "$root/usr/libexec/cartlink/$p"
+done
+
 cat >"$root/etc/passwd" <<'EOF'
 root:x:0:0:root:/root:/bin/sh
 alice:x:1000:1000:in group lp:/tmp:/bin/sh
