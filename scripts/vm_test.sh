@@ -113,16 +113,21 @@ boot() {
         -device isa-parallel,chardev=cart,iobase=0x378,irq=7 \
         -serial file:"$dir/console.log" -serial file:"$dir/results.log" \
         -kernel "$kernel" -initrd "$dir/initramfs.gz" \
-        -append "console=ttyS0 loglevel=4 panic=-1 cartlink.cases=$cases" \
+        -append "console=ttyS0 loglevel=7 panic=-1 cartlink.cases=$cases" \
         </dev/null >"$dir/qemu.out" 2>&1 || status=$?
     echo "vm test: $1 boot took $((SECONDS - started)) s (qemu status $status)" >&2
 
     kill "$server"
     wait "$server" || true
     server=
+    # A kernel that never reached our init is this machine's limit; an init
+    # that did not report is a fault of the test.
     if ! grep -q '^guest up' "$dir/results.log" 2>/dev/null; then
-        tail -n 5 "$dir/qemu.out" "$dir/console.log" >&2 2>/dev/null || true
-        skip "the guest did not boot (qemu status $status)"
+        grep -q 'Run /init as init process' "$dir/console.log" 2>/dev/null \
+            || skip "the guest kernel did not boot (qemu status $status; VM_KEEP=1 keeps its console log)"
+        echo "vm test: the guest's init did not start (qemu status $status)" >&2
+        tail -n 20 "$dir/console.log" >&2
+        exit 1
     fi
     if [ $status -eq 124 ]; then
         echo "vm test: the guest was stopped after $boot_limit s" >&2
