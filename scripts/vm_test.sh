@@ -50,6 +50,15 @@ cartsim=$(find "$build" -type f -name cartsim -perm -u+x -not -path "$build/test
 [ -n "$cartsim" ] || skip "no cartsim in $build"
 standin=$(find "$build" -type f -name libppdev_standin.so -not -path '*/CMakeFiles/*' | head -n 1)
 [ -n "$standin" ] || skip "no libppdev_standin.so in $build"
+# In a sanitizer build the stand-in's cable code needs the sanitizer's
+# runtime, which must come first in an uninstrumented QEMU; QEMU's own
+# leaks are not ours to find.
+preload=$standin qemu_asan=${ASAN_OPTIONS:-}
+runtime=$(ldd "$standin" | grep -o '/[^ ]*libasan\.so[^ ]*' || true)
+if [ -n "$runtime" ]; then
+    preload="$runtime $standin"
+    qemu_asan=detect_leaks=0:verify_asan_link_order=0
+fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/cartlink-vm-XXXXXX")
 server=
@@ -106,7 +115,7 @@ boot() {
     [ "$with_log" != log ] && [ "${VM_IOCTL_LOG:-0}" = 0 ] || log=$dir/ioctl.log
     PPDEV_STANDIN_PORTS=0 PPDEV_STANDIN_DEVICE="$dir/parport0" \
         PPDEV_STANDIN_SOCKET="$dir/cable.sock" PPDEV_STANDIN_LOG="$log" \
-        LD_PRELOAD="$standin" timeout -k 5 "$boot_limit" \
+        LD_PRELOAD="$preload" ASAN_OPTIONS="$qemu_asan" timeout -k 5 "$boot_limit" \
         "$qemu" -accel tcg -m 256 -nographic -no-reboot -monitor none \
         -parallel none \
         -chardev parallel,id=cart,path="$dir/parport0" \
@@ -123,8 +132,10 @@ boot() {
     # A kernel that never reached our init is this machine's limit; an init
     # that did not report is a fault of the test.
     if ! grep -q '^guest up' "$dir/results.log" 2>/dev/null; then
+        local said
+        said=$(head -n 1 "$dir/qemu.out" | cut -c 1-200)
         grep -q 'Run /init as init process' "$dir/console.log" 2>/dev/null \
-            || skip "the guest kernel did not boot (qemu status $status; VM_KEEP=1 keeps its console log)"
+            || skip "the guest kernel did not boot (qemu status $status${said:+: $said})"
         echo "vm test: the guest's init did not start (qemu status $status)" >&2
         tail -n 20 "$dir/console.log" >&2
         exit 1
