@@ -23,9 +23,11 @@ chmod 1777 /tmp
 out=/dev/ttyS1
 record() { echo "$*" >"$out"; }
 
+# The time since boot in centiseconds ("12.05" in /proc/uptime is 1205; the
+# 1 in front keeps "05" from being read as an octal number).
 uptime_cs() {
     read -r up _ </proc/uptime
-    echo "${up%.*}${up#*.}"
+    echo $((${up%.*} * 100 + 1${up#*.} - 100))
 }
 
 # run_case NAME USER SECONDS [VAR=VALUE...] -- PROGRAM ARGS...
