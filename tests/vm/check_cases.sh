@@ -144,8 +144,7 @@ check_runexe() {
 check_denied_by_name() {
     expect_status 1
     expect_output stdout ''
-    expect_contains stderr 'LPT1: cannot open parport0 (/dev/parport0): permission denied'
-    expect_contains stderr 'lp'
+    expect_output stderr 'LPT1: cannot open parport0 (/dev/parport0): permission denied; add yourself to the group that owns /dev/parport0 (lp)\nConnection refused.\n'
 }
 check_denied_found() { check_denied_by_name; }
 
