@@ -5,6 +5,8 @@ set -euo pipefail
 packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev libieee1284-3-dev python3)
 # The sigrok decoder tests.
 packages+=(sigrok-cli libsigrokdecode4)
+# The virtual-machine test (scripts/vm_test.sh).
+packages+=(qemu-system-x86 linux-image-amd64 busybox-static)
 packages+=("$@")
 
 missing=()
