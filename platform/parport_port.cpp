@@ -63,6 +63,15 @@ bool kernel_lockdown_active() {
   return text.substr(open + 1, close - open - 1) != "none";
 }
 
+// The device that has a kernel port claimed now ("none" when none does), as
+// the parport driver shows it.
+std::string active_device(const std::string &name) {
+  std::ifstream file("/proc/sys/dev/parport/" + name + "/devices/active");
+  std::string text;
+  std::getline(file, text);
+  return text;
+}
+
 uint16_t base_for(int lpt, unsigned long own_base) {
   // Only the port's own base can say which I/O addresses it answers at; a
   // port without one (or beyond the 16-bit I/O space) gets LPTn's usual one.
@@ -185,6 +194,13 @@ private:
     const bool own_node = !node.empty() && node != "/dev/port";
     parport_fault fault = parport_classify(stage, code, err, own_node, kernel_lockdown_active(),
                                            exclusive_refused);
+    // Busy because another program's ppdev holds the port exclusively, not a
+    // driver: say so rather than suggest unloading lp.
+    if (fault == parport_fault::busy && parport_is_kernel_port(name_) &&
+        active_device(name_).rfind("ppdev", 0) == 0) {
+      *reason = parport_in_use_reason(lpt_, name_, file_, port_->base_addr);
+      return nullptr;
+    }
     *reason = parport_open_reason(lpt_, name_, own_node ? node : file_, port_->base_addr, fault,
                                   code, err, owning_group(own_node ? node : ""));
     return nullptr;

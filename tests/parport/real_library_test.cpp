@@ -328,8 +328,8 @@ TEST_F(RealLibrary, RefusedPortsAreExplained) {
            modules + " so the port is reached through /dev/parport0"},
       {"another program has it exclusively",
        {"PPDEV_STANDIN_HELD_EXCL=1"},
-       "LPT1: cannot open parport0 (/dev/parport0): port busy or exclusive access refused; "
-       "another driver such as lp holds it (unload it with modprobe -r lp)"},
+       "LPT1: cannot open parport0 (/dev/parport0): in use by another program, which has the "
+       "port claimed; try again when it is done"},
       {"no register-level access",
        {"PPDEV_STANDIN_MODES=4"},
        "LPT1: cannot open parport0 (/dev/parport0): no register-level access to this port; "

@@ -116,7 +116,7 @@ check_port_held() {
     expect_status 1
     expect_output stdout ''
     expect_contains stderr 'LPT1: cannot open parport0 (/dev/parport0): '
-    grep -qE 'in use|busy' "$d/stderr" || fail "stderr '$(field stderr)' says neither 'in use' nor 'busy'"
+    grep -qF 'in use by another program' "$d/stderr" || fail "stderr '$(field stderr)' does not say the port is in use by another program"
     expect_faster_than 100
     # The kernel refused the claim because an exclusive user holds the port.
     grep -qF 'parport0: no more devices allowed' "$cases/guest/dmesg" \

@@ -63,6 +63,10 @@ void proc_tree_create(const standin_config &config) {
         write_file(own / "dma", "-1\n");
         write_file(own / "modes", modes_text(port.modes) + "\n");
         write_file(own / "spintime", "500\n");
+        // The device that has the port claimed: another process's ppdev
+        // while it holds the port exclusively.
+        std::filesystem::create_directory(own / "devices", ignored);
+        write_file(own / "devices" / "active", port.held_exclusive ? "ppdev0\n" : "none\n");
     }
 }
 
