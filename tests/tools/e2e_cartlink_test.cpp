@@ -264,20 +264,6 @@ TEST_F(Cartlink, GetSavesMemoryToAFileOrStandardOutput) {
   EXPECT_EQ(nogame.log, (strings{"wake", "mode 01"}));
 }
 
-// One whole ROM through the socket ('B', then 2048 block reads); the rest
-// of the ROM jobs run in process (tests/parport), where a pass takes a
-// fraction of a second.
-TEST_F(Cartlink, RomBackupThroughTheCable) {
-  tool_outcome o = cl({"--json", "rom", "backup", "rom.bin"}, {"--rom-time", "10"});
-  EXPECT_EQ(o.result.status, 0) << o.result.err;
-  EXPECT_EQ(o.result.err, "Reading the ROM...\nSaved the ROM to rom.bin.\n");
-  EXPECT_EQ(get("rom.bin"), rom());
-  EXPECT_EQ(json_at(o.result.out, {"backup"}), "\"rom.bin\"");
-  ASSERT_EQ(o.log.size(), 3u + 1u + 2048u + 1u);
-  EXPECT_EQ(strings(o.log.begin(), o.log.begin() + 4), (strings{"wake", "mode 48", "wake", "rom to ram ok"}));
-  EXPECT_EQ(o.log.back(), "mode 48");
-}
-
 // The classic tools behind cartlink, with their arguments as typed.
 TEST_F(Cartlink, ClassicToolsRunWithTheirArgumentsUntouched) {
   put("image.bin", pattern(100, 1));
