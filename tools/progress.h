@@ -10,6 +10,10 @@
 
 #include <cstdint>
 
+// From now on no line is shown at all, neither a transfer's nor a wait's,
+// even on a terminal: for a run asked to be quiet or to print JSON.
+void progress_off();
+
 // Starts showing a transfer of total bytes (0: the total is not known).
 void progress_start(uint64_t total);
 
