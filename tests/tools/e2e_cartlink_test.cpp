@@ -51,6 +51,12 @@ TEST_F(Cartlink, UsageErrorsAreRefusedBeforeThePortIsTouched) {
       {{"status", "--force"}, "cartlink: --force belongs to run and rom flash only\n"},
       {{"rom", "flash", "f", "--backup", "b", "--no-backup"}, "cartlink: --backup and --no-backup exclude each other\n"},
       {{"-q", "flashrom", "f"}, "cartlink: options go after flashrom's name, in its own form (flashrom -p2 ...)\n"},
+      // Control bytes of a word are shown escaped: the refusal stays one
+      // line, and the terminal takes no command from it.
+      {{"-p", "3\x1b[2J"}, "cartlink: port \"3\\x1b[2J\": wants a port number from 1 to 4\n"},
+      {{"status", "--\x1b]0;title\x07"}, "cartlink: unknown option \"--\\x1b]0;title\\x07\"\n"},
+      {{"la\nunch"}, "cartlink: unknown command \"la\\x0aunch\" (cartlink --help lists them)\n"},
+      {{"rom", "er\tase", "f"}, "cartlink: unknown rom command \"er\\x09ase\" (backup, verify or flash)\n"},
       {{}, nullptr},
   };
   for (const auto &c : cases) {
