@@ -69,9 +69,11 @@ TEST_F(CartlinkRom, FlashBacksUpProgramsAndVerifies) {
   EXPECT_EQ(get("before.bin"), old_rom);
   EXPECT_EQ(rom(), padded(image));
   EXPECT_TRUE(has(r.log, "flash ok"));
+}
 
-  // By default the backup is a new file next to the image, named for when
-  // it was taken, and the user is told its name.
+// By default the backup is a new file next to the image, named for when it
+// was taken, and the user is told its name.
+TEST_F(CartlinkRom, FlashBacksUpToAFileNamedForItsTime) {
   tool_outcome d = cl({"--json", "rom", "flash", "image.bin"});
   EXPECT_EQ(d.result.status, 0) << d.result.err;
   std::string backup = json_at(d.result.out, {"backup"});
@@ -94,7 +96,9 @@ TEST_F(CartlinkRom, AVerifyThatFailsNamesTheOffsetAndKeepsTheBackup) {
             "Reading the ROM...\nVerify failed: the ROM differs from image.bin at offset 0x00005, 2 bytes in all.\n"
             "The ROM as it was is saved in before.bin.\n");
   EXPECT_EQ(get("before.bin"), old_rom);
+}
 
+TEST_F(CartlinkRom, AVerifyThatFailsWithoutABackupSaysSoInJson) {
   tool_outcome j = cl({"--json", "rom", "flash", "image.bin", "--no-backup"}, {"--faults", "corrupt-flash=700"});
   EXPECT_EQ(j.result.status, 1);
   EXPECT_EQ(json_at(j.result.out, {"ok"}), "false");
@@ -103,7 +107,7 @@ TEST_F(CartlinkRom, AVerifyThatFailsNamesTheOffsetAndKeepsTheBackup) {
   EXPECT_EQ(json_at(j.result.out, {"differing_bytes"}), "1");
   EXPECT_EQ(json_at(j.result.out, {"backup"}), "null");
   EXPECT_NE(j.result.err.find("No backup was taken (--no-backup).\n"), std::string::npos) << j.result.err;
-  EXPECT_EQ(names(), (strings{"before.bin", "image.bin", "old.rom"}));
+  EXPECT_EQ(names(), (strings{"image.bin", "old.rom"}));
 }
 
 TEST_F(CartlinkRom, AFlashIsSkippedWhenTheRomHoldsTheImageAlready) {

@@ -77,7 +77,7 @@ INSTANTIATE_TEST_SUITE_P(
                       "--no-verify).\n",
                       true, "Flashing"},
         terminal_case{"quiet_backup", {"--quiet", "rom", "backup", "rom.bin"}, stream_to::terminal, "", false, ""},
-        terminal_case{"quiet_flash", {"rom", "flash", "image.bin", "--no-backup", "-q"}, stream_to::terminal, "",
+        terminal_case{"quiet_flash", {"rom", "flash", "image.bin", "--no-backup", "--no-verify", "-q"}, stream_to::terminal, "",
                       false, ""},
         terminal_case{"json_backup", {"--json", "rom", "backup", "rom.bin"}, stream_to::pipe,
                       "Reading the ROM...\nSaved the ROM to rom.bin.\n", false, ""},
