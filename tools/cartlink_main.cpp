@@ -117,6 +117,10 @@ int main(int argc, char **argv) {
   ctx.port = line.port;
   const bool data_on_stdout = line.words[0] == "get" && line.words[3] == "-";
   ctx.json = line.json && !data_on_stdout;
+  // Quiet means no progress either; with JSON a program reads the result,
+  // and stderr keeps only the messages. Both lines go: the transfer's and
+  // the wait of 'B' and 'U'.
+  if (ctx.quiet || ctx.json) progress_off();
 
   install_interrupt_handlers();
   if (line.words[0] != "ports") select_port(static_cast<int16_t>(line.port));

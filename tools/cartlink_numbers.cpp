@@ -5,9 +5,7 @@
 
 #include "front_end.h"
 
-namespace {
-
-std::string quoted(const std::string &word) {
+std::string quoted_word(const std::string &word) {
   std::string out = "\"";
   for (char c : word) {
     unsigned char u = static_cast<unsigned char>(c);
@@ -22,6 +20,8 @@ std::string quoted(const std::string &word) {
   return out + "\"";
 }
 
+namespace {
+
 std::string character(char c) {
   unsigned char u = static_cast<unsigned char>(c);
   char text[16];
@@ -33,7 +33,7 @@ std::string character(char c) {
 }  // namespace
 
 bool parse_hex_word(const char *what, const std::string &word, uint32_t &value, std::string &problem) {
-  const std::string head = std::string(what) + " " + quoted(word) + ": ";
+  const std::string head = std::string(what) + " " + quoted_word(word) + ": ";
   size_t start = word.size() >= 2 && word[0] == '0' && (word[1] == 'x' || word[1] == 'X') ? 2 : 0;
   const std::string digits = word.substr(start);
   if (digits.empty()) {
@@ -55,7 +55,7 @@ bool parse_hex_word(const char *what, const std::string &word, uint32_t &value, 
 }
 
 bool check_range(const std::string &size_word, uint32_t address, uint32_t size, std::string &problem) {
-  const std::string head = "size " + quoted(size_word) + ": ";
+  const std::string head = "size " + quoted_word(size_word) + ": ";
   if (size == 0) {
     problem = head + "a size of 0 moves nothing";
     return false;

@@ -6,6 +6,10 @@
 #include <cstdint>
 #include <string>
 
+// A word of the command line as a message shows it: in double quotes, each
+// control byte as \xNN, so that the message stays one line of text.
+std::string quoted_word(const std::string &word);
+
 // Reads word as a hexadecimal number. False with problem set to one line
 // that names what (e.g. "address") and the word, and says what is wrong.
 bool parse_hex_word(const char *what, const std::string &word, uint32_t &value, std::string &problem);

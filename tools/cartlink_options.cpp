@@ -3,13 +3,15 @@
 
 #include <cstring>
 
+#include "cartlink_numbers.h"
+
 namespace {
 
 const char *const classic_tools[] = {"runexe", "upload", "dumpram", "dumprom", "flashrom", "cartver"};
 
 bool set_port(cartlink_line &line, const std::string &value) {
   if (value.size() != 1 || value[0] < '1' || value[0] > '4') {
-    line.error = "port \"" + value + "\": wants a port number from 1 to 4";
+    line.error = "port " + quoted_word(value) + ": wants a port number from 1 to 4";
     return false;
   }
   line.port = value[0] - '0';
@@ -70,7 +72,7 @@ bool take_option(cartlink_line &line, int argc, char **argv, int &i) {
   if (name == "--force") return flag(line.force);
   if (name == "--no-verify") return flag(line.no_verify);
   if (name == "--no-backup") return flag(line.no_backup);
-  line.error = "unknown option \"" + word + "\"";
+  line.error = "unknown option " + quoted_word(word);
   return false;
 }
 
@@ -146,10 +148,10 @@ std::string check_command(const cartlink_line &line) {
       break;
     }
   }
-  if (!known) return "unknown command \"" + name + "\" (cartlink --help lists them)";
+  if (!known) return "unknown command " + quoted_word(name) + " (cartlink --help lists them)";
   if (!shape) {
     if (line.words.size() < 2) return "rom wants backup, verify or flash";
-    return "unknown rom command \"" + line.words[1] + "\" (backup, verify or flash)";
+    return "unknown rom command " + quoted_word(line.words[1]) + " (backup, verify or flash)";
   }
   const size_t given = line.words.size() - (shape->sub ? 2 : 1);
   if (given != shape->arguments)

@@ -23,14 +23,10 @@ job_result settle(job_context &ctx, const block_tries &tries, uint32_t address, 
   return job_result::done;
 }
 
-void start_progress(const job_context &ctx, uint64_t total) {
-  if (!ctx.quiet && !ctx.json) progress_start(total);
-}
-
 }  // namespace
 
 job_result send_range(job_context &ctx, const uint8_t *data, size_t size, uint32_t address) {
-  start_progress(ctx, size);
+  progress_start(size);
   for (size_t done = 0; done < size;) {
     int16_t length = static_cast<int16_t>(size - done < BLOCK_SIZE ? size - done : BLOCK_SIZE);
     const uint8_t *block = data + done;
@@ -46,7 +42,7 @@ job_result send_range(job_context &ctx, const uint8_t *data, size_t size, uint32
 
 job_result read_range(job_context &ctx, uint32_t address, uint64_t size, const block_sink &sink) {
   uint8_t block[BLOCK_SIZE];
-  start_progress(ctx, size);
+  progress_start(size);
   while (size > 0) {
     int16_t length = static_cast<int16_t>(size < BLOCK_SIZE ? size : BLOCK_SIZE);
     block_tries tries = try_block(BLOCK_TRIES, [&] { return cart_read_memory(block, length, address); });

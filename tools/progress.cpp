@@ -31,7 +31,9 @@ double now_seconds() {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
-bool on_terminal() { return isatty(STDERR_FILENO) == 1; }
+bool lines_off = false;  // progress_off()
+
+bool on_terminal() { return !lines_off && isatty(STDERR_FILENO) == 1; }
 
 // "m:ss", or "h:mm:ss" from an hour on.
 void format_duration(char *buffer, size_t size, unsigned long seconds) {
@@ -124,6 +126,8 @@ void format_progress(char *buffer, unsigned size, uint64_t done, std::optional<u
   format_duration(left, sizeof left, static_cast<unsigned long>(static_cast<double>(left_bytes) / rate + 0.5));
   std::snprintf(buffer + n, size - n, ", %s left", left);
 }
+
+void progress_off() { lines_off = true; }
 
 void progress_start(std::optional<uint64_t> total) {
   progress_end();

@@ -11,6 +11,10 @@
 #include <cstdint>
 #include <optional>
 
+// From now on no line is shown at all, neither a transfer's nor a wait's,
+// even on a terminal: for a run asked to be quiet or to print JSON.
+void progress_off();
+
 // Starts showing a transfer of total bytes (nullopt: the total is not known,
 // as for a pipe; 0 is a transfer of nothing).
 void progress_start(std::optional<uint64_t> total);

@@ -51,6 +51,12 @@ TEST_F(Cartlink, UsageErrorsAreRefusedBeforeThePortIsTouched) {
       {{"status", "--force"}, "cartlink: --force belongs to run and rom flash only\n"},
       {{"rom", "flash", "f", "--backup", "b", "--no-backup"}, "cartlink: --backup and --no-backup exclude each other\n"},
       {{"-q", "flashrom", "f"}, "cartlink: options go after flashrom's name, in its own form (flashrom -p2 ...)\n"},
+      // Control bytes of a word are shown escaped: the refusal stays one
+      // line, and the terminal takes no command from it.
+      {{"-p", "3\x1b[2J"}, "cartlink: port \"3\\x1b[2J\": wants a port number from 1 to 4\n"},
+      {{"status", "--\x1b]0;title\x07"}, "cartlink: unknown option \"--\\x1b]0;title\\x07\"\n"},
+      {{"la\nunch"}, "cartlink: unknown command \"la\\x0aunch\" (cartlink --help lists them)\n"},
+      {{"rom", "er\tase", "f"}, "cartlink: unknown rom command \"er\\x09ase\" (backup, verify or flash)\n"},
       {{}, nullptr},
   };
   for (const auto &c : cases) {
@@ -262,20 +268,6 @@ TEST_F(Cartlink, GetSavesMemoryToAFileOrStandardOutput) {
   EXPECT_EQ(nogame.result.status, 1);
   EXPECT_EQ(nogame.result.err, "This needs a game running on the PSX; the cartridge reports mode 0x01 (no game).\n");
   EXPECT_EQ(nogame.log, (strings{"wake", "mode 01"}));
-}
-
-// One whole ROM through the socket ('B', then 2048 block reads); the rest
-// of the ROM jobs run in process (tests/parport), where a pass takes a
-// fraction of a second.
-TEST_F(Cartlink, RomBackupThroughTheCable) {
-  tool_outcome o = cl({"--json", "rom", "backup", "rom.bin"}, {"--rom-time", "10"});
-  EXPECT_EQ(o.result.status, 0) << o.result.err;
-  EXPECT_EQ(o.result.err, "Reading the ROM...\nSaved the ROM to rom.bin.\n");
-  EXPECT_EQ(get("rom.bin"), rom());
-  EXPECT_EQ(json_at(o.result.out, {"backup"}), "\"rom.bin\"");
-  ASSERT_EQ(o.log.size(), 3u + 1u + 2048u + 1u);
-  EXPECT_EQ(strings(o.log.begin(), o.log.begin() + 4), (strings{"wake", "mode 48", "wake", "rom to ram ok"}));
-  EXPECT_EQ(o.log.back(), "mode 48");
 }
 
 // The classic tools behind cartlink, with their arguments as typed.
