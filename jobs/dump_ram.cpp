@@ -1,6 +1,4 @@
 // dumpram's job: a range of PSX memory to a file.
-#include <cstdio>
-
 #include "cartlink.h"
 #include "cartridge_check.h"
 #include "interrupt.h"
