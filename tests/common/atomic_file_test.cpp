@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <regex>
 #include <set>
 #include <string>
@@ -42,6 +43,8 @@ const naming_case naming_cases[] = {
     {"dump", {".", ".cartlink-partial-", ""}, R"(\.t\.cartlink-partial-[A-Za-z0-9]{6})"},
     {"state", {"", ".", ".partial"}, R"(t\.[A-Za-z0-9]{6}\.partial)"},
 };
+
+void PrintTo(const naming_case &c, std::ostream *os) { *os << c.name; }
 
 class Naming : public ::testing::TestWithParam<naming_case> {};
 
