@@ -12,7 +12,18 @@ namespace {
 
 class in_process_cable : public port_backend {
 public:
-    explicit in_process_cable(emulated_cartridge &cartridge) : cartridge_(cartridge) {}
+    in_process_cable(emulated_cartridge &cartridge, in_process_cable **slot)
+        : cartridge_(cartridge), slot_(slot) {
+        *slot_ = this;
+    }
+    in_process_cable(const in_process_cable &) = delete;
+    in_process_cable &operator=(const in_process_cable &) = delete;
+
+    // A cable its owner lets go of is unplugged, as a closed socket is.
+    ~in_process_cable() override {
+        end();
+        *slot_ = nullptr;
+    }
 
     void write_register(unsigned offset, uint8_t value) override {
         if (ended_) return;
@@ -47,6 +58,7 @@ public:
 
 private:
     emulated_cartridge &cartridge_;
+    in_process_cable **slot_;  // where the cartridge's owner finds this cable
     bool ended_ = false;
 };
 
@@ -67,7 +79,7 @@ std::vector<std::string> option_words(const std::string &all) {
 struct in_process_cartridge::parts {
     cartsim_options options;
     cartsim_session session;
-    in_process_cable *cable = nullptr;  // owned by whoever connected it
+    in_process_cable *cable = nullptr;  // owned by whoever connected it; null once gone
 };
 
 namespace {
@@ -75,10 +87,10 @@ namespace {
 // Every cartridge started in this process.
 std::vector<in_process_cartridge::parts *> *started = nullptr;
 
-// At the program's end, every cable closes (the cartridge sees the
-// disconnect) before its owner goes; registered at the first connection, so
-// that it runs before the ends of what the program set up until then (such
-// as the port table the cable is in).
+// At the program's end, every cable still plugged in closes (the cartridge
+// sees the disconnect); registered at the first connection, so that it runs
+// before the ends of what the program set up until then. A cable whose owner
+// (such as a port table set up later) lets go of it first closes then.
 void close_cables() {
     for (auto *parts : *started)
         if (parts->cable) parts->cable->end();
@@ -109,17 +121,17 @@ in_process_cartridge *in_process_cartridge::start(const std::string &option_line
         std::atexit(finish_sessions);
     }
     started->push_back(parts);
-    auto *cartridge = new in_process_cartridge;
-    cartridge->parts_ = parts;
-    return cartridge;
+    static auto *handles = new std::vector<std::unique_ptr<in_process_cartridge>>;
+    handles->emplace_back(new in_process_cartridge);
+    handles->back()->parts_ = parts;
+    return handles->back().get();
 }
 
 int in_process_cartridge::lpt() const { return parts_->options.lpt; }
 
 std::unique_ptr<port_backend> in_process_cartridge::connect() {
     static bool close_registered = false;
-    auto cable = std::make_unique<in_process_cable>(parts_->session.cartridge());
-    parts_->cable = cable.get();
+    auto cable = std::make_unique<in_process_cable>(parts_->session.cartridge(), &parts_->cable);
     parts_->session.cartridge().on_connect();
     cable->end_on_hangup();  // hangup=0: the cable closes before any message
     if (!close_registered) {

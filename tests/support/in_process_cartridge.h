@@ -34,5 +34,6 @@ public:
 
 private:
     in_process_cartridge() = default;
-    parts *parts_ = nullptr;  // lives as long as the program
+    parts *parts_ = nullptr;
+    friend struct std::default_delete<in_process_cartridge>;
 };
