@@ -175,6 +175,17 @@ protected:
   }
   strings ioctls() { return read_lines(dir / "ioctls"); }
 
+  // The same with the port wired to cartsim's cartridge inside the tool's
+  // process (state in dir/state, command log in dir/cartsim.log).
+  program_result run_in_process(const std::string &name, const strings &args) {
+    const std::string options =
+        "--state\n" + (dir / "state").string() + "\n--log-file\n" + (dir / "cartsim.log").string();
+    // Without the ioctl log: a line per register access would cost more
+    // than the job.
+    return run(name, args,
+               {"PPDEV_STANDIN_SOCKET", "PPDEV_STANDIN_LOG", "PPDEV_STANDIN_CARTSIM=" + options});
+  }
+
   fs::path dir;
   std::string socket;
   std::unique_ptr<cartridge_socket> cart;
@@ -233,28 +244,41 @@ TEST_F(RealLibrary, RunexeLoadsAndStarts) {
                                   "disconnect data=00"}));
 }
 
-// The two whole-ROM jobs move 512 KiB each through the socket; one run each.
+// The two whole-ROM jobs move 512 KiB each: the port's registers go to a
+// cartridge inside the tool's process (cartsim's own, with its state
+// directory and command log), not over the socket, a round trip per status
+// read. What is proven is the same: the shipped tool, the real library and
+// the ppdev ioctls for the whole ROM.
 TEST_F(RealLibrary, DumpromReadsTheWholeRom) {
-  plug_in();
-  auto r = run("dumprom", {"image.bin"});
+  auto r = run_in_process("dumprom", {"image.bin"});
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "Reading...\nDone.\n");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(bytes_of(dir / "image.bin"), fresh_rom_image());
+  // The ROM copied to RAM, read back in 2048 blocks of 256 bytes, the mode
+  // asked once more, and the port left idle.
+  strings log = read_lines(dir / "cartsim.log");
+  ASSERT_EQ(log.size(), 4u + 2048u + 2u);
+  EXPECT_EQ(strings(log.begin(), log.begin() + 5),
+            (strings{"wake", "mode 48", "wake", "rom to ram ok", "read 80040000+256 ok"}));
+  EXPECT_EQ(strings(log.end() - 3, log.end()),
+            (strings{"read 800bff00+256 ok", "mode 48", "disconnect data=00"}));
 }
 
 TEST_F(RealLibrary, FlashromProgramsThePaddedImage) {
-  plug_in();
   std::vector<uint8_t> image(1000);
   for (size_t i = 0; i < image.size(); i++) image[i] = static_cast<uint8_t>(i ^ 0x5A);
   write_bytes(dir / "new.rom", image);
-  auto r = run("flashrom", {"new.rom"});
+  auto r = run_in_process("flashrom", {"new.rom"});
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "Sending...\nFlashing...\nDone.\n");
   EXPECT_EQ(r.status, 0);
   std::vector<uint8_t> expected = image;
   expected.resize(0x80000, 0xFF);
-  EXPECT_EQ(cart->state().rom, expected);
+  EXPECT_EQ(bytes_of(dir / "state" / "rom.bin"), expected);
+  strings log = read_lines(dir / "cartsim.log");
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.back(), "disconnect data=00");
 }
 
 // The same job through the virtual cable and through the real library puts

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "cable_port.h"
+#include "in_process_cartridge.h"
 
 namespace {
 
@@ -78,7 +79,17 @@ void emulated_port::log(const char *what, int value, int result) {
 port_backend *emulated_port::cable() {
     if (!cable_tried_) {
         cable_tried_ = true;
-        if (!config_.socket.empty()) {
+        if (!config_.cartsim.empty()) {
+            // Started at the first register access rather than with the
+            // library, when all of the program (and of cartsim's code) is
+            // set up.
+            std::string error;
+            if (in_process_cartridge *cartridge = in_process_cartridge::start(config_.cartsim, error))
+                cable_ = cartridge->connect();
+            else
+                std::fprintf(stderr, "ppdev stand-in: parport%d: cartsim in process: %s\n",
+                             config_.number, error.c_str());
+        } else if (!config_.socket.empty()) {
             std::string error;
             cable_ = cable_port_connect(config_.socket, &error);
             if (!cable_)

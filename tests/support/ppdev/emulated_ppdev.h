@@ -2,7 +2,7 @@
 // The kernel side of ppdev for the emulated ports: which device a file
 // handle registered, who has the port claimed, the PC registers, and what
 // each ioctl does to them. The registers are wired to an emulated cartridge
-// through the virtual cable. All of it runs under one lock.
+// through the virtual cable, or to one inside this process. All of it runs under one lock.
 #pragma once
 
 #include <chrono>

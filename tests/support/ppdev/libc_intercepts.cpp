@@ -24,6 +24,9 @@
 //   PPDEV_STANDIN_PORTS          port numbers listed, comma-separated
 //                                (default 0; empty: no port)
 //   PPDEV_STANDIN_SOCKET[_N]     `cartsim serve` socket wired to the port
+//   PPDEV_STANDIN_CARTSIM[_N]    or cartsim run's options, one a line: the
+//                                port wired to cartsim's cartridge inside
+//                                this process (its state and log as cartsim's)
 //   PPDEV_STANDIN_DEVICE[_N]     node path (default /dev/parportN)
 //   PPDEV_STANDIN_BASE[_N]       base address (default 0x378, 0x278, 0x3bc)
 //   PPDEV_STANDIN_HIBASE[_N], PPDEV_STANDIN_IRQ[_N]  (default 0 and -1)

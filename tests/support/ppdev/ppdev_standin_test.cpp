@@ -75,6 +75,12 @@ const probe_case cases[] = {
     {"a node this user may not open", {"PPDEV_STANDIN_EACCES=1"}, {"open", "/dev/parport0"},
      "open: EACCES\n"},
     {"no node", {"PPDEV_STANDIN_NO_NODE=1"}, {"open", "/dev/parport0"}, "open: ENOENT\n"},
+    {"a cartridge inside the program that cartsim refuses: the port is unplugged",
+     {"PPDEV_STANDIN_CARTSIM=--mode\nbogus"},
+     {"open", "/dev/parport0", "claim", "rstatus"},
+     "open: ok\nclaim: ok\nrstatus: 80\n",
+     "ppdev stand-in: parport0: cartsim in process: --mode wants game, nogame, reflash or a "
+     "hex byte, not \"bogus\"\n"},
     {"no PC registers",
      {"PPDEV_STANDIN_MODES=0x4"},
      {"open", "/dev/parport0", "claim", "getmodes"},
@@ -93,11 +99,21 @@ TEST(PpdevStandin, AnswersAsTheKernelWould) {
 }
 
 TEST(PpdevStandin, AMistypedSettingStopsTheProgram) {
-  program_result r = run_program(PROBE_PATH, {"open", "/dev/parport0"},
-                                 preloaded({"PPDEV_STANDIN_LP=yes"}), "", 10);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "ppdev stand-in: cannot use PPDEV_STANDIN_LP=yes\n");
-  EXPECT_EQ(r.status, 98);
+  const struct {
+    std::vector<std::string> env;
+    std::string err;
+  } settings[] = {
+      {{"PPDEV_STANDIN_LP=yes"}, "ppdev stand-in: cannot use PPDEV_STANDIN_LP=yes\n"},
+      // A port is wired to a socket or to a cartridge inside, never both.
+      {{"PPDEV_STANDIN_SOCKET=/tmp/cable.sock", "PPDEV_STANDIN_CARTSIM_0=--mode\ngame"},
+       "ppdev stand-in: cannot use PPDEV_STANDIN_CARTSIM_0=--mode\ngame\n"},
+  };
+  for (const auto &c : settings) {
+    program_result r = run_program(PROBE_PATH, {"open", "/dev/parport0"}, preloaded(c.env), "", 10);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.status, 98);
+  }
 }
 
 }  // namespace

@@ -72,6 +72,10 @@ standin_config standin_config_from_env() {
         port.device = device && *device ? device : "/dev/parport" + std::to_string(n);
         const char *socket = setting("SOCKET", n, &which);
         port.socket = socket ? socket : "";
+        const char *cartsim = setting("CARTSIM", n, &which);
+        port.cartsim = cartsim ? cartsim : "";
+        // One cartridge per port: over the cable or inside the program.
+        if (!port.cartsim.empty() && !port.socket.empty()) bad(which, cartsim);
         port.base = static_cast<unsigned long>(
             number_setting("BASE", n, n < 3 ? static_cast<long>(usual_bases[n]) : 0, 0, 0xFFFFFFF));
         port.hibase = static_cast<unsigned long>(number_setting("HIBASE", n, 0, 0, 0xFFFFFFF));

@@ -12,6 +12,8 @@ struct standin_port_config {
     int number = 0;              // N of parportN
     std::string device;          // the node programs open (/dev/parportN)
     std::string socket;          // cartsim serve socket; empty: nothing attached
+    std::string cartsim;         // or cartsim run's options, one a line, for a
+                                 // cartridge inside the program
     unsigned long base = 0;      // I/O base shown in base-addr
     unsigned long hibase = 0;    // ECP registers (0: none)
     int irq = -1;
