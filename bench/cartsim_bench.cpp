@@ -8,19 +8,14 @@
 // exchanges (prefix 3, header 8, data 256, trailer 8, checksum 1).
 #include <benchmark/benchmark.h>
 
-#include <chrono>
-#include <csignal>
-#include <cstdio>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
+#include "background_cartsim.h"
 #include "cable_port.h"
 #include "cartlink.h"
 #include "port_io.h"
+#include "scratch_dir.h"
 
 namespace {
 
@@ -32,39 +27,19 @@ constexpr int STATUS_READS_PER_BYTE = 6;
 
 // cartsim serving on a socket in a directory of its own, for one benchmark.
 struct cartsim_process {
-  std::string dir;
-  std::string socket;
-  pid_t pid = -1;
+  scratch_dir dir;
+  std::string socket = dir.path("cable.sock");
+  cartsim_server server{socket, {"--mode", "game"}, dir.path("stderr")};
 
-  cartsim_process() {
-    char pattern[] = "/tmp/cartsim-bench-XXXXXX";
-    dir = ::mkdtemp(pattern);
-    socket = dir + "/cable.sock";
-    pid = ::fork();
-    if (pid == 0) {
-      std::freopen("/dev/null", "w", stderr);
-      ::execl(CARTSIM_PATH, CARTSIM_PATH, "serve", socket.c_str(), "--mode", "game",
-              static_cast<char *>(nullptr));
-      ::_exit(127);
-    }
-  }
-  ~cartsim_process() {
-    ::kill(pid, SIGTERM);
-    ::waitpid(pid, nullptr, 0);
-    ::rmdir(dir.c_str());
-  }
-  // Connects LPT1 of the link to it, trying for up to 10 s while it starts.
+  // Connects LPT1 of the link to it once it listens.
   bool attach() {
-    for (int i = 0; i < 1000; ++i) {
-      std::string error;
-      if (auto backend = cable_port_connect(socket, &error)) {
-        port_table_install(1, std::move(backend), 0x378);
-        link_select_port(0x378);
-        return true;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+    std::string error;
+    if (!server.ready()) return false;
+    auto backend = cable_port_connect(socket, &error);
+    if (!backend) return false;
+    port_table_install(1, std::move(backend), 0x378);
+    link_select_port(0x378);
+    return true;
   }
 };
 

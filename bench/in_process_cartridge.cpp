@@ -3,14 +3,15 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <vector>
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include "cartlink.h"
+#include "data_pattern.h"
 #include "port_io.h"
+#include "psx_exe.h"
 
 namespace {
 
@@ -95,47 +96,21 @@ void quiet_end() {
   close(saved_stderr);
 }
 
-scratch_dir::scratch_dir() {
-  char pattern[] = "/tmp/cartlink-bench-XXXXXX";
-  if (!mkdtemp(pattern)) {
-    std::perror("mkdtemp");
-    std::exit(1);
-  }
-  dir_ = pattern;
-}
+namespace {
 
-scratch_dir::~scratch_dir() {
-  std::error_code ignored;
-  std::filesystem::remove_all(dir_, ignored);
-}
-
-bool write_pattern_file(const std::string &path, uint64_t n) {
+bool write_bytes(const std::string &path, const std::vector<uint8_t> &bytes) {
   std::FILE *f = std::fopen(path.c_str(), "wb");
   if (!f) return false;
-  std::vector<uint8_t> chunk(1 << 16);
-  uint64_t written = 0;
-  bool ok = true;
-  while (ok && written < n) {
-    size_t len = static_cast<size_t>(std::min<uint64_t>(chunk.size(), n - written));
-    for (size_t i = 0; i < len; ++i) chunk[i] = static_cast<uint8_t>((written + i) * 131 + 7);
-    ok = std::fwrite(chunk.data(), 1, len, f) == len;
-    written += len;
-  }
+  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
   return std::fclose(f) == 0 && ok;
+}
+
+}  // namespace
+
+bool write_pattern_file(const std::string &path, uint64_t n) {
+  return write_bytes(path, pattern(static_cast<size_t>(n), 1));
 }
 
 bool write_exe_file(const std::string &path, uint64_t body, uint32_t text, uint32_t pc) {
-  std::vector<uint8_t> header(0x800, 0);
-  auto put32 = [&](size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) header[at + i] = static_cast<uint8_t>(v >> (8 * i));
-  };
-  header[0] = 'P', header[1] = 'S', header[2] = '-', header[3] = 'X';
-  put32(0x10, pc);
-  put32(0x18, text);
-  put32(0x1C, static_cast<uint32_t>(body));
-  std::FILE *f = std::fopen(path.c_str(), "wb");
-  if (!f) return false;
-  bool ok = std::fwrite(header.data(), 1, header.size(), f) == header.size();
-  for (uint64_t i = 0; ok && i < body; ++i) ok = std::fputc(static_cast<int>(i * 13 + 1) & 0xFF, f) != EOF;
-  return std::fclose(f) == 0 && ok;
+  return write_bytes(path, psx_exe(pc, text, pattern(static_cast<size_t>(body), 2)));
 }

@@ -54,22 +54,13 @@ private:
 template <typename Fn> auto quietly(Fn fn);
 
 // A scratch directory under /tmp, removed with its files at destruction.
-class scratch_dir {
-public:
-  scratch_dir();
-  ~scratch_dir();
-  scratch_dir(const scratch_dir &) = delete;
-  scratch_dir &operator=(const scratch_dir &) = delete;
-  std::string path(const std::string &name) const { return dir_ + "/" + name; }
+#include "scratch_dir.h"
 
-private:
-  std::string dir_;
-};
-
-// Writes a file of n bytes of a fixed pattern; returns false on failure.
+// Writes a file of n bytes of the tests' data pattern; returns false on failure.
 bool write_pattern_file(const std::string &path, uint64_t n);
 
-// A PS-X EXE with a body of n bytes loaded at text, started at pc.
+// A PS-X EXE with a body of n bytes of the pattern, loaded at text, started
+// at pc.
 bool write_exe_file(const std::string &path, uint64_t body, uint32_t text, uint32_t pc);
 
 // ---- implementation of quietly ---------------------------------------------

@@ -5,10 +5,10 @@
 // its reply on status bits 4-7 (bit 7 read inverted) and raises status bit 3;
 // the PC takes the reply and drops the strobe; the cartridge lowers bit 3.
 // Every wait is a loop of status reads bounded by a budget (0 = no limit).
-#include <csignal>
 
 #include "cartlink.h"
 #include "port_io.h"
+#include "port_stop.h"
 
 uint16_t link_port_base = 0;
 
@@ -18,8 +18,6 @@ constexpr uint8_t STATUS_LINE = 0x08;    // the cartridge's handshake line (nErr
 constexpr uint8_t STATUS_INVERTED = 0x80;  // Busy reads inverted
 constexpr uint8_t DATA_STROBE = 0x10;
 constexpr uint8_t DATA_IDLE = 0x00;
-
-volatile std::sig_atomic_t stop_requested = 0;
 
 uint8_t read_status() { return port_inb(static_cast<uint16_t>(link_port_base + PORT_STATUS)); }
 
@@ -36,13 +34,13 @@ uint8_t offer(uint8_t nibble) { return static_cast<uint8_t>(DATA_STROBE | (nibbl
 bool wait_for_line(bool high, uint16_t budget) {
   if (budget == 0) {
     for (;;) {
-      if (stop_requested) return false;
+      if (port_stop_requested()) return false;
       if (((read_status() & STATUS_LINE) != 0) == high) return true;
       if (port_unplugged(link_port_base)) return false;
     }
   }
   for (unsigned reads = 0; reads < budget; ++reads) {
-    if (stop_requested) return false;
+    if (port_stop_requested()) return false;
     if (((read_status() & STATUS_LINE) != 0) == high) return true;
   }
   return false;
@@ -70,7 +68,7 @@ uint16_t link_select_port(uint16_t base) {
 int16_t link_put_nibble(uint8_t nibble, uint16_t budget) {
   if (link_port_base == 0) return LINK_NO_PORT;
   // Once a stop is asked for, nothing new is offered: the port stays idle.
-  if (stop_requested) return -1;
+  if (port_stop_requested()) return -1;
   if (read_status() & STATUS_LINE) {
     // The cartridge still shows its last reply: drop the strobe and let it
     // go idle before offering anything new.
@@ -79,7 +77,7 @@ int16_t link_put_nibble(uint8_t nibble, uint16_t budget) {
   }
   // A stop can come while the status is read (a signal during the port
   // access): look again right before the strobe goes up.
-  if (stop_requested) return -1;
+  if (port_stop_requested()) return -1;
   write_data(offer(nibble));
   return 0;
 }
@@ -94,7 +92,7 @@ int16_t link_get_nibble(uint16_t budget) {
 
 int16_t link_probe_nibble(uint8_t nibble, uint16_t budget) {
   if (link_port_base == 0) return LINK_NO_PORT;
-  if (stop_requested) return -1;
+  if (port_stop_requested()) return -1;
   write_data(offer(nibble));
   int16_t reply = link_get_nibble(budget);
   write_data(DATA_IDLE);
@@ -124,8 +122,10 @@ int32_t link_swap_word(uint32_t value, uint16_t budget) {
   return static_cast<int32_t>(high) * 256 + low;
 }
 
-void link_request_stop() { stop_requested = 1; }
+// The port layer holds the flag, so that the port's own blocking calls (the
+// virtual cable's socket) end on the same request.
+void link_request_stop() { port_request_stop(); }
 
-bool link_stop_requested() { return stop_requested != 0; }
+bool link_stop_requested() { return port_stop_requested(); }
 
-void link_clear_stop() { stop_requested = 0; }
+void link_clear_stop() { port_clear_stop(); }

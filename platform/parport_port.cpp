@@ -1,14 +1,18 @@
 // Real parallel ports, reached through libieee1284 (ppdev where it can).
 #include "parport_port.h"
 
+#include <grp.h>
 #include <ieee1284.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <vector>
 
+#include "claim_deadline.h"
 #include "parport_backend.h"
 #include "parport_order.h"
 #include "parport_reason.h"
@@ -59,6 +63,15 @@ bool kernel_lockdown_active() {
   return text.substr(open + 1, close - open - 1) != "none";
 }
 
+// The device that has a kernel port claimed now ("none" when none does), as
+// the parport driver shows it.
+std::string active_device(const std::string &name) {
+  std::ifstream file("/proc/sys/dev/parport/" + name + "/devices/active");
+  std::string text;
+  std::getline(file, text);
+  return text;
+}
+
 uint16_t base_for(int lpt, unsigned long own_base) {
   // Only the port's own base can say which I/O addresses it answers at; a
   // port without one (or beyond the 16-bit I/O space) gets LPTn's usual one.
@@ -91,6 +104,32 @@ public:
     }
     if (code != E1284_OK) return fail(parport_stage::open, code, errno, false, reason);
 
+    bool exclusive_refused = false;
+    if (!(caps & CAP1284_RAW) && exclusive && has_own_device_file()) {
+      // libieee1284 probes a ppdev port's modes inside a claim of its own;
+      // when another driver (lp) is registered, ppdev refuses that claim for
+      // an exclusive device and the library reports no register access
+      // instead of failing. A shared open asks again.
+      ieee1284_close(port_);
+      exclusive = false;
+      exclusive_refused = true;
+      caps = 0;
+      errno = 0;
+      code = ieee1284_open(port_, 0, &caps);
+      if (code != E1284_OK) return fail(parport_stage::open, code, errno, true, reason);
+      if (!(caps & CAP1284_RAW)) {
+        // Still no answer: either the port has no PC registers, or no claim
+        // is granted at all. A claim tells the two apart.
+        errno = 0;
+        code = ieee1284_claim(port_);
+        int err = errno;
+        if (code != E1284_OK) {
+          ieee1284_close(port_);
+          return fail(parport_stage::claim, code, err, true, reason);
+        }
+        ieee1284_release(port_);
+      }
+    }
     if (!(caps & CAP1284_RAW)) {
       ieee1284_close(port_);
       *reason = parport_open_reason(lpt_, name_, file_, port_->base_addr,
@@ -100,7 +139,6 @@ public:
 
     errno = 0;
     code = ieee1284_claim(port_);
-    bool exclusive_refused = false;
     if (code != E1284_OK && exclusive) {
       // ppdev refuses an exclusive claim while another driver (lp) is
       // registered on the port; sharing still keeps it ours while claimed.
@@ -134,10 +172,46 @@ private:
       err = errno;
       stage = parport_stage::open;  // the file's own answer, as opening it would give
     }
-    parport_fault fault = parport_classify(stage, code, err, has_own_device_file(),
-                                           kernel_lockdown_active(), exclusive_refused);
-    *reason = parport_open_reason(lpt_, name_, file_, port_->base_addr, fault, code, err);
+    // A port listed without a device file: libieee1284 found no ppdev node
+    // it could open. Whether /dev/<name> exists tells a node this user may
+    // not open from ppdev not being loaded.
+    std::string node = file_;
+    if (file_.empty() && !parport_errno_tells(err) && parport_is_kernel_port(name_)) {
+      const std::string guess = "/dev/" + name_;
+      struct stat st {};
+      if (::stat(guess.c_str(), &st) == 0) {
+        if (access(guess.c_str(), R_OK | W_OK) != 0) {
+          err = errno;
+          node = guess;
+          stage = parport_stage::open;
+        }
+      } else {
+        // No node and no raw I/O: raw I/O is what was refused.
+        err = EPERM;
+        stage = parport_stage::open;
+      }
+    }
+    const bool own_node = !node.empty() && node != "/dev/port";
+    parport_fault fault = parport_classify(stage, code, err, own_node, kernel_lockdown_active(),
+                                           exclusive_refused);
+    // Busy because another program's ppdev holds the port exclusively, not a
+    // driver: say so rather than suggest unloading lp.
+    if (fault == parport_fault::busy && parport_is_kernel_port(name_) &&
+        active_device(name_).rfind("ppdev", 0) == 0) {
+      *reason = parport_in_use_reason(lpt_, name_, file_, port_->base_addr);
+      return nullptr;
+    }
+    *reason = parport_open_reason(lpt_, name_, own_node ? node : file_, port_->base_addr, fault,
+                                  code, err, owning_group(own_node ? node : ""));
     return nullptr;
+  }
+
+  // The name of the group that owns path, or "" when unknown.
+  static std::string owning_group(const std::string &path) {
+    struct stat st {};
+    if (path.empty() || ::stat(path.c_str(), &st) != 0) return "";
+    const group *g = getgrgid(st.st_gid);
+    return g && g->gr_name ? g->gr_name : "";
   }
 
   // /dev/port is how raw I/O reaches any port, not a node of this port: its
@@ -167,10 +241,21 @@ bool names_port(const std::string &wanted, const parport *port) {
   return !error && a == b;
 }
 
-}  // namespace
+// The port being opened, for a message about it once the open is over.
+struct port_seen {
+  bool known = false;
+  std::string name, file;
+  unsigned long base = 0;
+  void note(const parport *port) {
+    known = true;
+    name = port->name ? port->name : "?";
+    file = port->filename ? port->filename : "";
+    base = port->base_addr;
+  }
+};
 
-std::unique_ptr<port_backend> parport_open_named(int lpt, const std::string &name, uint16_t *base,
-                                                 std::string *reason) {
+std::unique_ptr<port_backend> open_named_now(int lpt, const std::string &name, uint16_t *base,
+                                             std::string *reason, port_seen *seen) {
   port_list ports;
   if (ports.code() != E1284_OK) {
     *reason = parport_list_reason(lpt, ports.code());
@@ -178,14 +263,17 @@ std::unique_ptr<port_backend> parport_open_named(int lpt, const std::string &nam
   }
   for (int i = 0; i < ports.size(); i++) {
     parport *port = ports.at(i);
-    if (names_port(name, port)) return port_opener(lpt, port).open(base, reason);
+    if (names_port(name, port)) {
+      seen->note(port);
+      return port_opener(lpt, port).open(base, reason);
+    }
   }
   *reason = parport_unknown_reason(lpt, name, ports.names());
   return nullptr;
 }
 
-std::unique_ptr<port_backend> parport_open_nth(int lpt, int index, uint16_t *base,
-                                               std::string *reason) {
+std::unique_ptr<port_backend> open_nth_now(int lpt, int index, uint16_t *base, std::string *reason,
+                                           port_seen *seen) {
   port_list ports;
   if (ports.code() != E1284_OK) {
     *reason = parport_list_reason(lpt, ports.code());
@@ -195,5 +283,37 @@ std::unique_ptr<port_backend> parport_open_nth(int lpt, int index, uint16_t *bas
     *reason = parport_absent_reason(lpt, ports.names());
     return nullptr;
   }
-  return port_opener(lpt, ports.at(ports.lpt_order()[index])).open(base, reason);
+  parport *port = ports.at(ports.lpt_order()[index]);
+  seen->note(port);
+  return port_opener(lpt, port).open(base, reason);
+}
+
+// Runs an open under the claim deadline: a port another program keeps
+// claimed gives the in-use reason instead of a wait without end.
+std::unique_ptr<port_backend> open_bounded(
+    int lpt, std::string *reason,
+    const std::function<std::unique_ptr<port_backend>(port_seen *)> &open) {
+  std::unique_ptr<port_backend> backend;
+  port_seen seen;
+  bool ran_out = run_with_claim_deadline([&] { backend = open(&seen); }, PORT_CLAIM_WAIT);
+  if (!backend && ran_out)
+    *reason = seen.known ? parport_in_use_reason(lpt, seen.name, seen.file, seen.base)
+                         : parport_in_use_reason(lpt, "", "", 0);
+  return backend;
+}
+
+}  // namespace
+
+std::unique_ptr<port_backend> parport_open_named(int lpt, const std::string &name, uint16_t *base,
+                                                 std::string *reason) {
+  return open_bounded(lpt, reason, [&](port_seen *seen) {
+    return open_named_now(lpt, name, base, reason, seen);
+  });
+}
+
+std::unique_ptr<port_backend> parport_open_nth(int lpt, int index, uint16_t *base,
+                                               std::string *reason) {
+  return open_bounded(lpt, reason, [&](port_seen *seen) {
+    return open_nth_now(lpt, index, base, reason, seen);
+  });
 }

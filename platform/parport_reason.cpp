@@ -102,7 +102,8 @@ const char *parport_code_text(int code) {
 }
 
 std::string parport_open_reason(int lpt, const std::string &name, const std::string &device_file,
-                                unsigned long base, parport_fault fault, int code, int err) {
+                                unsigned long base, parport_fault fault, int code, int err,
+                                const std::string &group) {
   std::string text = lpt_prefix(lpt) + "cannot open " + parport_describe(name, device_file, base) + ": ";
   const std::string ppdev_hint =
       "load the parport_pc and ppdev modules (modprobe -a parport_pc ppdev) so the port is "
@@ -111,7 +112,7 @@ std::string parport_open_reason(int lpt, const std::string &name, const std::str
   switch (fault) {
     case parport_fault::permission:
       return text + "permission denied; add yourself to the group that owns " + device_file +
-             " (usually lp)";
+             " (" + (group.empty() ? std::string("usually lp") : printable(group)) + ")";
     case parport_fault::busy:
       return text + "port busy or exclusive access refused; another driver such as lp holds it" +
              " (unload it with modprobe -r lp)";
@@ -134,6 +135,14 @@ std::string parport_held_reason(int lpt, const std::string &name, const std::str
                                 unsigned long base, int holder) {
   return lpt_prefix(lpt) + "cannot open " + parport_describe(name, device_file, base) +
          ": already in use as LPT" + std::to_string(holder) + "; give each entry its own port";
+}
+
+std::string parport_in_use_reason(int lpt, const std::string &name, const std::string &device_file,
+                                  unsigned long base) {
+  const std::string what =
+      name.empty() ? "a parallel port" : parport_describe(name, device_file, base);
+  return lpt_prefix(lpt) + "cannot open " + what +
+         ": in use by another program, which has the port claimed; try again when it is done";
 }
 
 std::string parport_absent_reason(int lpt, const std::vector<std::string> &listed) {

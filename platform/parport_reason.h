@@ -35,13 +35,20 @@ bool parport_errno_tells(int err);
 std::string parport_describe(const std::string &name, const std::string &device_file,
                              unsigned long base);
 
-// "LPTn: cannot open <described>: <cause>; <hint>"
+// "LPTn: cannot open <described>: <cause>; <hint>". group names the group
+// that owns device_file, for the permission hint ("" when unknown).
 std::string parport_open_reason(int lpt, const std::string &name, const std::string &device_file,
-                                unsigned long base, parport_fault fault, int code, int err);
+                                unsigned long base, parport_fault fault, int code, int err,
+                                const std::string &group = "");
 
 // The port is already held by another entry of this program's table.
 std::string parport_held_reason(int lpt, const std::string &name, const std::string &device_file,
                                 unsigned long base, int holder);
+
+// Another program has the port claimed and kept it past the wait (name
+// empty: the port was still being listed).
+std::string parport_in_use_reason(int lpt, const std::string &name, const std::string &device_file,
+                                  unsigned long base);
 
 // No port at that place in the system's list (listed: names of the ports).
 std::string parport_absent_reason(int lpt, const std::vector<std::string> &listed);

@@ -7,7 +7,8 @@
 //   parport:NAME   a real port (parport0 or /dev/parport0)
 //   empty          no port
 // Without the variable, entry n is the n-th real port the system lists.
-// Entries are opened the first time they are asked for.
+// Entries are opened the first time they are asked for. The table itself is
+// a port_table (port_table.h); these functions use the program's one.
 #pragma once
 
 #include <cstdint>

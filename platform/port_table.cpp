@@ -1,6 +1,7 @@
 // The port table: four entries standing in for the BIOS LPT words, each with
 // the backend that reaches the port, and the I/O routing of port_io.h.
-#include <array>
+#include "port_table.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -8,23 +9,9 @@
 #include "cable_port.h"
 #include "parport_port.h"
 #include "port_io.h"
+#include "port_trace.h"
 
 namespace {
-
-struct port_entry {
-  bool resolved = false;  // the entry has been looked up (opened or found absent)
-  uint16_t base = 0;
-  std::unique_ptr<port_backend> backend;
-  std::string problem;
-};
-
-std::array<port_entry, 4> table;
-
-port_entry *entry_at(uint16_t address) {
-  for (auto &e : table)
-    if (e.backend && e.base != 0 && address >= e.base && address - e.base < 3) return &e;
-  return nullptr;
-}
 
 // The environment value as it may appear inside a one-line message: control
 // characters (a newline would break the line) show as '?'.
@@ -43,50 +30,77 @@ std::string hex_base(uint16_t base) {
   return text;
 }
 
-// The entry whose three registers overlap those of a port at base, if any.
-int entry_overlapping(uint16_t base) {
-  for (int i = 0; i < 4; ++i) {
-    const port_entry &e = table[i];
-    if (!e.backend) continue;
-    if ((base >= e.base && base - e.base < 3) || (e.base >= base && e.base - base < 3)) return i + 1;
-  }
-  return 0;
-}
-
 std::string taken_problem(int n, uint16_t base, int other) {
   return lpt_name(n) + ": port base " + hex_base(base) + " is already taken by " + lpt_name(other);
+}
+
+bool holds(uint16_t base, uint16_t address) { return address >= base && address - base < 3; }
+
+}  // namespace
+
+std::vector<port_kind> standard_port_kinds() {
+  return {
+      {"unix:",
+       [](int n, const std::string &path, uint16_t *, std::string *problem) {
+         std::string error;
+         auto backend = cable_port_connect(path, &error);
+         if (!backend)
+           *problem = lpt_name(n) + ": cannot connect to unix:" + printable(path) + ": " + error;
+         return backend;
+       },
+       true, "socket path"},
+      {"parport:",
+       [](int n, const std::string &name, uint16_t *base, std::string *problem) {
+         return parport_open_named(n, name, base, problem);
+       },
+       false, "port name"},
+  };
+}
+
+system_port_opener standard_system_ports() {
+  return [](int n, uint16_t *base, std::string *problem) {
+    return parport_open_nth(n, n - 1, base, problem);
+  };
+}
+
+port_table::port_table(std::vector<port_kind> kinds, system_port_opener system)
+    : kinds_(std::move(kinds)), system_(std::move(system)) {}
+
+int port_table::entry_overlapping(uint16_t base) const {
+  for (int i = 0; i < 4; ++i) {
+    const entry &e = entries_[i];
+    if (!e.backend) continue;
+    if (holds(e.base, base) || holds(base, e.base)) return i + 1;
+  }
+  return 0;
 }
 
 // Opens the port that CARTLINK_LPTn names, or the n-th system port when the
 // variable is not set. Returns nullptr with *problem set (or left empty when
 // nothing was asked for).
-std::unique_ptr<port_backend> open_port(int n, uint16_t *base, std::string *problem) {
+std::unique_ptr<port_backend> port_table::open_port(int n, uint16_t *base, std::string *problem) {
   const std::string variable = "CARTLINK_LPT" + std::to_string(n);
   const char *value = std::getenv(variable.c_str());
-  if (!value) return parport_open_nth(n, n - 1, base, problem);
+  if (!value) return system_ ? system_(n, base, problem) : nullptr;
 
   const std::string text = value;
   if (text.empty()) return nullptr;
-  if (text.rfind("unix:", 0) == 0 && text.size() > 5) {
-    const std::string path = text.substr(5);
-    // A cable's base is known before connecting: a clash costs the peer no
-    // connection.
-    *base = port_conventional_base(n);
-    if (int other = entry_overlapping(*base)) {
-      *problem = taken_problem(n, *base, other);
+  for (const port_kind &kind : kinds_) {
+    if (text == kind.prefix) {
+      *problem = lpt_name(n) + ": " + variable + "=" + text + " gives an empty " + kind.value_name;
       return nullptr;
     }
-    std::string error;
-    auto backend = cable_port_connect(path, &error);
-    if (!backend)
-      *problem = lpt_name(n) + ": cannot connect to unix:" + printable(path) + ": " + error;
-    return backend;
-  }
-  if (text.rfind("parport:", 0) == 0 && text.size() > 8) {
-    const std::string name = text.substr(8);
-    auto backend = parport_open_named(n, name, base, problem);
-    if (!backend && problem->empty())
-      *problem = lpt_name(n) + ": cannot open parport:" + printable(name);
+    if (text.size() <= kind.prefix.size() || text.compare(0, kind.prefix.size(), kind.prefix) != 0)
+      continue;
+    if (kind.usual_base) {
+      *base = port_conventional_base(n);
+      if (int other = entry_overlapping(*base)) {
+        *problem = taken_problem(n, *base, other);
+        return nullptr;
+      }
+    }
+    auto backend = kind.open(n, text.substr(kind.prefix.size()), base, problem);
+    if (!backend && problem->empty()) *problem = lpt_name(n) + ": cannot open " + printable(text);
     return backend;
   }
   *problem = lpt_name(n) + ": " + variable + "=" + printable(text) +
@@ -94,8 +108,8 @@ std::unique_ptr<port_backend> open_port(int n, uint16_t *base, std::string *prob
   return nullptr;
 }
 
-void resolve(int n) {
-  port_entry &e = table[n - 1];
+void port_table::resolve(int n) {
+  entry &e = entries_[n - 1];
   if (e.resolved) return;
   e.resolved = true;
 
@@ -118,9 +132,75 @@ void resolve(int n) {
     return;
   }
   e.base = base;
-  e.backend = std::move(backend);
+  e.backend = port_trace_wrap(std::move(backend));
 }
 
+uint16_t port_table::word(int n) {
+  if (n < 1 || n > 4) return 0;
+  resolve(n);
+  entry &e = entries_[n - 1];
+  if (!e.backend) return 0;
+  selected_ = &e;
+  return e.base;
+}
+
+const char *port_table::problem(int n) const {
+  if (n < 1 || n > 4) return nullptr;
+  const entry &e = entries_[n - 1];
+  return e.problem.empty() ? nullptr : e.problem.c_str();
+}
+
+port_table::entry *port_table::entry_at(uint16_t address) {
+  if (selected_ && holds(selected_->base, address)) return selected_;
+  for (auto &e : entries_)
+    if (e.backend && e.base != 0 && holds(e.base, address)) return selected_ = &e;
+  return nullptr;
+}
+
+uint8_t port_table::inb(uint16_t address) {
+  entry *e = entry_at(address);
+  if (!e || address - e->base != PORT_STATUS) return 0xFF;
+  return e->backend->read_status();
+}
+
+void port_table::outb(uint16_t address, uint8_t value) {
+  entry *e = entry_at(address);
+  if (!e) return;
+  unsigned offset = address - e->base;
+  if (offset == PORT_DATA || offset == PORT_CONTROL) e->backend->write_register(offset, value);
+}
+
+bool port_table::unplugged(uint16_t base) {
+  entry *e = entry_at(base);
+  return !e || e->backend->unplugged();
+}
+
+void port_table::install(int n, std::unique_ptr<port_backend> backend, uint16_t base) {
+  if (n < 1 || n > 4) return;
+  entry &e = entries_[n - 1];
+  if (e.backend) e.backend->flush();
+  e = entry{};
+  e.resolved = true;
+  e.base = base;
+  e.backend = std::move(backend);
+  selected_ = nullptr;
+}
+
+void port_table::reset() {
+  selected_ = nullptr;
+  for (auto &e : entries_) {
+    if (e.backend) e.backend->flush();
+    e = entry{};
+  }
+}
+
+// The process-wide table behind port_io.h, closed (and its pending writes
+// delivered) when the program exits.
+namespace {
+port_table &process_table() {
+  static port_table table;
+  return table;
+}
 }  // namespace
 
 uint16_t port_conventional_base(int n) {
@@ -128,49 +208,12 @@ uint16_t port_conventional_base(int n) {
   return n >= 1 && n <= 4 ? bases[n - 1] : 0;
 }
 
-uint16_t port_table_word(int n) {
-  if (n < 1 || n > 4) return 0;
-  resolve(n);
-  return table[n - 1].backend ? table[n - 1].base : 0;
-}
-
-const char *port_table_problem(int n) {
-  if (n < 1 || n > 4) return nullptr;
-  const port_entry &e = table[n - 1];
-  return e.problem.empty() ? nullptr : e.problem.c_str();
-}
-
-uint8_t port_inb(uint16_t address) {
-  port_entry *e = entry_at(address);
-  if (!e || address - e->base != PORT_STATUS) return 0xFF;
-  return e->backend->read_status();
-}
-
-void port_outb(uint16_t address, uint8_t value) {
-  port_entry *e = entry_at(address);
-  if (!e) return;
-  unsigned offset = address - e->base;
-  if (offset == PORT_DATA || offset == PORT_CONTROL) e->backend->write_register(offset, value);
-}
-
-bool port_unplugged(uint16_t base) {
-  port_entry *e = entry_at(base);
-  return !e || e->backend->unplugged();
-}
-
+uint16_t port_table_word(int n) { return process_table().word(n); }
+const char *port_table_problem(int n) { return process_table().problem(n); }
+uint8_t port_inb(uint16_t address) { return process_table().inb(address); }
+void port_outb(uint16_t address, uint8_t value) { process_table().outb(address, value); }
+bool port_unplugged(uint16_t base) { return process_table().unplugged(base); }
 void port_table_install(int n, std::unique_ptr<port_backend> backend, uint16_t base) {
-  if (n < 1 || n > 4) return;
-  port_entry &e = table[n - 1];
-  if (e.backend) e.backend->flush();
-  e = port_entry{};
-  e.resolved = true;
-  e.base = base;
-  e.backend = std::move(backend);
+  process_table().install(n, std::move(backend), base);
 }
-
-void port_table_reset() {
-  for (auto &e : table) {
-    if (e.backend) e.backend->flush();
-    e = port_entry{};
-  }
-}
+void port_table_reset() { process_table().reset(); }

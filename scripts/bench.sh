@@ -20,7 +20,7 @@ options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
 [ -f "$build/CMakeCache.txt" ] || options+=(-DCARTLINK_BUILD_TESTS=OFF)
 cmake -S "$root" -B "$build" "${options[@]}" >/dev/null
 cmake --build "$build" -j "$jobs" --target tool_path_bench link_cost upload_rss cable_bench \
-  cartsim_bench cartsim upload dumpram >/dev/null
+  cartsim_bench trace_bench cartsim upload dumpram >/dev/null
 bench=$build/bench
 cartsim=$build/sim/cartsim
 
@@ -77,6 +77,12 @@ echo "running cable_bench and cartsim_bench ..." >&2
 reads_per_s=$(json_value "$work/cable.json" BM_StatusRead/real_time items_per_second)
 read64_bps=$(json_value "$work/cartsim.json" BM_CartsimRead64KiB/real_time bytes_per_second)
 
+echo "running trace_bench ..." >&2
+"$bench/trace_bench" --benchmark_format=json >"$work/trace.json" 2>/dev/null
+# CPU time of one iteration (a data write and a status read), per access.
+untraced_ns=$(awk -v t="$(json_value "$work/trace.json" BM_RegisterAccessUntraced cpu_time)" 'BEGIN { printf "%.1f", t / 2 }')
+traced_ns=$(awk -v t="$(json_value "$work/trace.json" BM_RegisterAccessTraced cpu_time)" 'BEGIN { printf "%.1f", t / 2 }')
+
 echo "timing upload and dumpram of $cable_kib KiB through cartsim ..." >&2
 head -c $((cable_kib << 10)) /dev/urandom >"$work/cable_in.bin"
 seconds() {  # command... ; prints the wall-clock seconds it took
@@ -127,6 +133,8 @@ echo "| - counting backend | $(per_op "$counter_ir") | | bench only |"
 echo "| - emulated cartridge | $(per_op "$peer_ir") | | sim/ on_data, on_status_read |"
 echo "| Peak RSS, upload of 1 MiB (in-process) | $rss_small KiB | | includes the 2.5 MiB emulated cartridge |"
 echo "| Peak RSS, upload of $big_mib MiB (in-process) | $rss_big KiB | same as 1 MiB | constant: one 256-byte block buffer |"
+echo "| Register access through the port table, CARTLINK_TRACE unset | $untraced_ns ns | | trace_bench, CPU time; the backend unwrapped |"
+echo "| Register access through the port table, CARTLINK_TRACE set | $traced_ns ns | one real port access ≈ 1 µs | trace_bench, CPU time; every access changes a line |"
 echo "| Status reads per second, virtual cable | $(fmt "$reads_per_s" %.0f) | real port: 0.3 to 1 million | cable_bench BM_StatusRead |"
 echo "| Payload bytes per second, 64 KiB block reads from cartsim | $(fmt "$read64_bps" %.0f) | | cartsim_bench |"
 echo "| Payload bytes per second, upload $cable_kib KiB through cartsim | $(awk -v k="$cable_kib" -v s="$up_s" 'BEGIN { printf "%.0f", k * 1024 / s }') | | ${up_s} s, whole run incl. cartsim start |"

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The main job without hardware: builds the tools and runs them against the
-# emulated cartridge, printing each command and what it printed.
+# The main job without hardware: builds cartlink and the classic tools and
+# runs them against the emulated cartridge, printing each command and what it
+# printed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -12,7 +13,7 @@ bin=$PWD/build/default
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
-export PATH="$bin/tools:$bin/sim:$PATH"
+export PATH="$bin/bin:$bin/tools:$bin/sim:$PATH"
 
 # One emulated cartridge for the whole session; its state lives in $work/cart.
 show() {
@@ -23,12 +24,38 @@ show() {
 
 head -c 4096 /dev/urandom >upload.bin
 
-show cartsim run --state cart --mode game -- cartver
-show cartsim run --state cart --mode game -- upload upload.bin 80010000
-show cartsim run --state cart --mode game -- dumpram back.bin 80010000 1000
+# A PS-X EXE: the 2048-byte header ("PS-X EXE", pc at 0x10, text address at
+# 0x18, little-endian), then a body of 1 KiB.
+{
+  printf 'PS-X EXE\0\0\0\0\0\0\0\0\x10\x00\x01\x80\0\0\0\0\x00\x00\x01\x80'
+  head -c $((2048 - 28)) /dev/zero
+  head -c 1024 /dev/urandom
+} >demo.exe
+# A ROM image of 100 KiB (padded with 0xFF to 512 KiB when flashed).
+head -c $((100 * 1024)) /dev/urandom >new.rom
+
+echo "== cartlink =="
+echo
+show cartsim run --state cart -- cartlink status
+show cartsim run --state cart -- cartlink run demo.exe
+show cartsim run --state cart --mode game -- cartlink put upload.bin 80010000
+show cartsim run --state cart --mode game -- cartlink get 80010000 1000 back.bin
 show cmp upload.bin back.bin
 echo "upload.bin and back.bin are the same 4096 bytes."
 echo
-show cartsim run --state cart --mode reflash -- dumprom rom.bin
-show ls -l rom.bin
-show od -A x -t x1z -N 64 rom.bin
+show cartsim run --state cart --mode reflash -- cartlink rom flash new.rom --backup old.rom
+show ls -l old.rom new.rom
+show cartsim run --state cart -- cartlink --json rom verify new.rom
+
+echo "== the classic tools, through cartlink =="
+echo
+show cartsim run --state cart --mode game -- cartlink cartver
+show cartsim run --state cart --mode game -- cartlink upload upload.bin 80010000
+show cartsim run --state cart --mode game -- cartlink dumpram back.bin 80010000 1000
+show cmp upload.bin back.bin
+echo "upload.bin and back.bin are the same 4096 bytes."
+echo
+show cartsim run --state cart --mode reflash -- cartlink dumprom rom.bin
+show cmp -n $((100 * 1024)) new.rom rom.bin
+echo "The first 100 KiB of the ROM are new.rom."
+echo

@@ -29,7 +29,7 @@ if ! command -v clang++ >/dev/null 2>&1; then
   exit 2
 fi
 
-targets=(front_end exe_header link)
+targets=(front_end cartlink_line exe_header link)
 build=build/fuzz
 log=$build/logs
 mkdir -p "$build"
@@ -79,7 +79,7 @@ for i in "${!targets[@]}"; do
     artifact=$(grep -o 'Test unit written to [^ ]*' "$file" | tail -n 1 | sed 's/Test unit written to //')
     [ -n "$artifact" ] && outcome="$outcome, input: $artifact"
   fi
-  printf '%-11s runs: %-10s %-22s %s\n' "$t" "${runs:-?}" "${cov:-cov: ?}" "$outcome"
+  printf '%-13s runs: %-10s %-22s %s\n' "$t" "${runs:-?}" "${cov:-cov: ?}" "$outcome"
   if [ "$status" -ne 0 ]; then
     echo "---- $file (last 40 lines)"
     tail -n 40 "$file"

@@ -2,15 +2,16 @@
 # Sets up, builds and runs the whole test suite:
 #   default   the optimised build and every test
 #   asan      the same suite under AddressSanitizer and UndefinedBehaviorSanitizer
+#   vm        the tools on the real Linux kernel in a QEMU guest (scripts/vm_test.sh)
 #   fuzz      each libFuzzer target for a short while (FUZZ_SECONDS, default 15)
 #   soak      every tool against cartsim with random faults (SOAK_SECONDS, default 60)
-# With no arguments all four run, in this order; name steps to run only those.
+# With no arguments all five run, in this order; name steps to run only those.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/setup.sh clang libclang-rt-14-dev
 steps=("$@")
-[ ${#steps[@]} -gt 0 ] || steps=(default asan fuzz soak)
+[ ${#steps[@]} -gt 0 ] || steps=(default asan vm fuzz soak)
 jobs=$(nproc 2>/dev/null || echo 2)
 
 for step in "${steps[@]}"; do
@@ -19,7 +20,12 @@ for step in "${steps[@]}"; do
   default | asan)
     cmake --preset "$step" >/dev/null
     cmake --build --preset "$step" -j "$jobs"
-    ctest --preset "$step" -j "$jobs"
+    ctest --preset "$step" -j "$jobs" -LE vm
+    ;;
+  vm)
+    cmake --preset default >/dev/null
+    cmake --build --preset default -j "$jobs"
+    ctest --preset default -L vm
     ;;
   fuzz)
     scripts/fuzz.sh "${FUZZ_SECONDS:-15}"
@@ -31,7 +37,7 @@ for step in "${steps[@]}"; do
       BUILD_DIR=build/default scripts/soak.sh "${SOAK_SECONDS:-60}"
     ;;
   *)
-    echo "unknown step: $step (default, asan, fuzz, soak)" >&2
+    echo "unknown step: $step (default, asan, vm, fuzz, soak)" >&2
     exit 2
     ;;
   esac

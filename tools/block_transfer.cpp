@@ -38,12 +38,14 @@ int16_t transfer_block(const block_try &send) {
   return tries.result;
 }
 
-int16_t run_rom_command(int16_t (*command)()) {
+int16_t run_rom_command(rom_command which, bool *refused) {
   if (interrupted()) return -1;  // no new command once a stop is asked for
   // Only 'U' changes the cartridge: cut short, it may still be programming.
-  bool flashing = command == cart_flash_from_buffer;
+  bool flashing = which == rom_command::flash;
   wait_progress_start(flashing ? "Flashing" : "Copying the ROM");
-  int16_t result = command();
+  bool was_refused = false;
+  int16_t result = flashing ? cart_flash_from_buffer_ex(&was_refused) : cart_rom_to_buffer_ex(&was_refused);
+  if (refused) *refused = was_refused;
   wait_progress_end();
   if (flashing && result < 0 && interrupted()) note_rom_programming_cut_short();
   return result;

@@ -25,7 +25,13 @@ block_tries try_block(int max_tries, const block_try &send);
 // Returns 0, 1 (gave up, message written) or the link failure code.
 int16_t transfer_block(const block_try &send);
 
-// Runs 'B' or 'U', whose final reply comes only when the cartridge is done.
-int16_t run_rom_command(int16_t (*command)());
+// The two ROM commands, whose final reply comes only when the cartridge is
+// done: 'B' copies the ROM to the staging area, 'U' programs it from there.
+enum class rom_command { copy_to_ram, flash };
+
+// Runs 'B' or 'U'. When refused is given, it tells whether a non-negative
+// result is the cartridge's refusal of the command byte rather than its
+// final reply.
+int16_t run_rom_command(rom_command which, bool *refused = nullptr);
 
 inline constexpr int BLOCK_SIZE = 256;

@@ -1,11 +1,10 @@
 // cartver: prints the cartridge's version record.
 #include "front_end.h"
-#include "interrupt.h"
 #include "jobs.h"
 #include "tool_main.h"
 
 int main(int argc, char **argv) {
-  install_interrupt_handlers();
+  start_process();
   select_port(parse_port_only(argc, argv));
   return exit_status(show_version());
 }

@@ -3,6 +3,7 @@
 
 #include "cartlink.h"
 #include "cartridge_check.h"
+#include "interrupt.h"
 #include "jobs.h"
 #include "memory_dump.h"
 
@@ -10,7 +11,7 @@ int16_t dump_ram(const char *path, uint32_t address, uint32_t size) {
   if (int16_t refused = wake_and_check_mode(psx_side::game)) return refused;
   output_file out;
   if (!out.open(path)) {
-    std::fprintf(stderr, "Cannot open file [%s].\n", path);
+    report_file_failure("Cannot open file [%s].\n", path);
     return -4;
   }
   if (cart_connect() != 0) return -1;  // out drops what it holds

@@ -4,6 +4,7 @@
 #include "block_transfer.h"
 #include "cartlink.h"
 #include "cartridge_check.h"
+#include "interrupt.h"
 #include "jobs.h"
 #include "memory_dump.h"
 
@@ -11,14 +12,14 @@ int16_t dump_rom(const char *path) {
   if (int16_t refused = wake_and_check_mode(psx_side::reflash)) return refused;
   output_file out;
   if (!out.open(path)) {
-    std::fprintf(stderr, "Cannot open file [%s].\n", path);
+    report_file_failure("Cannot open file [%s].\n", path);
     return -4;
   }
   if (cart_connect() != 0) return -5;
   // Any final reply of 'B' counts as done; a refusal of the command byte
   // leaves the staging area without the ROM, so it is a failure.
-  static bool refused;
-  int16_t copied = run_rom_command([] { return cart_rom_to_buffer_ex(&refused); });
+  bool refused = false;
+  int16_t copied = run_rom_command(rom_command::copy_to_ram, &refused);
   if (copied < 0) return -6;
   if (refused) {
     std::fprintf(stderr, "ROM copy refused (%d).\n", copied);

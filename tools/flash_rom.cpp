@@ -35,7 +35,7 @@ int16_t flash_rom(const char *path) {
   if (int16_t refused = wake_and_check_mode(psx_side::reflash)) return refused;
   input_file file(path);
   if (!file.is_open()) {
-    std::fprintf(stderr, "Cannot open file [%s].\n", path);
+    report_file_failure("Cannot open file [%s].\n", path);
     return -4;
   }
   if (auto size = file.regular_size(); size && *size > ROM_IMAGE_SIZE) {
@@ -87,7 +87,7 @@ int16_t flash_rom(const char *path) {
 
   progress_end();
   std::fputs("Flashing...\n", stderr);
-  int16_t result = run_rom_command(cart_flash_from_buffer);
+  int16_t result = run_rom_command(rom_command::flash);
   // After a stop nothing more goes out: the cartridge may still be flashing.
   if (!interrupted()) cart_query_mode();
   return result;

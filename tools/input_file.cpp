@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "cartlink.h"
+#include "interrupt.h"
 #include "progress.h"
 
 input_file::input_file(const char *path) : file_(std::fopen(path, "rb")) {}
@@ -40,7 +41,8 @@ void input_file::close() {
 
 void give_up_on_unreadable(input_file &file) {
   progress_clear();
-  std::fputs("Read error.\n", stderr);
+  // A read of a FIFO cut short by a stop is no fault of the file.
+  if (!interrupted()) std::fputs("Read error.\n", stderr);
   file.close();
   cart_query_mode();
 }

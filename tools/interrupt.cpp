@@ -25,6 +25,14 @@ void install_interrupt_handlers() {
   sigemptyset(&action.sa_mask);
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
+  // The terminal or the ssh session went away; but a tool started under
+  // nohup (SIGHUP ignored) is meant to outlive its session.
+  struct sigaction hangup = {};
+  if (sigaction(SIGHUP, nullptr, &hangup) == 0 && hangup.sa_handler != SIG_IGN)
+    sigaction(SIGHUP, &action, nullptr);
+  // A reader that went away (`| head`) makes a write fail with EPIPE, which
+  // the job handles as any failed write, instead of killing the tool.
+  std::signal(SIGPIPE, SIG_IGN);
 }
 
 int interrupt_signal() { return caught_signal; }
@@ -33,6 +41,10 @@ void note_rom_programming_cut_short() { rom_programming_cut_short = true; }
 
 void report_link_failure(const char *message) {
   if (caught_signal == 0) std::fputs(message, stderr);
+}
+
+void report_file_failure(const char *format, const char *path) {
+  if (caught_signal == 0) std::fprintf(stderr, format, path);
 }
 
 int report_interruption(int16_t result) {

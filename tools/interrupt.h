@@ -1,12 +1,15 @@
-// Ctrl-C (SIGINT) and SIGTERM during a tool's run. The handler only asks the
-// link to stop: every wait then fails at once, the job leaves through its own
+// Ctrl-C (SIGINT), SIGTERM and SIGHUP during a tool's run. The handler only
+// asks the link to stop: every wait then fails at once, the job leaves through its own
 // failure path (files removed or left untouched, the port left idle), and
 // main reports the interruption instead of the job's failure.
 #pragma once
 
 #include <cstdint>
 
-// Installs the handlers, without SA_RESTART, for SIGINT and SIGTERM.
+// Installs the handlers, without SA_RESTART, for SIGINT, SIGTERM and
+// SIGHUP (unless SIGHUP is ignored, as under nohup), and ignores SIGPIPE: a
+// write to a reader that has gone fails (EPIPE) and goes through the job's
+// failure path.
 void install_interrupt_handlers();
 
 // The signal that stopped the run, or 0.
@@ -22,6 +25,11 @@ void note_rom_programming_cut_short();
 // The job's message for a failed exchange on the link, on stderr, unless
 // the failure was a stop that a signal asked for.
 void report_link_failure(const char *message);
+
+// The job's message about its file (format with one "%s" for the path), on
+// stderr, unless a signal asked for a stop: an open or a read of a FIFO
+// that the signal cut short is no fault of the file.
+void report_file_failure(const char *format, const char *path);
 
 // When a signal stopped a job that did not succeed: erases the progress
 // line, prints "Interrupted.\n" (and, if 'U' was under way, that the

@@ -4,10 +4,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 
 namespace {
+
+// What a temporary file's name says about it, so that a user who finds one
+// left by a killed run knows it is no result.
+constexpr char TEMP_MARK[] = ".cartlink-partial-";
+constexpr char TEMP_UNIQUE[] = "XXXXXX";
+
+// Symbolic links followed at most, as the system does before ELOOP.
+constexpr int MAX_LINKS = 40;
 
 // Mode a new file gets from fopen: 0666 less the umask.
 mode_t new_file_mode() {
@@ -23,6 +32,34 @@ std::string resolved(const char *path) {
   return realpath(path, buffer) != nullptr ? std::string(buffer) : std::string(path);
 }
 
+std::string directory_of(const std::string &path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string base_of(const std::string &path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Where "wb" would create a path that does not exist: through a dangling
+// symbolic link, at the place the link names. Empty after too many links.
+std::string where_new_file_goes(const std::string &path) {
+  std::string at = path;
+  for (int links = 0; links < MAX_LINKS; ++links) {
+    struct stat st;
+    if (lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return at;
+    char buffer[PATH_MAX];
+    ssize_t n = readlink(at.c_str(), buffer, sizeof buffer - 1);
+    if (n <= 0) return at;
+    std::string link(buffer, static_cast<size_t>(n));
+    at = link[0] == '/' || at.find('/') == std::string::npos ? link : directory_of(at) + "/" + link;
+  }
+  return std::string();
+}
+
 void sync_directory(const std::string &dir) {
   int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
   if (fd < 0) return;
@@ -30,11 +67,49 @@ void sync_directory(const std::string &dir) {
   ::close(fd);
 }
 
-std::string directory_of(const std::string &path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
+// A temporary file next to target, named .NAME.cartlink-partial-XXXXXX with
+// NAME shortened so that the whole stays within the directory's name limit.
+// Returns its descriptor (or -1) and its path in *temp.
+int make_temp_beside(const std::string &target, std::string *temp) {
+  const std::string dir = directory_of(target);
+  const std::string base = base_of(target);
+  if (base.empty()) return -1;
+  long limit = pathconf(dir.c_str(), _PC_NAME_MAX);
+  if (limit <= 0) limit = NAME_MAX;
+  const size_t fixed = 1 + (sizeof TEMP_MARK - 1) + (sizeof TEMP_UNIQUE - 1);
+  const size_t room = static_cast<size_t>(limit) > fixed ? static_cast<size_t>(limit) - fixed : 0;
+  std::string name = "." + base.substr(0, room) + TEMP_MARK + TEMP_UNIQUE;
+  std::string path = target.find('/') == std::string::npos ? name : target.substr(0, target.rfind('/') + 1) + name;
+  int fd = mkstemp(path.data());
+  if (fd >= 0) *temp = path;
+  return fd;
+}
+
+// An unnamed file in the temporary directory that holds the data until it is
+// copied in place: it vanishes with its descriptor, however the run ends.
+int make_staging_file() {
+  const char *tmp = std::getenv("TMPDIR");
+  std::string dir = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+#ifdef O_TMPFILE
+  int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0) return fd;
+#endif
+  std::string path = dir + "/cartlink-staging-XXXXXX";
+  fd = mkstemp(path.data());
+  if (fd >= 0) unlink(path.c_str());
+  return fd;
+}
+
+bool write_all_at(int fd, const char *data, size_t size, off_t offset) {
+  while (size > 0) {
+    ssize_t n = pwrite(fd, data, size, offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<size_t>(n);
+    offset += n;
+  }
+  return true;
 }
 
 }  // namespace
@@ -44,41 +119,68 @@ output_file::~output_file() { discard(); }
 bool output_file::open(const char *path) {
   discard();
   struct stat st;
-  bool exists = stat(path, &st) == 0;
-  if (exists && !S_ISREG(st.st_mode)) {
-    target_ = path;
-    file_ = std::fopen(path, "wb");
-    return file_ != nullptr;
+  if (stat(path, &st) != 0) {
+    // A loop of links, a directory that cannot be searched: "wb" fails too.
+    if (errno != ENOENT) return false;
+    target_ = where_new_file_goes(path);
+    if (target_.empty() || base_of(target_).empty()) return false;
+    return open_renaming(-1, nullptr);
   }
+  if (!S_ISREG(st.st_mode)) return open_directly(path);
 
-  mode_t mode = new_file_mode();
-  target_ = path;
-  if (exists) {
-    target_ = resolved(path);
-    // "wb" would fail on a file we may not write; so does this.
-    int fd = ::open(target_.c_str(), O_WRONLY | O_NOCTTY);
-    if (fd < 0) return false;
-    ::close(fd);
-    mode = st.st_mode & 07777;
-  }
-  size_t slash = target_.rfind('/');
-  std::string base = slash == std::string::npos ? target_ : target_.substr(slash + 1);
-  if (base.empty()) return false;
-  std::string dir = slash == std::string::npos ? std::string() : target_.substr(0, slash + 1);
-  std::string temp = dir + "." + base + ".XXXXXX";
-
-  int fd = mkstemp(temp.data());
+  target_ = resolved(path);
+  // "wb" would fail on a file we may not write; so does this. The file is
+  // held open from here on, not truncated.
+  int fd = ::open(target_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return false;
-  temp_ = temp;
-  if (exists && (st.st_uid != geteuid() || st.st_gid != getegid())) {
-    // Keep the owner where we may; a file we cannot give back stays ours.
-    [[maybe_unused]] int ignored = fchown(fd, st.st_uid, st.st_gid);
-  }
-  if (fchmod(fd, mode) != 0 || (file_ = fdopen(fd, "wb")) == nullptr) {
+  // A second hard link would keep the old data after a rename; "wb" writes
+  // the file that every link shows.
+  if (st.st_nlink == 1 && open_renaming(fd, &st)) return true;
+  return open_in_place(fd);
+}
+
+bool output_file::open_directly(const std::string &path) {
+  target_ = path;
+  file_ = std::fopen(path.c_str(), "wb");
+  if (file_ == nullptr) return false;
+  how_ = commit_by::writing_directly;
+  return true;
+}
+
+// A temporary file that can take the target's place: for an existing file
+// (target_fd open, *existing its status) only when it can be given the
+// file's owner and mode. Closes target_fd on success.
+bool output_file::open_renaming(int target_fd, const struct stat *existing) {
+  std::string temp;
+  int fd = make_temp_beside(target_, &temp);
+  if (fd < 0) return false;
+  bool ok = true;
+  if (existing != nullptr && (existing->st_uid != geteuid() || existing->st_gid != getegid()))
+    ok = fchown(fd, existing->st_uid, existing->st_gid) == 0;
+  mode_t mode = existing != nullptr ? existing->st_mode & 07777 : new_file_mode();
+  ok = ok && fchmod(fd, mode) == 0;
+  if (ok) file_ = fdopen(fd, "wb");
+  if (file_ == nullptr) {
     ::close(fd);
-    discard();
+    unlink(temp.c_str());
     return false;
   }
+  temp_ = temp;
+  how_ = commit_by::renaming;
+  if (target_fd >= 0) ::close(target_fd);
+  return true;
+}
+
+bool output_file::open_in_place(int target_fd) {
+  int fd = make_staging_file();
+  if (fd >= 0) file_ = fdopen(fd, "w+b");
+  if (file_ == nullptr) {
+    if (fd >= 0) ::close(fd);
+    ::close(target_fd);
+    return false;
+  }
+  target_fd_ = target_fd;
+  how_ = commit_by::copying_in_place;
   return true;
 }
 
@@ -88,19 +190,54 @@ bool output_file::write(const void *data, size_t size) {
 
 bool output_file::commit() {
   if (file_ == nullptr) return false;
-  bool ok = std::fflush(file_) == 0;
-  if (!temp_.empty()) ok = fsync(fileno(file_)) == 0 && ok;
-  ok = std::fclose(file_) == 0 && ok;
-  file_ = nullptr;
-  if (ok && !temp_.empty()) {
-    ok = std::rename(temp_.c_str(), target_.c_str()) == 0;
+  bool ok = std::fflush(file_) == 0 && !std::ferror(file_);
+  switch (how_) {
+  case commit_by::writing_directly:
+    ok = std::fclose(file_) == 0 && ok;
+    file_ = nullptr;
+    break;
+  case commit_by::renaming:
+    ok = ok && fsync(fileno(file_)) == 0;
+    ok = std::fclose(file_) == 0 && ok;
+    file_ = nullptr;
+    ok = ok && std::rename(temp_.c_str(), target_.c_str()) == 0;
     if (ok) {
       temp_.clear();
       sync_directory(directory_of(target_));
     }
+    break;
+  case commit_by::copying_in_place:
+    ok = ok && copy_in_place();
+    break;
+  case commit_by::nothing:
+    ok = false;
+    break;
   }
-  if (!ok) discard();
+  discard();
   return ok;
+}
+
+// Writes the staged data over the target, then cuts the target to its
+// length. Space is reserved first where the file system can, so that a full
+// disk is found before the target's first byte changes.
+bool output_file::copy_in_place() {
+  off_t size = ftello(file_);
+  if (size < 0 || fseeko(file_, 0, SEEK_SET) != 0) return false;
+#ifdef FALLOC_FL_KEEP_SIZE
+  if (size > 0 && fallocate(target_fd_, FALLOC_FL_KEEP_SIZE, 0, size) != 0 && errno == ENOSPC) return false;
+#endif
+  char buffer[65536];
+  off_t at = 0;
+  while (at < size) {
+    size_t n = std::fread(buffer, 1, sizeof buffer, file_);
+    if (n == 0) return false;
+    if (!write_all_at(target_fd_, buffer, n, at)) return false;
+    at += static_cast<off_t>(n);
+  }
+  if (ftruncate(target_fd_, size) != 0 || fsync(target_fd_) != 0) return false;
+  int fd = target_fd_;
+  target_fd_ = -1;
+  return ::close(fd) == 0;
 }
 
 void output_file::discard() {
@@ -108,4 +245,7 @@ void output_file::discard() {
   file_ = nullptr;
   if (!temp_.empty()) unlink(temp_.c_str());
   temp_.clear();
+  if (target_fd_ >= 0) ::close(target_fd_);
+  target_fd_ = -1;
+  how_ = commit_by::nothing;
 }

@@ -1,8 +1,18 @@
-// The file dumpram and dumprom write. An existing file is never destroyed
-// and a partial file is never left behind: the data goes to a temporary file
-// in the same directory, which replaces the path only once it is complete
-// and on disk. A path that exists and is not a regular file (a device, a
-// FIFO) is written directly and never removed.
+// The file dumpram and dumprom write. An existing file is never destroyed,
+// changed or truncated by a failed run, and a partial file is never left
+// behind. How the data will reach the path is settled when the file is
+// opened, before the cartridge gets any command:
+//   - renaming: the data goes to a temporary file next to the target
+//     (.NAME.cartlink-partial-XXXXXX), which replaces the target once it is
+//     complete and on disk;
+//   - copying in place, where a rename could not keep what "wb" keeps (a
+//     directory the user may not write, another user's file in a sticky
+//     directory such as /tmp, a file with more than one hard link, an owner
+//     that could not be given back): the data is staged in an unnamed file in
+//     the temporary directory and written over the target, which is held open
+//     from the start, only once every block has arrived;
+//   - writing directly: a path that exists and is not a regular file (a
+//     device, a FIFO) is written as it comes and never removed.
 #pragma once
 
 #include <cstddef>
@@ -22,15 +32,26 @@ public:
   // False on a short write.
   bool write(const void *data, size_t size);
 
-  // Flushes, syncs and closes, then puts the file in place. False on any
-  // failure, which leaves the path as it was.
+  // Puts the complete data in place: flushed, synced and closed, every
+  // result checked. False on any failure, which leaves the path as it was
+  // (only a failure while copying in place, after space for the data was
+  // reserved, can leave the target changed).
   bool commit();
 
   // Closes and drops what was written; the path keeps what it had.
   void discard();
 
 private:
-  std::FILE *file_ = nullptr;
-  std::string target_;  // the file that gets the data
-  std::string temp_;    // the temporary file; empty when writing directly
+  enum class commit_by { nothing, writing_directly, renaming, copying_in_place };
+
+  bool open_directly(const std::string &path);
+  bool open_renaming(int target_fd, const struct stat *existing);
+  bool open_in_place(int target_fd);
+  bool copy_in_place();
+
+  commit_by how_ = commit_by::nothing;
+  std::FILE *file_ = nullptr;  // where write() puts the data
+  std::string target_;         // the file that gets the data
+  std::string temp_;           // renaming: the temporary file next to the target
+  int target_fd_ = -1;         // copying in place: the target, open for writing
 };

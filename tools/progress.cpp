@@ -17,7 +17,7 @@ constexpr char CLEAR_LINE[] = "\r\x1b[K";  // back to the start, erase to the en
 struct transfer_state {
   bool active = false;  // between progress_start and progress_end, on a terminal
   bool shown = false;   // the line is on the screen now
-  uint64_t total = 0;
+  std::optional<uint64_t> total;
   uint64_t done = 0;
   double started = 0;
   double drawn = 0;  // when the line was last drawn
@@ -31,7 +31,9 @@ double now_seconds() {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
-bool on_terminal() { return isatty(STDERR_FILENO) == 1; }
+bool lines_off = false;  // progress_off()
+
+bool on_terminal() { return !lines_off && isatty(STDERR_FILENO) == 1; }
 
 // "m:ss", or "h:mm:ss" from an hour on.
 void format_duration(char *buffer, size_t size, unsigned long seconds) {
@@ -103,27 +105,31 @@ void set_tick(long seconds) {
 
 }  // namespace
 
-void format_progress(char *buffer, unsigned size, uint64_t done, uint64_t total, double seconds) {
+void format_progress(char *buffer, unsigned size, uint64_t done, std::optional<uint64_t> total,
+                     double seconds) {
   int n;
-  if (total > 0) {
-    uint64_t percent = done >= total ? 100 : done * 100 / total;
+  if (total) {
+    // A transfer of nothing is complete from the start.
+    uint64_t percent = done >= *total ? 100 : done * 100 / *total;
     n = std::snprintf(buffer, size, "%llu of %llu bytes, %llu%%", static_cast<unsigned long long>(done),
-                      static_cast<unsigned long long>(total), static_cast<unsigned long long>(percent));
+                      static_cast<unsigned long long>(*total), static_cast<unsigned long long>(percent));
   } else {
     n = std::snprintf(buffer, size, "%llu bytes", static_cast<unsigned long long>(done));
   }
   if (n < 0 || static_cast<unsigned>(n) >= size || done == 0 || seconds <= 0) return;
   double rate = static_cast<double>(done) / seconds;
   int m = std::snprintf(buffer + n, size - n, ", %.1f KiB/s", rate / 1024);
-  if (m < 0 || static_cast<unsigned>(n + m) >= size || total == 0) return;
+  if (m < 0 || static_cast<unsigned>(n + m) >= size || !total) return;
   n += m;
-  uint64_t left_bytes = done >= total ? 0 : total - done;
+  uint64_t left_bytes = done >= *total ? 0 : *total - done;
   char left[24];
   format_duration(left, sizeof left, static_cast<unsigned long>(static_cast<double>(left_bytes) / rate + 0.5));
   std::snprintf(buffer + n, size - n, ", %s left", left);
 }
 
-void progress_start(uint64_t total) {
+void progress_off() { lines_off = true; }
+
+void progress_start(std::optional<uint64_t> total) {
   progress_end();
   if (!on_terminal()) return;
   transfer = transfer_state{};

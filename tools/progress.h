@@ -9,9 +9,15 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
-// Starts showing a transfer of total bytes (0: the total is not known).
-void progress_start(uint64_t total);
+// From now on no line is shown at all, neither a transfer's nor a wait's,
+// even on a terminal: for a run asked to be quiet or to print JSON.
+void progress_off();
+
+// Starts showing a transfer of total bytes (nullopt: the total is not known,
+// as for a pipe; 0 is a transfer of nothing).
+void progress_start(std::optional<uint64_t> total);
 
 // Counts bytes that have gone through; redraws when the last draw is old.
 void progress_add(uint32_t bytes);
@@ -28,6 +34,7 @@ void progress_end();
 void wait_progress_start(const char *what);
 void wait_progress_end();
 
-// The text of the line for done of total bytes after seconds (total 0: not
+// The text of the line for done of total bytes after seconds (nullopt: not
 // known), without the carriage return and the clearing around it.
-void format_progress(char *buffer, unsigned size, uint64_t done, uint64_t total, double seconds);
+void format_progress(char *buffer, unsigned size, uint64_t done, std::optional<uint64_t> total,
+                     double seconds);

@@ -36,7 +36,7 @@ int16_t run_exe(const char *path) {
   cart_connect();
   input_file file(path);
   if (!file.is_open()) {
-    std::fprintf(stderr, "Cannot open file [%s].\n", path);
+    report_file_failure("Cannot open file [%s].\n", path);
     cart_query_mode();
     return -1;
   }
@@ -59,8 +59,9 @@ int16_t run_exe(const char *path) {
   std::printf("pc=%08lx\n", static_cast<unsigned long>(pc));
 
   uint8_t block[BLOCK_SIZE];
-  uint64_t body_size = file.regular_size().value_or(0);
-  progress_start(body_size > BODY_OFFSET ? body_size - BODY_OFFSET : 0);
+  std::optional<uint64_t> file_size = file.regular_size();
+  progress_start(file_size ? std::optional<uint64_t>(*file_size > BODY_OFFSET ? *file_size - BODY_OFFSET : 0)
+                           : std::nullopt);
   for (;;) {
     long n = file.read(block, sizeof block);
     if (n < 0) return read_error(file);

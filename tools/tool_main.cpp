@@ -1,44 +1,73 @@
 #include "tool_main.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "cartlink.h"
 #include "interrupt.h"
 #include "progress.h"
+#include "standard_descriptors.h"
+
+namespace {
+
+// stdout flushed and checked: text that never reached its file or pipe (a
+// full disk, a reader gone) makes a successful run a failure. A run that
+// failed has said why already (stdout may have been its output file).
+int with_stdout_checked(int status) {
+  const bool written = std::fflush(stdout) == 0 && !std::ferror(stdout);
+  if (written || status != 0) return status;
+  std::fputs("Write error.\n", stderr);
+  return 1;
+}
+
+}  // namespace
+
+void start_process() {
+  // Before anything is opened, so that no file or port takes descriptor 0-2.
+  if (!open_missing_standard_descriptors()) std::_Exit(1);
+  install_interrupt_handlers();
+}
 
 command_line start_tool(int argc, char **argv, int minimum_words, int positional,
                         const tool_texts &texts) {
+  start_process();
   command_line line = parse_command_line(argc, argv, minimum_words, positional);
   if (line.show_usage) print_usage(texts, argc > 0 ? argv[0] : nullptr);
-  install_interrupt_handlers();
   return line;
 }
 
 void select_port(int16_t port) {
+  if (port < 1 || port > 4) {
+    std::fprintf(stderr, "LPT%d: no such port; the ports are LPT1 to LPT4\n", port);
+    link_select_port(0);
+    return;
+  }
   link_select_port(lpt_base_address(port));
-  if (const char *problem = lpt_port_problem(port)) std::fprintf(stderr, "%s\n", problem);
+  // A stop during the connection is reported as the interruption alone.
+  if (const char *problem = lpt_port_problem(port); problem && !interrupted())
+    std::fprintf(stderr, "%s\n", problem);
 }
 
 int report_result(int16_t result) {
-  if (int status = report_interruption(result)) return status;
+  if (int status = report_interruption(result)) return with_stdout_checked(status);
   progress_end();
   std::fputs(result == 0 ? "Done.\n" : "Failed.\n", stderr);
-  return result == 0 ? 0 : 1;
+  return with_stdout_checked(result == 0 ? 0 : 1);
 }
 
 int report_result_with_code(int16_t result) {
-  if (int status = report_interruption(result)) return status;
+  if (int status = report_interruption(result)) return with_stdout_checked(status);
   progress_end();
   if (result == 0) {
     std::fputs("Done.\n", stderr);
-    return 0;
+    return with_stdout_checked(0);
   }
   std::fprintf(stderr, "Failed.(%d)\n", result);
-  return 1;
+  return with_stdout_checked(1);
 }
 
 int exit_status(int16_t result) {
-  if (int status = report_interruption(result)) return status;
+  if (int status = report_interruption(result)) return with_stdout_checked(status);
   progress_end();
-  return result == 0 ? 0 : 1;
+  return with_stdout_checked(result == 0 ? 0 : 1);
 }

@@ -6,17 +6,25 @@
 
 #include "front_end.h"
 
-// Takes the command line; shows the usage text and exits with status 1 when
-// words are missing. Then catches Ctrl-C and SIGTERM for the job.
+// What every main does first: opens /dev/null on descriptors 0-2 that are
+// closed (or ends the program with status 1 when it cannot), then catches
+// SIGINT, SIGTERM and SIGHUP and ignores SIGPIPE for the job.
+void start_process();
+
+// start_process(), then takes the command line; shows the usage text and
+// exits with status 1 when words are missing.
 command_line start_tool(int argc, char **argv, int minimum_words, int positional,
                         const tool_texts &texts);
 
-// Makes LPTn the link's port. When LPTn could not be opened, says why on
-// stderr; the job then finds no port and fails at its first connection.
+// Makes LPTn the link's port. When LPTn does not exist (n outside 1 to 4) or
+// could not be opened, says why on stderr; the job then finds no port and
+// fails at its first connection.
 void select_port(int16_t port);
 
 // After a signal stopped a job that failed, each of these prints
-// "Interrupted.\n" instead and returns 128 + the signal number.
+// "Interrupted.\n" instead and returns 128 + the signal number. Each then
+// flushes stdout: when that fails (or an earlier write to it did) after a
+// success, it prints "Write error.\n" and returns 1.
 
 // "Done.\n" for 0, else "Failed.\n"; returns the exit status (0 or 1).
 int report_result(int16_t result);

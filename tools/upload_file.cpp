@@ -5,6 +5,7 @@
 #include "cartlink.h"
 #include "cartridge_check.h"
 #include "input_file.h"
+#include "interrupt.h"
 #include "jobs.h"
 #include "progress.h"
 
@@ -12,13 +13,13 @@ int16_t upload_file(const char *path, uint32_t address) {
   if (int16_t refused = wake_and_check_mode(psx_side::game)) return refused;
   input_file file(path);
   if (!file.is_open()) {
-    std::fprintf(stderr, "Cannot open file [%s].\n", path);
+    report_file_failure("Cannot open file [%s].\n", path);
     return -4;
   }
   if (cart_connect() != 0) return -1;
 
   uint8_t block[BLOCK_SIZE];
-  progress_start(file.regular_size().value_or(0));
+  progress_start(file.regular_size());
   for (;;) {
     long n = file.read(block, sizeof block);
     if (n < 0) {

@@ -30,6 +30,14 @@ write("front_end", "runexe-slash", words("A:RUNEXE.EXE", "/p3", "demo.exe"))
 write("front_end", "p-last", words("/usr/bin/cartver", "-p"))
 write("front_end", "hex-words", words("x", "-P1", "0x400", "ABCDEFabcdef12", "", "\xff\x80-"))
 
+# ---- cartlink command line: NUL-separated words too ----
+write("cartlink_line", "rom-flash", words("cartlink", "rom", "flash", "new.rom", "--backup", "old.rom", "-p2"))
+write("cartlink_line", "get-json", words("/usr/bin/cartlink", "--json", "get", "0x80010000", "400", "-"))
+write("cartlink_line", "put-end", words("cartlink", "-q", "--port=4", "put", "--", "-", "ffffff00"))
+write("cartlink_line", "classic", words("cartlink", "flashrom", "-p", "3", "--json", "image.bin"))
+write("cartlink_line", "bad-numbers", words("cartlink", "get", "0x", "8001g000", "123456789", "\x1b[2J", "0"))
+write("cartlink_line", "options", words("cartlink", "--backup=", "--no-verify", "--force", "-h", "--version"))
+
 # ---- EXE header ----
 header = bytearray(0x800)
 header[0:8] = b"PS-X EXE"

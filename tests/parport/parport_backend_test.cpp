@@ -183,7 +183,8 @@ TEST_F(ParportBackend, FailuresGiveReasonsAndReleaseEverything) {
        port_with([](fake1284::port_setup &p) { p.caps = CAP1284_COMPAT | CAP1284_NIBBLE; }),
        "LPT1: cannot open parport0 (/dev/parport0): no register-level access to this port; load "
        "the ppdev module (modprobe ppdev)",
-       {"find_ports", "open parport0 excl", "close parport0", "free_ports"}},
+       {"find_ports", "open parport0 excl", "close parport0", "open parport0 shared",
+        "claim parport0", "release parport0", "close parport0", "free_ports"}},
   };
   for (const auto &c : cases) {
     fake1284::system_setup s;

@@ -10,7 +10,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <sys/syscall.h>
+#include <sys/un.h>
+
+#include <chrono>
+#include <fstream>
+
 #include "cable_port.h"
+#include "port_stop.h"
 #include "socket_helpers.h"
 
 using namespace std::string_literals;
@@ -163,6 +170,91 @@ TEST_F(cable_fixture, ASignalDuringTheWaitForAnAnswerDoesNotEndTheCable) {
   EXPECT_FALSE(cable->unplugged());
   interrupter.join();
   sigaction(SIGUSR1, &previous, nullptr);
+}
+
+// A stop request ends the wait for an answer that does not come, without
+// ending the cable: the writes after it (the port left idle) still reach the
+// peer, and the late answer is not taken for the next read's.
+TEST_F(cable_fixture, AStopEndsTheWaitForAnAnswerAndTheLateAnswerIsDropped) {
+  port_request_stop();
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(cable->read_status(), CABLE_UNPLUGGED_STATUS);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(500));
+  EXPECT_FALSE(cable->unplugged());
+  cable->write_register(PORT_DATA, 0x00);
+  cable->flush();
+  EXPECT_EQ(hex(read_bytes(peer.get(), 3)), hex("SD\x00"s));
+  port_clear_stop();
+
+  answer(0x11);  // the answer to the read the stop ended
+  answer(0x22);
+  EXPECT_EQ(cable->read_status(), 0x22);
+  EXPECT_FALSE(cable->unplugged());
+}
+
+extern "C" void stop_from_signal(int) { port_request_stop(); }
+
+// The signal that asks for a stop may cut a send short; the writes still
+// reach a peer that takes them (they are what leaves the port idle).
+TEST_F(cable_fixture, ASendCutShortByTheStopSignalStillDeliversEverything) {
+  struct sigaction action {};
+  action.sa_handler = stop_from_signal;  // no SA_RESTART: the send fails with EINTR
+  struct sigaction previous {};
+  ASSERT_EQ(sigaction(SIGUSR1, &action, &previous), 0);
+
+  // More writes than the socket holds, so that sending blocks.
+  constexpr size_t WRITES = 400 * 1024;
+  const pid_t writer = static_cast<pid_t>(syscall(SYS_gettid));
+  pthread_t writer_thread = pthread_self();
+  std::string got;
+  std::thread peer_side([&] {
+    const std::string task = "/proc/self/task/" + std::to_string(writer);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (;;) {  // until the writer sleeps in sendto
+      std::ifstream call(task + "/syscall"), stat(task + "/stat");
+      long number = -1;
+      std::string pid, name, state;
+      bool in_send = call >> number && number == SYS_sendto;
+      bool sleeping = stat >> pid >> name >> state && state == "S";
+      if ((in_send && sleeping) || std::chrono::steady_clock::now() > deadline) break;
+      usleep(1000);
+    }
+    pthread_kill(writer_thread, SIGUSR1);
+    got = read_bytes(peer.get(), 2 * WRITES);
+  });
+  for (size_t i = 0; i < WRITES; ++i) cable->write_register(PORT_DATA, static_cast<uint8_t>(i));
+  cable->flush();
+  peer_side.join();
+  port_clear_stop();
+  sigaction(SIGUSR1, &previous, nullptr);
+  EXPECT_EQ(got.size(), 2 * WRITES);
+  EXPECT_FALSE(cable->unplugged());
+}
+
+TEST(cable_connect, AStopEndsAConnectToAFullQueue) {
+  socket_dir dir;
+  const std::string path = dir.path("full.sock");
+  unique_fd listener(::socket(AF_UNIX, SOCK_STREAM, 0));
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  const auto *name = reinterpret_cast<const sockaddr *>(&address);
+  ASSERT_EQ(::bind(listener.get(), name, sizeof address), 0);
+  ASSERT_EQ(::listen(listener.get(), 0), 0);
+  unique_fd filler(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0));
+  ASSERT_EQ(::connect(filler.get(), name, sizeof address), 0);  // the queue holds one
+
+  std::thread stopper([] {
+    usleep(150 * 1000);
+    port_request_stop();
+  });
+  std::string error;
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(cable_port_connect(path, &error), nullptr);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(900));
+  EXPECT_EQ(error, "Interrupted system call");
+  stopper.join();
+  port_clear_stop();
 }
 
 TEST(cable_connect, FailsWithTheReasonWhenNobodyListens) {

@@ -12,28 +12,31 @@
 #include "cable_port.h"
 #include "fake_parport.h"
 #include "port_io.h"
+#include "port_table.h"
 #include "socket_helpers.h"
 
 using namespace std::string_literals;
 
 namespace {
 
-// Each test starts from an empty table, no port variables and no real ports.
+// Each test builds its own table, and starts with no port variables and no
+// real ports.
 struct port_table_fixture : ::testing::Test {
   void SetUp() override { clean(); }
   void TearDown() override { clean(); }
   static void clean() {
-    port_table_reset();
     for (int n = 1; n <= 4; ++n) unsetenv(("CARTLINK_LPT" + std::to_string(n)).c_str());
     fake_parport() = fake_parport_state{};
   }
   static void set(int n, const std::string &value) {
     setenv(("CARTLINK_LPT" + std::to_string(n)).c_str(), value.c_str(), 1);
   }
-  static std::string problem(int n) {
-    const char *text = port_table_problem(n);
+  std::string problem(int n) {
+    const char *text = table.problem(n);
     return text ? text : "(none)";
   }
+
+  port_table table;
 };
 
 // A listening socket that a tool's cable can connect to; the test takes the
@@ -82,9 +85,9 @@ const env_case env_cases[] = {
      "LPT1: port base 0xFFFE leaves no room for its registers", {"named 1 top"}},
     {"Garbage", 1, "lpt1", 0, "LPT1: CARTLINK_LPT1=lpt1 is neither unix:PATH nor parport:NAME", {}},
     {"UnixWithoutPath", 2, "unix:", 0,
-     "LPT2: CARTLINK_LPT2=unix: is neither unix:PATH nor parport:NAME", {}},
+     "LPT2: CARTLINK_LPT2=unix: gives an empty socket path", {}},
     {"ParportWithoutName", 3, "parport:", 0,
-     "LPT3: CARTLINK_LPT3=parport: is neither unix:PATH nor parport:NAME", {}},
+     "LPT3: CARTLINK_LPT3=parport: gives an empty port name", {}},
     {"PrefixIsCaseSensitive", 4, "UNIX:/tmp/x.sock", 0,
      "LPT4: CARTLINK_LPT4=UNIX:/tmp/x.sock is neither unix:PATH nor parport:NAME", {}},
     {"ControlCharactersCannotBreakTheLine", 1, "bad\nvalue\x1b", 0,
@@ -110,11 +113,11 @@ TEST_P(port_table_env_test, WordReasonAndPortsOpened) {
   fake.by_name["top"] = {true, 0xFFFE, ""};
   if (c.value) set(c.lpt, *c.value);
 
-  EXPECT_EQ(port_table_word(c.lpt), c.word);
+  EXPECT_EQ(table.word(c.lpt), c.word);
   EXPECT_EQ(problem(c.lpt), c.problem);
   EXPECT_EQ(fake.calls, c.calls);
   // The entry is looked up once; later lookups give the same answer.
-  EXPECT_EQ(port_table_word(c.lpt), c.word);
+  EXPECT_EQ(table.word(c.lpt), c.word);
   EXPECT_EQ(fake.calls, c.calls);
   EXPECT_EQ(fake.open_ports, c.word ? 1 : 0) << "an absent port was left open";
 }
@@ -124,8 +127,8 @@ INSTANTIATE_TEST_SUITE_P(values, port_table_env_test, ::testing::ValuesIn(env_ca
 
 TEST_F(port_table_fixture, NumbersOutsideOneToFourAreAbsentWithoutALookup) {
   for (int n : {0, 5, -48}) {
-    EXPECT_EQ(port_table_word(n), 0) << n;
-    EXPECT_EQ(port_table_problem(n), nullptr) << n;
+    EXPECT_EQ(table.word(n), 0) << n;
+    EXPECT_EQ(table.problem(n), nullptr) << n;
   }
   EXPECT_TRUE(fake_parport().calls.empty());
 }
@@ -141,12 +144,12 @@ TEST_F(port_table_fixture, TheFirstPortOpenedKeepsASharedBase) {
   set(3, "parport:c");
   set(4, "parport:d");
 
-  EXPECT_EQ(port_table_word(2), 0x378);
-  EXPECT_EQ(port_table_word(1), 0);
+  EXPECT_EQ(table.word(2), 0x378);
+  EXPECT_EQ(table.word(1), 0);
   EXPECT_EQ(problem(1), "LPT1: port base 0x378 is already taken by LPT2");
-  EXPECT_EQ(port_table_word(3), 0);
+  EXPECT_EQ(table.word(3), 0);
   EXPECT_EQ(problem(3), "LPT3: port base 0x37A is already taken by LPT2");
-  EXPECT_EQ(port_table_word(4), 0x37B);
+  EXPECT_EQ(table.word(4), 0x37B);
   EXPECT_EQ(fake.open_ports, 2) << "a port left out of the table was not closed";
 }
 
@@ -157,9 +160,9 @@ TEST_F(port_table_fixture, ACableTakesTheUsualBaseUnlessARealPortHasIt) {
   set(2, "unix:" + server.path);
   set(3, "unix:" + server.path);
 
-  EXPECT_EQ(port_table_word(3), 0x3BC);
-  EXPECT_EQ(port_table_word(1), 0x278);
-  EXPECT_EQ(port_table_word(2), 0);
+  EXPECT_EQ(table.word(3), 0x3BC);
+  EXPECT_EQ(table.word(1), 0x278);
+  EXPECT_EQ(table.word(2), 0);
   EXPECT_EQ(problem(2), "LPT2: port base 0x278 is already taken by LPT1");
   unique_fd lpt3 = server.accept_tool();
   EXPECT_GE(lpt3.get(), 0);
@@ -170,28 +173,28 @@ TEST_F(port_table_fixture, RegisterIoReachesTheCableAtTheEntrysBase) {
   socket_dir dir;
   listening_socket server(dir.path("cart.sock"));
   set(2, "unix:" + server.path);
-  ASSERT_EQ(port_table_word(2), 0x278);
-  EXPECT_EQ(port_table_problem(2), nullptr);
+  ASSERT_EQ(table.word(2), 0x278);
+  EXPECT_EQ(table.problem(2), nullptr);
   unique_fd tool = server.accept_tool();
   ASSERT_GE(tool.get(), 0);
 
-  port_outb(0x27A, 0x00);
-  port_outb(0x278, 0x00);
-  port_outb(0x278, 0x1A);
+  table.outb(0x27A, 0x00);
+  table.outb(0x278, 0x00);
+  table.outb(0x278, 0x1A);
   send_bytes(tool.get(), "\x48");
-  EXPECT_EQ(port_inb(0x279), 0x48);
+  EXPECT_EQ(table.inb(0x279), 0x48);
   // Addresses that are no register the cable carries: nothing on the wire.
-  EXPECT_EQ(port_inb(0x278), 0xFF);
-  EXPECT_EQ(port_inb(0x27A), 0xFF);
-  EXPECT_EQ(port_inb(0x27B), 0xFF);
-  port_outb(0x279, 0x55);
-  port_outb(0x27B, 0x55);
-  EXPECT_FALSE(port_unplugged(0x278));
+  EXPECT_EQ(table.inb(0x278), 0xFF);
+  EXPECT_EQ(table.inb(0x27A), 0xFF);
+  EXPECT_EQ(table.inb(0x27B), 0xFF);
+  table.outb(0x279, 0x55);
+  table.outb(0x27B, 0x55);
+  EXPECT_FALSE(table.unplugged(0x278));
   EXPECT_EQ(hex(read_bytes(tool.get(), 7)), hex("C\x00"s "D\x00"s "D\x1A" "S"s));
 
   // Writes still pending when the table is closed are delivered first.
-  port_outb(0x278, 0x00);
-  port_table_reset();
+  table.outb(0x278, 0x00);
+  table.reset();
   EXPECT_EQ(hex(read_bytes(tool.get(), 2)), hex("D\x00"s));
   EXPECT_TRUE(reads_end_of_file(tool.get()));
 }
@@ -200,20 +203,71 @@ TEST_F(port_table_fixture, AClosedCableShowsUnpluggedThroughTheTable) {
   socket_dir dir;
   listening_socket server(dir.path("cart.sock"));
   set(1, "unix:" + server.path);
-  ASSERT_EQ(port_table_word(1), 0x378);
+  ASSERT_EQ(table.word(1), 0x378);
   server.accept_tool().reset();
-  EXPECT_EQ(port_inb(0x379), CABLE_UNPLUGGED_STATUS);
-  EXPECT_TRUE(port_unplugged(0x378));
+  EXPECT_EQ(table.inb(0x379), CABLE_UNPLUGGED_STATUS);
+  EXPECT_TRUE(table.unplugged(0x378));
 }
 
 TEST_F(port_table_fixture, ResetReadsTheEnvironmentAgain) {
   set(1, "garbage");
-  EXPECT_EQ(port_table_word(1), 0);
-  port_table_reset();
-  EXPECT_EQ(port_table_problem(1), nullptr);
+  EXPECT_EQ(table.word(1), 0);
+  table.reset();
+  EXPECT_EQ(table.problem(1), nullptr);
   set(1, "");
-  EXPECT_EQ(port_table_word(1), 0);
-  EXPECT_EQ(port_table_problem(1), nullptr);
+  EXPECT_EQ(table.word(1), 0);
+  EXPECT_EQ(table.problem(1), nullptr);
+}
+
+// A port kind is one entry of the table's kinds: its prefix chooses it, the
+// rest of the value goes to its opener, and the registers reach its backend.
+// Each table is its own: what one opens, another does not see.
+struct noted_port : port_backend {
+  explicit noted_port(std::vector<std::string> *notes) : notes(notes) {}
+  void write_register(unsigned offset, uint8_t value) override {
+    notes->push_back("w" + std::to_string(offset) + "=" + std::to_string(value));
+  }
+  uint8_t read_status() override {
+    notes->push_back("s");
+    return 0x5A;
+  }
+  std::vector<std::string> *notes;
+};
+
+TEST_F(port_table_fixture, AKindOfPortIsOneEntry) {
+  std::vector<std::string> notes;
+  std::vector<port_kind> kinds = standard_port_kinds();
+  kinds.push_back({"test:",
+                   [&](int n, const std::string &text, uint16_t *base, std::string *problem) {
+                     notes.push_back("open " + std::to_string(n) + " " + text);
+                     if (text == "none") {
+                       *problem = "LPT" + std::to_string(n) + ": nothing called none";
+                       return std::unique_ptr<port_backend>();
+                     }
+                     *base = 0x3E0;
+                     return std::unique_ptr<port_backend>(std::make_unique<noted_port>(&notes));
+                   },
+                   false});
+  port_table own(kinds, nullptr);
+  set(2, "test:first");
+  set(3, "test:none");
+  set(4, "parport:quiet");  // the standard kinds are still there
+  fake_parport().by_name["quiet"] = {false, 0, ""};
+
+  EXPECT_EQ(own.word(2), 0x3E0);
+  own.outb(0x3E0, 7);
+  own.outb(0x3E2, 9);
+  EXPECT_EQ(own.inb(0x3E1), 0x5A);
+  EXPECT_EQ(own.word(3), 0);
+  EXPECT_STREQ(own.problem(3), "LPT3: nothing called none");
+  EXPECT_EQ(own.word(4), 0);
+  EXPECT_STREQ(own.problem(4), "LPT4: cannot open parport:quiet");
+  // No system ports without a system opener.
+  EXPECT_EQ(own.word(1), 0);
+  EXPECT_EQ(notes, (std::vector<std::string>{"open 2 first", "w0=7", "w2=9", "s", "open 3 none"}));
+  // The fixture's table knows no test: ports.
+  EXPECT_EQ(table.word(2), 0);
+  EXPECT_EQ(problem(2), "LPT2: CARTLINK_LPT2=test:first is neither unix:PATH nor parport:NAME");
 }
 
 TEST_F(port_table_fixture, PendingWritesReachThePeerWhenTheProgramEnds) {

@@ -86,17 +86,6 @@ void make_stale_socket(const std::string &path) {
     throw std::runtime_error(std::string("bind: ") + std::strerror(errno));
 }
 
-socket_dir::socket_dir() {
-  std::string pattern = std::filesystem::temp_directory_path().string() + "/cable-test-XXXXXX";
-  if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-  dir_ = pattern;
-}
-
-socket_dir::~socket_dir() {
-  std::error_code ignored;
-  std::filesystem::remove_all(dir_, ignored);
-}
-
 std::string hex(const std::string &bytes) {
   std::string text;
   for (unsigned char c : bytes) {

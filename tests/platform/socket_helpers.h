@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "scratch_dir.h"
+
 // A file descriptor closed when it goes out of scope.
 class unique_fd {
 public:
@@ -51,16 +53,9 @@ int connect_to(const std::string &path);
 // Makes a socket file at path that nobody listens on (a server that died).
 void make_stale_socket(const std::string &path);
 
-// A directory of its own for a test's sockets, removed with its contents.
-class socket_dir {
-public:
-  socket_dir();
-  ~socket_dir();
-  std::string path(const std::string &name) const { return dir_ + "/" + name; }
-
-private:
-  std::string dir_;
-};
+// A directory of its own for a test's sockets, removed with its contents
+// (under /tmp, so that a socket's path stays short).
+using socket_dir = scratch_dir;
 
 // Bytes written as text for failure messages: "43 00 44 00 53".
 std::string hex(const std::string &bytes);

@@ -2,12 +2,15 @@
 // the real link library and prints what each step returned, one line each.
 //   connect | mode | version | rom | flash | exec ADDR
 //   write ADDR HEXBYTES | read ADDR LEN
+//   stop (SIGSTOP to itself: the test continues it)
 // Exits with 0 when no step failed (a negative result), else 1.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include <signal.h>
 
 #include "cartlink.h"
 
@@ -27,6 +30,8 @@ int main(int argc, char **argv) {
       if (result >= 0)
         std::printf("%02x%02x%02x%02x %s\n", record[0], record[1], record[2], record[3],
                     reinterpret_cast<char *>(record + 4));
+    } else if (step == "stop") {
+      result = ::raise(SIGSTOP);
     } else if (step == "rom") {
       result = cart_rom_to_buffer();
     } else if (step == "flash") {

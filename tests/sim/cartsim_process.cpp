@@ -12,63 +12,10 @@
 #include <sstream>
 #include <thread>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include "cable_port.h"
 #include "cartlink.h"
 #include "port_io.h"
-
-namespace {
-
-pid_t spawn(const std::vector<std::string> &args, const std::string &out_file,
-            const std::string &err_file) {
-  const pid_t pid = ::fork();
-  if (pid != 0)
-    return pid;
-  const int out = ::open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  const int err = ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  ::dup2(out, 1);
-  ::dup2(err, 2);
-  std::vector<char *> argv;
-  for (const std::string &a : args)
-    argv.push_back(const_cast<char *>(a.c_str()));
-  argv.push_back(nullptr);
-  ::execv(argv[0], argv.data());
-  ::_exit(126);
-}
-
-// Waits for pid at most `seconds`; its status (128 + signal when killed), or
-// -1 when it has not ended by then.
-int wait_bounded(pid_t pid, int seconds) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (std::chrono::steady_clock::now() < until) {
-    int status = 0;
-    const pid_t done = ::waitpid(pid, &status, WNOHANG);
-    if (done == pid)
-      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  ::kill(pid, SIGKILL);
-  ::waitpid(pid, nullptr, 0);
-  return -1;
-}
-
-} // namespace
-
-scratch_dir::scratch_dir() {
-  char pattern[] = "/tmp/cartsim-test-XXXXXX";
-  path_ = ::mkdtemp(pattern);
-}
-
-scratch_dir::~scratch_dir() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
+#include "process_runner.h"
 
 std::string read_text(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
@@ -93,53 +40,22 @@ std::vector<std::string> read_lines(const std::string &path) {
   return lines;
 }
 
-finished_run run_cartsim(const std::vector<std::string> &args, const std::string &scratch) {
-  std::vector<std::string> argv{CARTSIM_PATH};
-  argv.insert(argv.end(), args.begin(), args.end());
-  const std::string out = scratch + "/run.out", err = scratch + "/run.err";
+finished_run run_cartsim(const std::vector<std::string> &args, const std::string &scratch,
+                         int closed_fd) {
+  process_options options;
+  options.argv = {CARTSIM_PATH};
+  options.argv.insert(options.argv.end(), args.begin(), args.end());
+  options.out = options.err = stream_to::file;
+  options.out_file = scratch + "/run.out";
+  options.err_file = scratch + "/run.err";
+  options.time_limit_seconds = 60;
+  if (closed_fd >= 0) options.closed_fds = {closed_fd};
+  const process_result result = run_process(options);
   finished_run run;
-  run.status = wait_bounded(spawn(argv, out, err), 60);
-  run.out = read_text(out);
-  run.err = read_text(err);
+  run.status = result.timed_out ? -1 : result.status;
+  run.out = read_text(options.out_file);
+  run.err = read_text(options.err_file);
   return run;
-}
-
-cartsim_server::cartsim_server(const std::string &socket, const std::vector<std::string> &args,
-                               const std::string &stderr_file)
-    : socket_(socket), stderr_file_(stderr_file) {
-  std::vector<std::string> argv{CARTSIM_PATH, "serve", socket};
-  argv.insert(argv.end(), args.begin(), args.end());
-  pid_ = spawn(argv, "/dev/null", stderr_file);
-}
-
-cartsim_server::~cartsim_server() {
-  if (pid_ > 0)
-    stop(SIGKILL);
-}
-
-bool cartsim_server::ready() {
-  // The server says so on stderr once it listens (a probing connection would
-  // show in its command log).
-  const std::string line = "cartsim: serving on " + socket_;
-  for (int i = 0; i < 2000; ++i) {
-    if (read_text(stderr_file_).find(line) != std::string::npos)
-      return true;
-    if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
-      pid_ = -1;
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return false;
-}
-
-int cartsim_server::stop(int signal) {
-  if (pid_ <= 0)
-    return -1;
-  ::kill(pid_, signal);
-  const int status = wait_bounded(pid_, 10);
-  pid_ = -1;
-  return status;
 }
 
 cable_attachment::cable_attachment(const std::string &socket) {

@@ -3,22 +3,12 @@
 // bounded, so a broken program fails the test instead of hanging it.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
-#include <sys/types.h>
-
-// A scratch directory, removed with its contents afterwards.
-class scratch_dir {
-public:
-  scratch_dir();
-  ~scratch_dir();
-  const std::string &path() const { return path_; }
-  std::string operator/(const std::string &name) const { return path_ + "/" + name; }
-
-private:
-  std::string path_;
-};
+#include "background_cartsim.h"  // cartsim_server: `cartsim serve` in the background
+#include "scratch_dir.h"
 
 std::string read_text(const std::string &path);
 std::vector<uint8_t> read_bytes(const std::string &path);
@@ -32,27 +22,9 @@ struct finished_run {
 };
 
 // Runs CARTSIM_PATH with args to its end (at most 60 s) and collects stdout and
-// stderr.
-finished_run run_cartsim(const std::vector<std::string> &args, const std::string &scratch);
-
-// `cartsim serve SOCKET args...` in the background.
-class cartsim_server {
-public:
-  cartsim_server(const std::string &socket, const std::vector<std::string> &args,
-                 const std::string &stderr_file);
-  ~cartsim_server();
-  // True once the socket accepts connections (at most 10 s).
-  bool ready();
-  // SIGTERM (or the given signal), then waits for the exit (at most 10 s):
-  // its exit status, or -1.
-  int stop(int signal = 15);
-  pid_t pid() const { return pid_; }
-
-private:
-  std::string socket_;
-  std::string stderr_file_;
-  pid_t pid_ = -1;
-};
+// stderr. closed_fd (0, 1 or 2) is closed in cartsim instead.
+finished_run run_cartsim(const std::vector<std::string> &args, const std::string &scratch,
+                         int closed_fd = -1);
 
 // Connects the link library's LPT1 to the socket (through the cable client)
 // and selects it; the destructor closes the cable again.

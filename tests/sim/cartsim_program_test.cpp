@@ -3,7 +3,9 @@
 // each fault option as the commands see it, the trace, the socket's life.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -98,7 +100,7 @@ TEST_F(CartsimServe, RoundTripsOfAUser) {
 
 TEST_F(CartsimServe, StateKeptAcrossConnectionsAndServeProcesses) {
   const std::string state = dir / "state";
-  start({"--state", state, "--mode", "game", "--version", "01020304:abcd"});
+  start({"--state", state, "--mode", "game", "--version-record", "01020304:abcd"});
   const bytes ram = pattern(200, 9);
   const bytes image = pattern(256, 0x77);
   {
@@ -140,6 +142,56 @@ TEST_F(CartsimServe, StateKeptAcrossConnectionsAndServeProcesses) {
   }
   EXPECT_EQ(server->stop(SIGINT), 0);
   EXPECT_FALSE(exists(socket));
+}
+
+// Each command's changes are in the state files once its log line is
+// there, while the connection is still open: a kill -9 then loses nothing
+// that was done.
+TEST_F(CartsimServe, StateSavedAfterEachCommandSurvivesKill9) {
+  const std::string state = dir / "state";
+  start({"--state", state});
+  const bytes ram = pattern(300, 3), scratch = pattern(16, 0x40);
+  {
+    cable_attachment cable(socket);
+    ASSERT_EQ(cart_connect(), 0);
+    EXPECT_EQ(cart_write_memory(scratch.data(), 16, 0x1f800010), 0);
+    // Runs past the end of RAM (the rest is dropped); kills the reflash tool.
+    EXPECT_EQ(cart_write_memory(ram.data(), 300, 0x801fff00), 0);
+    ASSERT_TRUE(wait_for_line(log, "reflash tool destroyed")) << read_text(log);
+    EXPECT_EQ(server->stop(SIGKILL), 128 + SIGKILL);
+  }
+  const bytes ram_file = read_bytes(state + "/ram.bin");
+  ASSERT_EQ(ram_file.size(), 0x200000u);
+  EXPECT_EQ(bytes(ram_file.begin() + 0x1fff00, ram_file.begin() + 0x1fff00 + 256),
+            bytes(ram.begin(), ram.begin() + 256));
+  const bytes scratch_file = read_bytes(state + "/scratchpad.bin");
+  ASSERT_EQ(scratch_file.size(), 0x400u);
+  EXPECT_EQ(bytes(scratch_file.begin() + 0x10, scratch_file.begin() + 0x20), scratch);
+  EXPECT_EQ(read_text(state + "/psx.txt"), "mode 48\nhalted\n");
+}
+
+// SIGHUP (a closed terminal) stops the server as SIGINT and SIGTERM do: the
+// state is written back, the socket removed, and no temporary file is left.
+TEST_F(CartsimServe, EveryStopSignalSavesAndCleansUp) {
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    const std::string state = dir / ("state" + std::to_string(signal));
+    start({"--state", state});
+    {
+      cable_attachment cable(socket);
+      ASSERT_EQ(cart_connect(), 0);
+      EXPECT_EQ(cart_execute(0x80010000), 0);
+      EXPECT_TRUE(wait_for_line(log, "exec 80010000"));
+      EXPECT_EQ(server->stop(signal), 0) << signal;
+    }
+    EXPECT_FALSE(exists(socket)) << signal;
+    EXPECT_EQ(read_text(state + "/psx.txt"), "mode 02\nexec 80010000\n") << signal;
+    std::vector<std::string> files;
+    for (const auto &entry : std::filesystem::directory_iterator(state))
+      files.push_back(entry.path().filename());
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (lines{"psx.txt", "ram.bin", "rom.bin", "scratchpad.bin", "version.bin"}))
+        << signal;
+  }
 }
 
 TEST_F(CartsimServe, FaultOptionsAsTheCommandsSeeThem) {
@@ -257,7 +309,7 @@ TEST_F(CartsimServe, RomLoadModeAndVersionOptions) {
   write_bytes(dir / "small.rom", {0x11, 0x22, 0x33});
   write_bytes(dir / "data.bin", {0xDE, 0xAD, 0xBE, 0xEF});
   start({"--rom", dir / "small.rom", "--load", dir / "data.bin@1f800010", "--load",
-         dir / "data.bin@80000002", "--mode", "nogame", "--version", "0a0b0c:hello"});
+         dir / "data.bin@80000002", "--mode", "nogame", "--version-record", "0a0b0c:hello"});
   cable_attachment cable(socket);
   ASSERT_EQ(cart_connect(), 0);
   EXPECT_EQ(cart_query_mode(), 0x01);

@@ -2,11 +2,14 @@
 // through, nothing left behind; and the command line's errors.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
 #include <sys/stat.h>
 
+#include "cartsim_options.h"
 #include "cartsim_process.h"
 
 namespace {
@@ -90,6 +93,68 @@ TEST(CartsimRun, LogOnStderrIsPrefixed) {
   EXPECT_EQ(run.err, "cartsim: wake\ncartsim: disconnect data=00\n");
 }
 
+// Started with a standard descriptor closed, cartsim must not hand that
+// number to its log or trace file: the program inherits it and would write
+// its messages there.
+TEST(CartsimRun, ClosedStandardDescriptorsDoNotCarryTheProgramsOutput) {
+  for (int closed : {0, 1, 2}) {
+    scratch_dir dir;
+    const std::string log = dir / "commands.log", trace = dir / "cable.vcd";
+    const finished_run run = run_cartsim(
+        {"run", "--log-file", log, "--trace", trace, "--", "/bin/sh", "-c",
+         "echo Done. >&" + std::to_string(closed) + "; " + CLIENT_PATH + " connect >/dev/null"},
+        dir.path(), closed);
+    EXPECT_EQ(run.status, 0) << closed;
+    EXPECT_EQ(read_lines(log), (std::vector<std::string>{"wake", "disconnect data=00"})) << closed;
+    EXPECT_EQ(read_text(trace).find("Done."), std::string::npos) << closed;
+    EXPECT_EQ(read_text(trace).rfind("$version cartsim $end\n", 0), 0u) << closed;
+  }
+}
+
+// A log or trace on a full disk: the run goes on, one line says what was
+// lost, and the exit status does not claim success.
+TEST(CartsimRun, FullDiskUnderLogOrTraceIsOneLineAndAFailedStatus) {
+  struct full_case {
+    std::string option;
+    std::string program_exit;
+    int status;
+    std::string err;
+  };
+  const full_case cases[] = {
+      {"--log-file", "0", 1, "cartsim: cannot write log file /dev/full: No space left on device\n"},
+      {"--trace", "0", 1, "cartsim: cannot write trace /dev/full: No space left on device\n"},
+      // The program's own failure stays what the status says.
+      {"--trace", "3", 3, "cartsim: cannot write trace /dev/full: No space left on device\n"},
+  };
+  for (const full_case &c : cases) {
+    scratch_dir dir;
+    const finished_run run =
+        run_cartsim({"run", c.option, "/dev/full", "--", "/bin/sh", "-c",
+                     std::string(CLIENT_PATH) + " connect read 80000000 2000 version >/dev/null" +
+                         " && exit " + c.program_exit},
+                    dir.path());
+    EXPECT_EQ(run.status, c.status) << c.option;
+    EXPECT_EQ(run.err, c.err) << c.option;
+  }
+}
+
+// Ctrl-Z and fg: the program stops with its connection open and goes on
+// where it was; the connection must still be there.
+TEST(CartsimRun, StoppedAndContinuedProgramKeepsItsConnection) {
+  scratch_dir dir;
+  const std::string log = dir / "commands.log";
+  // A watcher continues the program once it shows as stopped (bounded).
+  const std::string watcher = "( for i in $(seq 1000); do grep -q ') T' /proc/$$/stat && break; "
+                              "sleep 0.01; done; kill -CONT $$ ) & ";
+  const finished_run run = run_cartsim(
+      {"run", "--log-file", log, "--", "/bin/sh", "-c",
+       watcher + "exec " + CLIENT_PATH + " connect stop mode"},
+      dir.path());
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "connect 0\nstop 0\nmode 72\n");
+  EXPECT_EQ(read_lines(log), (std::vector<std::string>{"wake", "mode 48", "disconnect data=00"}));
+}
+
 TEST(CartsimRun, ProgramFailureIsItsOwnStatus) {
   scratch_dir dir;
   const finished_run run =
@@ -118,10 +183,17 @@ TEST(CartsimCommandLine, BadOptionsGiveOneLineAndStatus2) {
       {{"serve", s, "--mode", "100"},
        "--mode wants game, nogame, reflash or a hex byte, not \"100\""},
       {{"serve", s, "--faults", "late=q"}, "--faults: bad fault \"late=q\""},
-      {{"serve", s, "--version", "123:abc"},
-       "--version wants HHHHHHHH:TEXT or HHHHHH:TEXT, not \"123:abc\""},
-      {{"serve", s, "--version", "01020302:abc"},
-       "--version text is 3 bytes, longer than its count 2"},
+      {{"serve", s, "--version-record", "123:abc"},
+       "--version-record wants HHHHHHHH:TEXT or HHHHHH:TEXT, not \"123:abc\""},
+      {{"serve", s, "--version-record", "01020302:abc"},
+       "--version-record text is 3 bytes, longer than its count 2"},
+      {{"serve", s, "--version-record=01020300:" + std::string(256, 'x')},
+       "--version-record text is 256 bytes, longer than its count 0"},
+      {{"serve", s, "--version-record", "010203:" + std::string(256, 'x')},
+       "--version-record text is 256 bytes, at most 255 fit"},
+      {{"run", "--log=yes", "--", "true"}, "option --log takes no value"},
+      {{"serve", s, "--help=me"}, "option --help takes no value"},
+      {{"serve", s, "--version-record"}, "option --version-record needs a value"},
       {{"serve", s, "--seed"}, "option --seed needs a value"},
       {{"serve", s, "--seed", "-1"}, "--seed wants a decimal number, not \"-1\""},
       {{"serve", s, "--rom-time", "x"}, "--rom-time wants a count of status reads, not \"x\""},
@@ -149,12 +221,64 @@ TEST(CartsimCommandLine, BadOptionsGiveOneLineAndStatus2) {
   }
 }
 
-TEST(CartsimCommandLine, HelpGoesToStdout) {
+TEST(CartsimCommandLine, HelpAndVersionGoToStdout) {
   scratch_dir dir;
-  const finished_run run = run_cartsim({"--help"}, dir.path());
+  const finished_run help = run_cartsim({"--help"}, dir.path());
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out, cartsim_usage());
+  EXPECT_EQ(help.err, "");
+  const finished_run version = run_cartsim({"--version"}, dir.path());
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, std::string("cartsim (cartlink) ") + PROJECT_VERSION + "\n");
+  EXPECT_EQ(version.err, "");
+}
+
+// The old spelling of --version-record still sets the record, with a note.
+TEST(CartsimCommandLine, OldVersionOptionStillSetsTheRecordWithANote) {
+  scratch_dir dir;
+  const finished_run run =
+      run_cartsim({"run", "--version", "0a0b0c:hello", "--", CLIENT_PATH, "version"}, dir.path());
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.out.rfind("usage: cartsim serve SOCKET [options]\n", 0), 0u);
-  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.out, "0a0b0c05 hello\nversion 9\n");
+  EXPECT_EQ(run.err, "cartsim: --version 0a0b0c:hello sets the version record; it is spelled "
+                     "--version-record now (cartsim --version prints cartsim's version)\n");
+}
+
+// Every option of the table, and nothing else, has its entry in the manual
+// page, spelled as the usage spells it.
+TEST(CartsimCommandLine, ManualPageListsTheOptionsOfTheUsage) {
+  std::ifstream in(CARTSIM_MAN_PAGE);
+  ASSERT_TRUE(in) << CARTSIM_MAN_PAGE;
+  // The line after each .TP that starts with an option, as troff prints it:
+  // .B/.BI words joined, font changes and quotes dropped, \- as -.
+  std::set<std::string> in_manual;
+  bool after_tp = false;
+  for (std::string line; std::getline(in, line);) {
+    const bool is_entry = after_tp && (line.rfind(".BI \\-\\-", 0) == 0 ||
+                                       line.rfind(".B \\-\\-", 0) == 0);
+    after_tp = line == ".TP";
+    if (!is_entry)
+      continue;
+    std::string text = line.substr(line.find(' ') + 1), shown;
+    bool quoted = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      if (text.compare(i, 3, "\\fR") == 0 || text.compare(i, 3, "\\fP") == 0)
+        i += 2;
+      else if (text.compare(i, 2, "\\-") == 0)
+        shown += '-', ++i;
+      else if (text[i] == '"')
+        quoted = !quoted;
+      else if (text[i] != ' ' || quoted) // .BI joins its arguments
+        shown += text[i];
+    }
+    in_manual.insert(shown);
+  }
+  std::set<std::string> in_table;
+  for (const cartsim_option_doc &doc : cartsim_option_docs())
+    in_table.insert(doc.value.empty() || doc.name == "--version"
+                        ? doc.name
+                        : doc.name + " " + doc.value);
+  EXPECT_EQ(in_manual, in_table);
 }
 
 } // namespace

@@ -62,4 +62,17 @@ TEST(FaultList, BadItemsAreRefusedAndChangeNothing) {
   EXPECT_EQ(error, "bad fault \"late=q\"");
 }
 
+TEST(FaultList, CorruptFlashSpoilsTheListedRomBytesOnly) {
+  cartridge_faults f;
+  std::string error;
+  ASSERT_TRUE(parse_fault_list("corrupt-flash=0:3:99", f, error)) << error;
+  uint8_t rom[4] = {0x00, 0x5A, 0xFF, 0x0F};
+  corrupt_programmed_rom(f, rom, sizeof rom);  // 99 lies past the end: left alone
+  EXPECT_EQ(std::vector<uint8_t>(rom, rom + 4), (std::vector<uint8_t>{0xFF, 0x5A, 0xFF, 0xF0}));
+  for (const char *bad : {"corrupt-flash=", "corrupt-flash=1:", "corrupt-flash=x"}) {
+    cartridge_faults g;
+    EXPECT_FALSE(parse_fault_list(bad, g, error)) << bad;
+  }
+}
+
 } // namespace

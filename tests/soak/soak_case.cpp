@@ -6,6 +6,8 @@
 #include <random>
 #include <sstream>
 
+#include "psx_exe.h"
+
 namespace {
 
 using rng_type = std::mt19937_64;
@@ -211,15 +213,8 @@ void add_port_option(rng_type &rng, std::vector<std::string> &argv) {
 }
 
 std::string exe_file(uint32_t pc, uint32_t text, const std::string &body) {
-  std::string h(0x800, '\0');
-  auto put32 = [&](size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) h[at + i] = static_cast<char>(v >> (8 * i));
-  };
-  h.replace(0, 8, "PS-X EXE");
-  put32(0x10, pc);
-  put32(0x18, text);
-  put32(0x1C, static_cast<uint32_t>(body.size()));
-  return h + body;
+  const std::vector<uint8_t> file = psx_exe(pc, text, std::vector<uint8_t>(body.begin(), body.end()));
+  return std::string(file.begin(), file.end());
 }
 
 // Whether an n-byte write from address reaches the reflash tool in RAM.
@@ -387,7 +382,7 @@ soak_case make_case(uint64_t seed, const std::string &dir, const soak_paths &pat
       static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 .-";
       std::string text;
       for (uint32_t n = pick(rng, 0, 60); n > 0; --n) text += letters[pick(rng, 0, sizeof letters - 2)];
-      extra_options = {"--version", hex2(h[0]) + hex2(h[1]) + hex2(h[2]) + ":" + text};
+      extra_options = {"--version-record", hex2(h[0]) + hex2(h[1]) + hex2(h[2]) + ":" + text};
       char line[400];
       std::snprintf(line, sizeof line, "%02x%02x%02x%02x \"%s\"\n", h[0], h[1], h[2],
                     static_cast<unsigned>(text.size()), text.c_str());

@@ -1,83 +1,38 @@
 #include "soak_process.h"
 
-#include <chrono>
-#include <csignal>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-extern char **environ;
-
-namespace {
-
-using clock_type = std::chrono::steady_clock;
-
-double since(clock_type::time_point start) {
-  return std::chrono::duration<double>(clock_type::now() - start).count();
-}
-
-// Waits up to `seconds` for pid to end; true when it did.
-bool wait_for(pid_t pid, int &status, double seconds) {
-  const auto start = clock_type::now();
-  for (;;) {
-    pid_t r = ::waitpid(pid, &status, WNOHANG);
-    if (r == pid) return true;
-    if (since(start) >= seconds) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-}
-
-}  // namespace
+#include "process_runner.h"
 
 process_outcome run_process(const std::vector<std::string> &argv, const std::string &dir,
                             const std::string &stdout_file, const std::string &stderr_file,
                             const process_watch &watch) {
+  process_options options;
+  options.argv = argv;
+  options.cwd = dir;
+  options.out = options.err = stream_to::file;
+  options.out_file = stdout_file;
+  options.err_file = stderr_file;
+  // The time limit is the watch's to report, as an interruption; the hard
+  // limit only backs it up.
+  options.time_limit_seconds = static_cast<int>(watch.time_limit) + 60;
+  options.stop_when = [&watch](double t) -> std::string {
+    if (t > watch.time_limit) return "time limit";
+    return watch.should_stop ? watch.should_stop(t) : std::string();
+  };
+  const process_result r = ::run_process(options);
   process_outcome outcome;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, stdout_file.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, stderr_file.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  std::vector<char *> args;
-  for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
-  args.push_back(nullptr);
-
-  const auto start = clock_type::now();
-  pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return outcome;
-  outcome.started = true;
-
-  int status = 0;
-  for (;;) {
-    if (wait_for(pid, status, 0.05)) break;
-    const double t = since(start);
-    std::string reason = t > watch.time_limit ? "time limit" : "";
-    if (reason.empty() && watch.should_stop) reason = watch.should_stop(t);
-    if (!reason.empty()) {
-      outcome.interrupted = true;
-      outcome.why_interrupted = reason;
-      ::kill(pid, SIGTERM);
-      if (!wait_for(pid, status, 10)) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
-      }
-      break;
-    }
-  }
-  outcome.seconds = since(start);
-  if (WIFEXITED(status)) outcome.exit_status = WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) outcome.signal = WTERMSIG(status);
+  outcome.started = r.status != -1;
+  outcome.interrupted = !r.stopped_because.empty() || r.timed_out;
+  outcome.why_interrupted = r.timed_out ? "time limit" : r.stopped_because;
+  outcome.seconds = r.seconds;
+  if (r.killed_by != 0)
+    outcome.signal = r.killed_by;
+  else
+    outcome.exit_status = r.status;
   return outcome;
 }
 

@@ -1,5 +1,5 @@
-// Runs one command line in a directory, with stdout and stderr in files, and
-// watches it: a run that goes quiet in a stalled cartridge's wait, or that
+// Runs one command line in a directory (through the shared process runner),
+// with stdout and stderr in files, and watches it: a run that goes quiet in a stalled cartridge's wait, or that
 // outlives its time limit, is ended with SIGTERM (then SIGKILL).
 #pragma once
 

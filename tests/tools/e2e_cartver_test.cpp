@@ -16,7 +16,7 @@ TEST_F(Cartver, PrintsTheRecordThenQueriesTheMode) {
       {"00000005:a b\"c", "00000005 \"a b\"c\"\n"},
   };
   for (const auto &c : cases) {
-    tool_outcome o = run("cartver", {}, {"--version", c.version});
+    tool_outcome o = run("cartver", {}, {"--version-record", c.version});
     EXPECT_EQ(o.result.status, 0) << c.version;
     EXPECT_EQ(o.result.out, c.out) << c.version;
     EXPECT_EQ(o.result.err, "") << c.version;
@@ -28,7 +28,7 @@ TEST_F(Cartver, PrintsTheRecordThenQueriesTheMode) {
 TEST_F(Cartver, ALongTextShowsWhatTheBufferHolds) {
   std::string text;
   for (int i = 0; i < 255; ++i) text += static_cast<char>('a' + i % 26);
-  tool_outcome o = run("cartver", {"anything", "ignored"}, {"--version", "112233ff:" + text});
+  tool_outcome o = run("cartver", {"anything", "ignored"}, {"--version-record", "112233ff:" + text});
   EXPECT_EQ(o.result.status, 0);
   EXPECT_EQ(o.result.out, "112233ff \"" + text.substr(0, 252) + "\"\n");
   EXPECT_EQ(o.log, (strings{"wake", "version", "mode 48"}));

@@ -29,7 +29,18 @@ protected:
   }
 };
 
-TEST_F(Dumprom, SavesTheWholeRom) {
+// The tools with the cartridge in their own process, for the runs that read
+// the whole ROM (2048 blocks, 15 s over the cable against 0.1 s here); the
+// runs that end early show the same over the cable.
+class DumpromInProcess : public Dumprom {
+protected:
+  void SetUp() override {
+    Dumprom::SetUp();
+    in_process = true;
+  }
+};
+
+TEST_F(DumpromInProcess, SavesTheWholeRom) {
   tool_outcome o = run("dumprom", {"rom.bin"}, sim());
   EXPECT_EQ(o.result.status, 0);
   EXPECT_EQ(o.result.out, "");
@@ -44,7 +55,7 @@ TEST_F(Dumprom, SavesTheWholeRom) {
   EXPECT_EQ(o.disconnect, "disconnect data=00");  // the port is left idle
 }
 
-TEST_F(Dumprom, FailedTriesAreCounted) {
+TEST_F(DumpromInProcess, FailedTriesAreCounted) {
   tool_outcome o = run("dumprom", {"rom.bin"}, sim({"--faults", "checksum=5:6"}));
   EXPECT_EQ(o.result.status, 0);
   EXPECT_EQ(o.result.out, "2\n");
@@ -56,54 +67,68 @@ TEST_F(Dumprom, FailedTriesAreCounted) {
 }
 
 // Each failure with its code; an existing file is never changed and no
-// temporary file stays behind.
-TEST_F(Dumprom, FailuresAndTheirCodes) {
+// temporary file stays behind. One test per case, so they run side by side.
+struct failure_case {
+  const char *name;
+  strings options;
+  const char *path;
+  const char *out;
+  const char *err;
+  strings log_start;  // the log begins with these lines
+  const char *log_end;  // and ends with this one
+  process_options extra;
+};
+
+void PrintTo(const failure_case &c, std::ostream *os) { *os << c.name; }
+
+process_options file_size_limit(unsigned long bytes) {
   process_options limited;
-  limited.file_size_limit = 4096;
-  const struct {
-    const char *name;
-    strings options;
-    const char *path;
-    const char *out;
-    const char *err;
-    strings log_start;  // the log begins with these lines
-    const char *log_end;  // and ends with this one
-    process_options extra;
-  } cases[] = {
-      {"mode query fails", {"--faults", "hangup=3"}, "keep.bin", "", "Failed.(-2)\n", {"wake"}, "hangup", {}},
-      {"no reflash tool", {"--mode", "game"}, "keep.bin", "", "Run the QL3 reflash tool!\nFailed.(-3)\n",
-       {"wake", "mode 02"}, "mode 02", {}},
-      {"cannot create", {}, "nodir/rom.bin", "", "Cannot open file [nodir/rom.bin].\nFailed.(-4)\n",
-       {"wake", "mode 48"}, "mode 48", {}},
-      {"second wake-up fails", {"--faults", "hangup=4"}, "keep.bin", "", "Failed.(-5)\n", {"wake", "mode 48"},
-       "hangup", {}},
-      {"'B' fails on the link", {"--faults", "hangup=7"}, "keep.bin", "", "Failed.(-6)\n",
-       {"wake", "mode 48", "wake"}, "hangup", {}},
-      {"'B' refused", {"--faults", "refuse-B=05"}, "keep.bin", "", "ROM copy refused (5).\nFailed.(-6)\n",
-       {"wake", "mode 48", "wake"}, "rom to ram refused 05", {}},
-      {"a read fails on the link", {"--faults", "hangup=" + std::to_string(8 + 3 * 276 + 20)}, "keep.bin", "",
-       "Reading...\nFailed.(-7)\n", {"wake", "mode 48", "wake", "rom to ram ok"}, "hangup", {}},
-      {"ten mismatches", {"--faults", "checksum=0:1:2:3:4:5:6:7:8:9"}, "keep.bin", "10\n",
-       "Reading...\nToo many checksum errors!\nFailed.(-8)\n", {"wake", "mode 48", "wake", "rom to ram ok"},
-       "mode 48", {}},
-      {"the file may not grow", {}, "keep.bin", "", "Reading...\nWrite error.\nFailed.(-9)\n",
-       {"wake", "mode 48", "wake", "rom to ram ok"}, "mode 48", limited},
-  };
-  for (const auto &c : cases) {
-    put("keep.bin", old_file);
-    strings options = sim();
-    options.insert(options.end(), c.options.begin(), c.options.end());
-    tool_outcome o = run("dumprom", {c.path}, options, c.extra);
-    EXPECT_EQ(o.result.status, 1) << c.name;
-    EXPECT_EQ(o.result.out, c.out) << c.name;
-    EXPECT_EQ(o.result.err, c.err) << c.name;
-    ASSERT_GE(o.log.size(), c.log_start.size()) << c.name;
-    EXPECT_EQ(strings(o.log.begin(), o.log.begin() + static_cast<long>(c.log_start.size())), c.log_start)
-        << c.name;
-    EXPECT_EQ(o.log.back(), c.log_end) << c.name;
-    EXPECT_EQ(get("keep.bin"), old_file) << c.name;
-    EXPECT_EQ(names(), strings{"keep.bin"}) << c.name;
-  }
+  limited.file_size_limit = bytes;
+  return limited;
 }
+
+class DumpromFailure : public Dumprom, public ::testing::WithParamInterface<failure_case> {};
+
+TEST_P(DumpromFailure, HasItsCodeAndLeavesTheFilesAlone) {
+  const failure_case &c = GetParam();
+  put("keep.bin", old_file);
+  strings options = sim();
+  options.insert(options.end(), c.options.begin(), c.options.end());
+  tool_outcome o = run("dumprom", {c.path}, options, c.extra);
+  EXPECT_EQ(o.result.status, 1);
+  EXPECT_EQ(o.result.out, c.out);
+  EXPECT_EQ(o.result.err, c.err);
+  ASSERT_GE(o.log.size(), c.log_start.size());
+  EXPECT_EQ(strings(o.log.begin(), o.log.begin() + static_cast<long>(c.log_start.size())), c.log_start);
+  EXPECT_EQ(o.log.back(), c.log_end);
+  EXPECT_EQ(get("keep.bin"), old_file);
+  EXPECT_EQ(names(), strings{"keep.bin"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Dumprom, DumpromFailure,
+    ::testing::Values(
+        failure_case{"mode query fails", {"--faults", "hangup=3"}, "keep.bin", "", "Failed.(-2)\n", {"wake"},
+                     "hangup", {}},
+        failure_case{"no reflash tool", {"--mode", "game"}, "keep.bin", "",
+                     "Run the QL3 reflash tool!\nFailed.(-3)\n", {"wake", "mode 02"}, "mode 02", {}},
+        failure_case{"cannot create", {}, "nodir/rom.bin", "", "Cannot open file [nodir/rom.bin].\nFailed.(-4)\n",
+                     {"wake", "mode 48"}, "mode 48", {}},
+        failure_case{"second wake-up fails", {"--faults", "hangup=4"}, "keep.bin", "", "Failed.(-5)\n",
+                     {"wake", "mode 48"}, "hangup", {}},
+        failure_case{"'B' fails on the link", {"--faults", "hangup=7"}, "keep.bin", "", "Failed.(-6)\n",
+                     {"wake", "mode 48", "wake"}, "hangup", {}},
+        failure_case{"'B' refused", {"--faults", "refuse-B=05"}, "keep.bin", "",
+                     "ROM copy refused (5).\nFailed.(-6)\n", {"wake", "mode 48", "wake"}, "rom to ram refused 05",
+                     {}},
+        failure_case{"a read fails on the link", {"--faults", "hangup=" + std::to_string(8 + 3 * 276 + 20)},
+                     "keep.bin", "", "Reading...\nFailed.(-7)\n", {"wake", "mode 48", "wake", "rom to ram ok"},
+                     "hangup", {}},
+        failure_case{"ten mismatches", {"--faults", "checksum=0:1:2:3:4:5:6:7:8:9"}, "keep.bin", "10\n",
+                     "Reading...\nToo many checksum errors!\nFailed.(-8)\n",
+                     {"wake", "mode 48", "wake", "rom to ram ok"}, "mode 48", {}},
+        failure_case{"the file may not grow", {}, "keep.bin", "", "Reading...\nWrite error.\nFailed.(-9)\n",
+                     {"wake", "mode 48", "wake", "rom to ram ok"}, "mode 48", file_size_limit(4096)}),
+    [](const ::testing::TestParamInfo<failure_case> &info) { return test_name(info.param.name); });
 
 }  // namespace

@@ -112,7 +112,8 @@ TEST_F(FrontEnd, AnInvalidPortDigitSelectsNoPort) {
     EXPECT_EQ(o.result.status, 1) << c.option;
     EXPECT_EQ(o.result.out, std::string("80010000 to 800100ff > [out.bin], Using LPT") + c.number + ".\n")
         << c.option;
-    EXPECT_EQ(o.result.err, "Failed.\n") << c.option;
+    EXPECT_EQ(o.result.err, std::string("LPT") + c.number + ": no such port; the ports are LPT1 to LPT4\nFailed.\n")
+        << c.option;
     EXPECT_EQ(o.log, std::vector<std::string>{}) << c.option;
   }
   EXPECT_TRUE(names().empty());
@@ -124,7 +125,7 @@ TEST_F(FrontEnd, PortOptionSelectsLpt2) {
       {"-p2"}, {"/p2"}, {"-p", "2"}, {"-p", "23"}, {"-p2x"},
   };
   for (const auto &words : spellings) {
-    tool_outcome o = run("cartver", words, {"--lpt", "2", "--version", "01020304:abcd"});
+    tool_outcome o = run("cartver", words, {"--lpt", "2", "--version-record", "01020304:abcd"});
     EXPECT_EQ(o.result.status, 0) << words[0];
     EXPECT_EQ(o.result.out, "01020304 \"abcd\"\n") << words[0];
     EXPECT_EQ(o.result.err, "") << words[0];
@@ -153,7 +154,7 @@ TEST_F(FrontEnd, CartverWithPortOptionLastSelectsNoPort) {
   tool_outcome o = run("cartver", {"-p"});
   EXPECT_EQ(o.result.status, 1);
   EXPECT_EQ(o.result.out, "");
-  EXPECT_EQ(o.result.err, "Connection refused.\n");
+  EXPECT_EQ(o.result.err, "LPT-48: no such port; the ports are LPT1 to LPT4\nConnection refused.\n");
   EXPECT_EQ(o.log, std::vector<std::string>{});
 }
 

@@ -1,23 +1,10 @@
 // runexe against the emulated cartridge: the body of a PS-X EXE to its text
 // address, then the jump to its initial program counter.
-#include <cstring>
-
 #include "tool_e2e.h"
 
 namespace {
 
 using strings = std::vector<std::string>;
-
-std::vector<uint8_t> exe_file(uint32_t pc, uint32_t text, const std::vector<uint8_t> &body) {
-  std::vector<uint8_t> file(0x800, 0);
-  std::memcpy(file.data(), "PS-X EXE", 8);
-  for (int i = 0; i < 4; ++i) {
-    file[0x10 + i] = static_cast<uint8_t>(pc >> (8 * i));
-    file[0x18 + i] = static_cast<uint8_t>(text >> (8 * i));
-  }
-  file.insert(file.end(), body.begin(), body.end());
-  return file;
-}
 
 const std::vector<uint8_t> body = pattern(3 * 256 + 232, 7);
 
@@ -25,7 +12,7 @@ class Runexe : public ToolE2E {
 protected:
   void SetUp() override {
     ToolE2E::SetUp();
-    put("game.exe", exe_file(0x80010010, 0x80010000, body));
+    put("game.exe", psx_exe(0x80010010, 0x80010000, body));
   }
 };
 
@@ -95,8 +82,8 @@ TEST_F(Runexe, RefusedFilesGetTheClosingModeQueryAndNothingStarts) {
 }
 
 TEST_F(Runexe, AnEmptyBodyStartsTheProgramWithoutWrites) {
-  put("header.exe", exe_file(0x80020000, 0x80030000, {}));
-  std::vector<uint8_t> minimal = exe_file(0x80040000, 0x80050000, {});
+  put("header.exe", psx_exe(0x80020000, 0x80030000, {}));
+  std::vector<uint8_t> minimal = psx_exe(0x80040000, 0x80050000, {});
   minimal.resize(0x1C);  // both addresses, nothing more
   put("minimal.exe", minimal);
   const struct {
@@ -136,7 +123,7 @@ TEST_F(Runexe, ALinkFailureStopsTheLoadAndNothingStarts) {
 }
 
 TEST_F(Runexe, AFailedExecuteCommandIsReported) {
-  put("header.exe", exe_file(0x80020000, 0x80030000, {}));
+  put("header.exe", psx_exe(0x80020000, 0x80030000, {}));
   // The mode query takes 4 byte exchanges, the execute command's 'G' the 5th.
   tool_outcome o = run("runexe", {"header.exe"}, {"--faults", "hangup=5"});
   EXPECT_EQ(o.result.status, 1);

@@ -3,39 +3,44 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <functional>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <set>
 #include <string>
 
 #include "input_file.h"
 #include "output_file.h"
+#include "scratch_dir.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
+void put_file(const std::string &p, const std::string &content, mode_t mode);
+
 class FileHelpers : public ::testing::Test {
 protected:
   void SetUp() override {
-    char pattern[] = "/tmp/cartlink-files-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir = pattern;
+    scratch = std::make_unique<scratch_dir>();
+    dir = scratch->path();
     old_umask = umask(022);
   }
   void TearDown() override {
     umask(old_umask);
-    fs::remove_all(dir);
+    scratch.reset();
   }
 
   std::string path(const std::string &name) const { return (dir / name).string(); }
 
   static void put(const std::string &p, const std::string &content, mode_t mode = 0644) {
-    std::ofstream(p, std::ios::binary) << content;
-    chmod(p.c_str(), mode);
+    put_file(p, content, mode);
   }
   static std::string get(const std::string &p) {
     std::ifstream in(p, std::ios::binary);
@@ -51,9 +56,156 @@ protected:
     return s;
   }
 
+  std::unique_ptr<scratch_dir> scratch;
   fs::path dir;
   mode_t old_umask = 0;
 };
+
+void put_file(const std::string &p, const std::string &content, mode_t mode) {
+  std::ofstream(p, std::ios::binary) << content;
+  chmod(p.c_str(), mode);
+}
+
+// A user other than root, and not the owner of the files below.
+constexpr uid_t NOBODY = 65534;
+constexpr uid_t SOMEONE_ELSE = 4242;
+
+// Runs step in a child process as NOBODY; true when it returned true.
+bool as_nobody(const std::function<bool()> &step) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (setresgid(NOBODY, NOBODY, NOBODY) != 0 || setresuid(NOBODY, NOBODY, NOBODY) != 0) _exit(2);
+    _exit(step() ? 0 : 1);
+  }
+  int status = 0;
+  return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Writes data to p through output_file and commits it, or drops it.
+bool dump(const std::string &p, const std::string &data, bool complete = true) {
+  output_file out;
+  if (!out.open(p.c_str()) || !out.write(data.data(), data.size())) return false;
+  if (!complete) {
+    out.discard();
+    return true;
+  }
+  return out.commit();
+}
+
+// Where a rename could not keep the file as "wb" would, the data is written
+// over the file in place once complete: the file keeps its inode, owner and
+// links, a dropped run leaves it as it was, and no other file appears.
+struct in_place_case {
+  const char *name;
+  bool needs_other_user;
+  // Prepares dir/name.bin (and anything around it); returns the path.
+  std::function<std::string(const fs::path &dir)> prepare;
+};
+
+const in_place_case in_place_cases[] = {
+    {"ReadOnlyDirectoryWithAWritableFile", true,
+     [](const fs::path &dir) {
+       fs::create_directory(dir / "ro");
+       std::string p = (dir / "ro" / "name.bin").string();
+       put_file(p, "an older and longer dump", 0666);
+       chmod((dir / "ro").c_str(), 0555);
+       return p;
+     }},
+    {"AnotherUsersFileInAStickyDirectory", true,
+     [](const fs::path &dir) {
+       fs::create_directory(dir / "tmp");
+       chmod((dir / "tmp").c_str(), 01777);
+       std::string p = (dir / "tmp" / "name.bin").string();
+       put_file(p, "an older and longer dump", 0666);
+       if (chown(p.c_str(), SOMEONE_ELSE, SOMEONE_ELSE) != 0) return std::string();
+       return p;
+     }},
+    {"AFileWithASecondHardLink", false,
+     [](const fs::path &dir) {
+       std::string p = (dir / "name.bin").string();
+       put_file(p, "an older and longer dump", 0640);
+       fs::create_hard_link(p, dir / "other-name.bin");
+       return p;
+     }},
+};
+
+void PrintTo(const in_place_case &c, std::ostream *os) { *os << c.name; }
+
+class InPlace : public FileHelpers, public ::testing::WithParamInterface<in_place_case> {};
+
+TEST_P(InPlace, TheFileIsWrittenOverOnlyWhenComplete) {
+  const in_place_case &c = GetParam();
+  if (c.needs_other_user && geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  chmod(dir.c_str(), 0755);
+  std::string p = c.prepare(dir);
+  ASSERT_FALSE(p.empty());
+  struct stat before;
+  ASSERT_EQ(stat(p.c_str(), &before), 0);
+  auto run = [&](const std::string &data, bool complete) {
+    return c.needs_other_user ? as_nobody([&] { return dump(p, data, complete); }) : dump(p, data, complete);
+  };
+  auto names_around = [&] {
+    std::set<std::string> s;
+    for (const auto &e : fs::recursive_directory_iterator(dir)) s.insert(e.path().string());
+    return s;
+  };
+  const auto names_before = names_around();
+
+  ASSERT_TRUE(run("partial", false));
+  EXPECT_EQ(get(p), "an older and longer dump");
+
+  ASSERT_TRUE(run("new", true));
+  EXPECT_EQ(get(p), "new");
+  struct stat after;
+  ASSERT_EQ(stat(p.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_uid, before.st_uid);
+  EXPECT_EQ(after.st_mode, before.st_mode);
+  EXPECT_EQ(after.st_nlink, before.st_nlink);
+  EXPECT_EQ(names_around(), names_before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, InPlace, ::testing::ValuesIn(in_place_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(FileHelpers, NamesUpToTheLimitAreWrittenWithAShortenedTemporaryName) {
+  for (size_t length : {size_t{1}, size_t{247}, size_t{248}, size_t{254}, size_t{255}}) {
+    for (bool existing : {false, true}) {
+      std::string name(length, 'n');
+      std::string p = path(name);
+      if (existing) put(p, "old");
+      output_file out;
+      ASSERT_TRUE(out.open(p.c_str())) << length;
+      ASSERT_TRUE(out.write("abc", 3));
+      std::set<std::string> seen = names();
+      seen.erase(name);
+      ASSERT_EQ(seen.size(), 1u) << length;
+      const std::string temp = *seen.begin();
+      EXPECT_LE(temp.size(), 255u);
+      EXPECT_EQ(temp.substr(0, std::min<size_t>(length, 230) + 1), "." + name.substr(0, 230));
+      EXPECT_NE(temp.find(".cartlink-partial-"), std::string::npos) << temp;
+      ASSERT_TRUE(out.commit()) << length;
+      EXPECT_EQ(get(p), "abc");
+      EXPECT_EQ(names(), std::set<std::string>{name});
+      fs::remove(p);
+    }
+  }
+}
+
+// As "wb" does: through a dangling link the file is made where the link
+// points; a loop of links cannot be opened.
+TEST_F(FileHelpers, ADanglingLinkIsWrittenThroughAndALoopIsRefused) {
+  fs::create_directory(dir / "real");
+  fs::create_symlink("real/rom.bin", dir / "link.bin");
+  ASSERT_TRUE(dump(path("link.bin"), "rom"));
+  EXPECT_TRUE(fs::is_symlink(dir / "link.bin"));
+  EXPECT_EQ(get(path("real/rom.bin")), "rom");
+
+  fs::create_symlink("b", dir / "a");
+  fs::create_symlink("a", dir / "b");
+  EXPECT_FALSE(dump(path("a"), "x"));
+  EXPECT_EQ(names(), (std::set<std::string>{"a", "b", "link.bin", "real"}));
+}
 
 TEST_F(FileHelpers, NewFileAppearsOnlyWhenCommittedWithTheUmaskMode) {
   for (mode_t mask : {mode_t{022}, mode_t{077}, mode_t{0}}) {
@@ -127,11 +279,14 @@ TEST_F(FileHelpers, PathsThatCannotBeWrittenAreRefused) {
 }
 
 TEST_F(FileHelpers, AReadOnlyFileIsRefusedAndKept) {
-  if (geteuid() == 0) GTEST_SKIP() << "root may write any file";
   std::string p = path("ro.bin");
   put(p, "locked", 0444);
-  output_file out;
-  EXPECT_FALSE(out.open(p.c_str()));
+  chmod(dir.c_str(), 0755);
+  auto refused = [&] {
+    output_file out;
+    return !out.open(p.c_str());
+  };
+  EXPECT_TRUE(geteuid() == 0 ? as_nobody(refused) : refused());  // root may write any file
   EXPECT_EQ(get(p), "locked");
   EXPECT_EQ(names(), std::set<std::string>{"ro.bin"});
 }

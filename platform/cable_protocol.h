@@ -1,0 +1,35 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The virtual cable's wire protocol, shared by its two ends: the tool side
+// (cable_port) and the peer side (cartsim's cable server).
+//
+// The tool sends, over a Unix-domain stream socket:
+//   'D' v   the data register is written with v
+//   'C' v   the control register is written with v
+//   'S'     the status register is read; the peer answers with one byte
+#pragma once
+
+#include <csignal>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include <sys/un.h>
+
+constexpr uint8_t CABLE_TAG_DATA = 'D';
+constexpr uint8_t CABLE_TAG_CONTROL = 'C';
+constexpr uint8_t CABLE_TAG_STATUS = 'S';
+
+// The longest socket path an address holds (107 bytes on Linux).
+constexpr size_t CABLE_PATH_MAX = sizeof(sockaddr_un::sun_path) - 1;
+
+// The socket address of path. False when the path is empty or longer than
+// CABLE_PATH_MAX; each end words that in its own messages.
+bool cable_socket_address(const std::string &path, sockaddr_un *address);
+
+// Sends all size bytes, in as many sends as the socket takes, without
+// SIGPIPE. A send interrupted by a signal is tried again; one that timed
+// out (EAGAIN, once the socket's send timeout has passed without the peer
+// taking anything) is tried again unless *stop is set (stop may be null:
+// never stopped). False when the connection failed or a stop ended the
+// sending.
+bool cable_send_all(int fd, const uint8_t *data, size_t size, const volatile std::sig_atomic_t *stop);

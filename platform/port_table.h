@@ -1,0 +1,87 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The port table as an object: four entries standing in for the BIOS LPT
+// words, each opened on first use from CARTLINK_LPTn through a table of port
+// kinds ({prefix, opener}), and the register I/O routed to the entry's
+// backend. port_io.h's functions use one process-wide table; tests build
+// their own.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "port_backend.h"
+
+// Opens a port of one kind for entry n (1..4) from the text after the
+// prefix. On success may set *base (0 leaves LPTn's usual base); on failure
+// returns nullptr and sets *problem, or leaves it empty for the table to say
+// "cannot open PREFIXTEXT".
+using port_opener =
+    std::function<std::unique_ptr<port_backend>(int n, const std::string &text, uint16_t *base,
+                                                 std::string *problem)>;
+
+struct port_kind {
+  std::string prefix;  // "unix:", "parport:"
+  port_opener open;
+  // The port takes LPTn's usual base, known before opening: a clash with
+  // another entry is found without opening it (a cable costs the peer no
+  // connection then).
+  bool usual_base = false;
+  // What follows the prefix, for the message when nothing does.
+  std::string value_name = "value";
+};
+
+// Opens the port an unset CARTLINK_LPTn stands for (the n-th system port).
+using system_port_opener =
+    std::function<std::unique_ptr<port_backend>(int n, uint16_t *base, std::string *problem)>;
+
+// The kinds every program knows: unix:PATH (the virtual cable) and
+// parport:NAME (a real port), and the system's own ports for unset entries.
+std::vector<port_kind> standard_port_kinds();
+system_port_opener standard_system_ports();
+
+class port_table {
+public:
+  port_table() : port_table(standard_port_kinds(), standard_system_ports()) {}
+  port_table(std::vector<port_kind> kinds, system_port_opener system);
+  ~port_table() { reset(); }
+  port_table(const port_table &) = delete;
+  port_table &operator=(const port_table &) = delete;
+
+  // BIOS-table word of LPTn: its base, 0 when absent. Opens it on first use.
+  uint16_t word(int n);
+  // One-line reason why LPTn is absent, or nullptr.
+  const char *problem(int n) const;
+
+  uint8_t inb(uint16_t address);
+  void outb(uint16_t address, uint8_t value);
+  bool unplugged(uint16_t base);
+
+  // Puts backend in entry n with the given base, replacing what was there.
+  void install(int n, std::unique_ptr<port_backend> backend, uint16_t base);
+  // Closes every port (delivering pending writes) and forgets the entries,
+  // so the next lookup reads the environment again.
+  void reset();
+
+private:
+  struct entry {
+    bool resolved = false;  // looked up (opened or found absent)
+    uint16_t base = 0;
+    std::unique_ptr<port_backend> backend;
+    std::string problem;
+  };
+
+  void resolve(int n);
+  std::unique_ptr<port_backend> open_port(int n, uint16_t *base, std::string *problem);
+  int entry_overlapping(uint16_t base) const;
+  // The entry whose registers hold address: the last one used, else found.
+  entry *entry_at(uint16_t address);
+
+  std::vector<port_kind> kinds_;
+  system_port_opener system_;
+  std::array<entry, 4> entries_;
+  entry *selected_ = nullptr;
+};

@@ -1,0 +1,77 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "port_trace.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
+#include "cable_vcd.h"
+
+namespace {
+
+bool tracing = false;  // one trace at a time: the first port opened
+
+class traced_port final : public port_backend {
+public:
+  explicit traced_port(std::unique_ptr<port_backend> inner) : inner_(std::move(inner)) {
+    tracing = true;
+  }
+  ~traced_port() override { tracing = false; }
+  traced_port(const traced_port &) = delete;
+  traced_port &operator=(const traced_port &) = delete;
+  std::unique_ptr<port_backend> release() { return std::move(inner_); }
+  bool open(const char *path, std::string &error) {
+    start_ = std::chrono::steady_clock::now();
+    return vcd_.open(path, error, "cartlink",
+                     "the port as the PC sees it; one sample per register access", "1 us");
+  }
+
+  void write_register(unsigned offset, uint8_t value) override {
+    inner_->write_register(offset, value);
+    if (offset == PORT_DATA) {
+      data_ = value;
+      sample();
+    }
+  }
+  uint8_t read_status() override {
+    status_ = inner_->read_status();
+    sample();
+    return status_;
+  }
+  bool unplugged() const override { return inner_->unplugged(); }
+  void flush() override { inner_->flush(); }
+
+private:
+  // Real time in microseconds; accesses within one microsecond get the
+  // following ones, so that every change keeps its own time stamp.
+  void sample() {
+    if (!vcd_.changes(data_, status_)) return;
+    auto now = std::chrono::duration_cast<std::chrono::microseconds>(
+                   std::chrono::steady_clock::now() - start_).count();
+    uint64_t time = static_cast<uint64_t>(now);
+    if (time <= vcd_.last_time()) time = vcd_.last_time() + 1;
+    vcd_.sample(time, data_, status_);
+    if (vcd_.failed())  // a full disk: said once, and the job goes on untraced
+      std::fprintf(stderr, "CARTLINK_TRACE: %s; going on without a trace\n", vcd_.error().c_str());
+  }
+
+  std::unique_ptr<port_backend> inner_;
+  cable_vcd vcd_;
+  std::chrono::steady_clock::time_point start_;
+  uint8_t data_ = 0;
+  uint8_t status_ = 0x80;
+};
+
+}  // namespace
+
+std::unique_ptr<port_backend> port_trace_wrap(std::unique_ptr<port_backend> backend) {
+  const char *path = std::getenv("CARTLINK_TRACE");
+  if (!path || !*path || tracing || !backend) return backend;
+  auto traced = std::make_unique<traced_port>(std::move(backend));
+  std::string error;
+  if (!traced->open(path, error)) {
+    std::fprintf(stderr, "CARTLINK_TRACE: %s; going on without a trace\n", error.c_str());
+    return traced->release();
+  }
+  return traced;
+}

@@ -1,0 +1,348 @@
+// The virtual cable, peer side. See cable_server.h.
+#include "cable_server.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+
+#include <poll.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "cable_protocol.h"
+
+namespace {
+
+// How long a wait sleeps before it looks at the stop flag again. A signal
+// usually ends the wait at once (poll fails with EINTR); this bounds the
+// case where it arrives just before the wait begins.
+constexpr int STOP_CHECK_MS = 100;
+
+// How long a connection keeps reading without blocking before it sleeps in
+// poll: a tool sends its next message right after taking an answer, and
+// catching it while still awake saves a scheduler wake-up on each round trip.
+// Each failed poll yields the CPU, which a busy machine may need for the tool.
+constexpr std::chrono::microseconds MESSAGE_SPIN{50};
+
+// The stop conditions of one served connection (or one wait for it). Once
+// wake() has asked to stop, it stays stopped.
+class stop_check {
+public:
+  explicit stop_check(const cable_stop &stop) : stop_(stop) {}
+  bool stopped() const { return latched_ || (stop_.flag && *stop_.flag); }
+  int fd() const { return stop_.fd; }
+  // The stop descriptor is readable.
+  void woken() {
+    if (stop_.wake && stop_.wake())
+      latched_ = true;
+  }
+  // stopped(), and every so often a look at the stop descriptor without
+  // waiting: a busy connection may go on for long without a blocking wait,
+  // and a signal must not wait for the transfer's end.
+  bool stopped_looking() {
+    if (stop_.fd >= 0 && ++calls_ % LOOK_EVERY == 0) {
+      pollfd p{stop_.fd, POLLIN, 0};
+      if (::poll(&p, 1, 0) > 0)
+        woken();
+    }
+    return stopped();
+  }
+
+private:
+  static constexpr unsigned LOOK_EVERY = 64;
+
+  const cable_stop &stop_;
+  bool latched_ = false;
+  unsigned calls_ = 0;
+};
+
+bool stopped(stop_check &stop) { return stop.stopped(); }
+
+std::string errno_text() { return std::strerror(errno); }
+
+// True when a server accepts connections at address. Probes without
+// blocking: a server whose queue is full also counts as live.
+bool server_answers(const sockaddr_un &address) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return false;
+  int rc = ::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address);
+  bool live = rc == 0 || errno == EAGAIN || errno == EINPROGRESS;
+  ::close(fd);
+  return live;
+}
+
+// Waits until fd is readable. Returns 1 when readable, 0 when stopped, -1 on
+// a poll failure (errno set).
+int wait_readable(int fd, stop_check &stop) {
+  pollfd p[2] = {{fd, POLLIN, 0}, {stop.fd(), POLLIN, 0}};
+  const nfds_t count = stop.fd() >= 0 ? 2 : 1;
+  for (;;) {
+    if (stopped(stop)) return 0;
+    int rc = ::poll(p, count, STOP_CHECK_MS);
+    if (rc < 0 && errno != EINTR) return -1;
+    if (rc > 0 && count == 2 && p[1].revents != 0) {
+      stop.woken();
+      if (stopped(stop)) return 0;
+    }
+    if (rc > 0 && p[0].revents != 0) return 1;
+  }
+}
+
+// Reads what the tool has sent, at least one byte. Returns the count, 0 at
+// the end of the connection, -1 on a socket error (errno set), -2 when
+// stopped.
+ssize_t read_messages(int fd, uint8_t *buffer, size_t size, stop_check &stop) {
+  if (stop.stopped_looking()) return -2;
+  const auto spin_end = std::chrono::steady_clock::now() + MESSAGE_SPIN;
+  do {
+    if (stopped(stop)) return -2;
+    ssize_t n = ::recv(fd, buffer, size, MSG_DONTWAIT);
+    if (n >= 0) return n;
+    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return -1;
+    sched_yield();
+  } while (std::chrono::steady_clock::now() < spin_end);
+  for (;;) {
+    int ready = wait_readable(fd, stop);
+    if (ready == 0) return -2;
+    if (ready < 0) return -1;
+    ssize_t n = ::recv(fd, buffer, size, MSG_DONTWAIT);
+    if (n >= 0) return n;
+    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return -1;
+  }
+}
+
+bool tool_went_away(int error) {
+  return error == ECONNRESET || error == EPIPE || error == ENOTCONN;
+}
+
+// Rounds of reading that a stopped connection still gives to messages the
+// tool has already sent; bounded in case the tool keeps on sending.
+constexpr int DRAIN_ROUNDS = 64;
+
+// One accepted connection: reads the tool's messages, hands them to the
+// peer, and sends the answers of each batch before waiting for more. Closes
+// the socket when serving ends, whichever way.
+class connection {
+public:
+  connection(int fd, cable_peer &peer) : fd_(fd), peer_(peer) {}
+  ~connection() { ::close(fd_); }
+  connection(const connection &) = delete;
+  connection &operator=(const connection &) = delete;
+
+  int serve(stop_check &stop, std::string *error) {
+    while (!peer_.wants_hangup()) {
+      ssize_t n = read_messages(fd_, in_ + carried_, sizeof in_ - carried_, stop);
+      if (n == -2) return drain(error);
+      if (n == 0) return CABLE_CONNECTION_ENDED;
+      if (n < 0) {
+        if (tool_went_away(errno)) return CABLE_CONNECTION_ENDED;
+        *error = "reading from the tool failed: " + errno_text();
+        return CABLE_CONNECTION_BROKEN;
+      }
+      if (int result = handle(static_cast<size_t>(n), error); result != GO_ON) return result;
+    }
+    return CABLE_CONNECTION_ENDED;
+  }
+
+private:
+  static constexpr int GO_ON = 100;
+
+  // Stopped: what the tool sent before it was stopped (typically its last
+  // writes before it ended) still reaches the peer; then the connection
+  // closes.
+  int drain(std::string *error) {
+    for (int round = 0; round < DRAIN_ROUNDS && !peer_.wants_hangup(); ++round) {
+      ssize_t n = ::recv(fd_, in_ + carried_, sizeof in_ - carried_, MSG_DONTWAIT);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      int result = handle(static_cast<size_t>(n), error);
+      if (result == CABLE_CONNECTION_BROKEN) return result;
+      if (result != GO_ON) break;
+    }
+    return CABLE_STOPPED;
+  }
+
+  // Handles n newly received bytes after any carried one. Returns GO_ON, or
+  // how the connection ends.
+  int handle(size_t n, std::string *error) {
+    const size_t end = carried_ + n;
+    size_t at = 0;
+    size_t answers = 0;
+    int result = GO_ON;
+    while (at < end && result == GO_ON) {
+      const uint8_t tag = in_[at];
+      if (tag == CABLE_TAG_STATUS) {
+        out_[answers++] = peer_.on_status_read();
+        ++at;
+      } else if (tag == CABLE_TAG_DATA || tag == CABLE_TAG_CONTROL) {
+        if (at + 1 == end) break;  // its value comes with the next read
+        if (tag == CABLE_TAG_DATA)
+          peer_.on_data(in_[at + 1]);
+        else
+          peer_.on_control(in_[at + 1]);
+        at += 2;
+      } else {
+        char text[64];
+        std::snprintf(text, sizeof text, "unknown message byte 0x%02X from the tool",
+                      static_cast<unsigned>(tag));
+        *error = text;
+        result = CABLE_CONNECTION_BROKEN;
+        break;
+      }
+      if (peer_.wants_hangup()) result = CABLE_CONNECTION_ENDED;
+      if (answers == sizeof out_ || result != GO_ON) {
+        if (!cable_send_all(fd_, out_, answers, nullptr)) return CABLE_CONNECTION_ENDED;
+        answers = 0;
+      }
+    }
+    if (answers > 0 && !cable_send_all(fd_, out_, answers, nullptr)) return CABLE_CONNECTION_ENDED;
+    carried_ = end - at;
+    if (carried_ > 0) in_[0] = in_[at];
+    return result;
+  }
+
+  int fd_;
+  cable_peer &peer_;
+  uint8_t in_[4096];
+  uint8_t out_[4096];
+  size_t carried_ = 0;  // first byte of a 'D' or 'C' whose value has not arrived yet
+};
+
+}  // namespace
+
+bool cable_listener::listen(const std::string &path, std::string *error) {
+  close();
+  sockaddr_un address;
+  if (!cable_socket_address(path, &address)) {
+    if (path.empty())
+      *error = "no socket path given";
+    else
+      *error = "socket path " + path + " is too long (" + std::to_string(path.size()) +
+               " bytes, at most " + std::to_string(CABLE_PATH_MAX) + ")";
+    return false;
+  }
+
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) {
+    *error = "cannot create a socket: " + errno_text();
+    return false;
+  }
+  const auto *name = reinterpret_cast<const sockaddr *>(&address);
+  bool bound = false;
+  // A few rounds: the stale file may vanish or reappear between the steps.
+  for (int attempt = 0; attempt < 3 && !bound; ++attempt) {
+    if (::bind(fd, name, sizeof address) == 0) {
+      bound = true;
+      break;
+    }
+    if (errno != EADDRINUSE) {
+      *error = "cannot bind socket " + path + ": " + errno_text();
+      ::close(fd);
+      return false;
+    }
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) {
+      if (errno == ENOENT) continue;
+      *error = "cannot look at " + path + ": " + errno_text();
+      ::close(fd);
+      return false;
+    }
+    if (!S_ISSOCK(st.st_mode)) {
+      *error = path + " exists and is not a socket; not replacing it";
+      ::close(fd);
+      return false;
+    }
+    if (server_answers(address)) {
+      *error = "socket " + path + " is in use by a running server";
+      ::close(fd);
+      return false;
+    }
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+      *error = "cannot remove stale socket " + path + ": " + errno_text();
+      ::close(fd);
+      return false;
+    }
+  }
+  if (!bound) {
+    *error = "cannot bind socket " + path + ": it keeps reappearing";
+    ::close(fd);
+    return false;
+  }
+  struct stat st;
+  if (::listen(fd, 8) != 0 || ::stat(path.c_str(), &st) != 0) {
+    *error = "cannot listen on socket " + path + ": " + errno_text();
+    ::close(fd);
+    ::unlink(path.c_str());
+    return false;
+  }
+  fd_ = fd;
+  path_ = path;
+  device_ = st.st_dev;
+  inode_ = st.st_ino;
+  return true;
+}
+
+void cable_listener::close() {
+  if (fd_ < 0) return;
+  ::close(fd_);
+  fd_ = -1;
+  struct stat st;
+  if (::lstat(path_.c_str(), &st) == 0 && st.st_dev == device_ && st.st_ino == inode_)
+    ::unlink(path_.c_str());
+  path_.clear();
+}
+
+int cable_serve_one(int listen_fd, cable_peer &peer, const volatile std::sig_atomic_t *stop,
+                    std::string *error) {
+  return cable_serve_one(listen_fd, peer, cable_stop{stop, -1, {}}, error);
+}
+
+int cable_serve_one(int listen_fd, cable_peer &peer, const cable_stop &stop_when,
+                    std::string *error) {
+  stop_check stop(stop_when);
+  int fd;
+  for (;;) {
+    int ready = wait_readable(listen_fd, stop);
+    if (ready == 0) return CABLE_STOPPED;
+    if (ready < 0) {
+      *error = "waiting for a connection failed: " + errno_text();
+      return CABLE_ACCEPT_FAILED;
+    }
+    fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd >= 0) break;
+    // Connections that were given up before being taken, and interruptions.
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED ||
+        errno == EPROTO)
+      continue;
+    *error = "accepting a connection failed: " + errno_text();
+    return CABLE_ACCEPT_FAILED;
+  }
+  connection served(fd, peer);
+  peer.on_connect();
+  int result = served.serve(stop, error);
+  peer.on_disconnect();
+  return result;
+}
+
+int cable_serve(int listen_fd, cable_peer &peer, const volatile std::sig_atomic_t *stop,
+                const std::function<void(const std::string &)> &report, std::string *error) {
+  return cable_serve(listen_fd, peer, cable_stop{stop, -1, {}}, report, error);
+}
+
+int cable_serve(int listen_fd, cable_peer &peer, const cable_stop &stop,
+                const std::function<void(const std::string &)> &report, std::string *error) {
+  for (;;) {
+    std::string problem;
+    int result = cable_serve_one(listen_fd, peer, stop, &problem);
+    if (result == CABLE_STOPPED) return result;
+    if (result == CABLE_ACCEPT_FAILED) {
+      *error = problem;
+      return result;
+    }
+    if (result == CABLE_CONNECTION_BROKEN && report) report(problem);
+  }
+}

@@ -1,0 +1,201 @@
+#include "cartsim_session.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "memory_map.h"
+#include "state_files.h"
+
+namespace {
+
+// Disconnects are the natural moments to write the state back: a tool has
+// just finished with the cartridge.
+class saving_cartridge : public emulated_cartridge {
+public:
+  saving_cartridge(cartridge_config config, cartridge_state state, std::function<void()> saver)
+      : emulated_cartridge(std::move(config), std::move(state)), saver_(std::move(saver)) {}
+  // Saved before the disconnect is logged, so that whoever watches the log
+  // finds the files written once the line is there.
+  void on_disconnect() override {
+    if (saver_)
+      saver_();
+    emulated_cartridge::on_disconnect();
+  }
+
+private:
+  std::function<void()> saver_;
+};
+
+bool apply_loads(const cartsim_options &options, cartridge_state &state, std::string &error) {
+  for (const memory_load &load : options.loads) {
+    std::vector<uint8_t> data;
+    if (!read_whole_file(load.file, PSX_RAM_SIZE, data, error)) {
+      error = "--load: " + error;
+      return false;
+    }
+    for (std::size_t i = 0; i < data.size(); ++i) {
+      const uint32_t address = load.address + static_cast<uint32_t>(i);
+      if (!bus_writable(address)) {
+        char text[160];
+        std::snprintf(text, sizeof text,
+                      "--load %s@%08x: byte %zu lands at %08x, outside PSX RAM and scratchpad",
+                      load.file.c_str(), load.address, i, address);
+        error = text;
+        return false;
+      }
+      bus_write(state, address, data[i]);
+    }
+  }
+  return true;
+}
+
+} // namespace
+
+cartsim_session::~cartsim_session() {
+  if (log_file_)
+    std::fclose(log_file_);
+}
+
+void cartsim_session::complain(const std::string &line) {
+  std::fprintf(stderr, "cartsim: %s\n", line.c_str());
+}
+
+bool cartsim_session::start(const cartsim_options &options, std::string &error) {
+  options_ = options;
+  cartridge_state state = fresh_cartridge_state();
+  if (options.state_dir && !load_state_dir(*options.state_dir, state, error))
+    return false;
+  if (options.rom_file) {
+    std::vector<uint8_t> rom;
+    if (!read_whole_file(*options.rom_file, CART_ROM_SIZE, rom, error)) {
+      error = "--rom: " + error;
+      return false;
+    }
+    rom.resize(CART_ROM_SIZE, 0xFF);
+    state.rom = std::move(rom);
+  }
+  if (options.mode) {
+    // Setting the mode is a reset of the PSX: a destroyed reflash tool is back.
+    state.mode = *options.mode;
+    state.halted = false;
+  }
+  if (options.version_record) {
+    const auto &record = *options.version_record;
+    std::copy_n(record.begin(), 4, state.version_header.begin());
+    state.version_text.assign(record.begin() + 4, record.end());
+  }
+  if (!apply_loads(options, state, error))
+    return false;
+
+  if (options.log_file) {
+    log_file_ = std::fopen(options.log_file->c_str(), "w");
+    if (!log_file_) {
+      error = "cannot create log file " + *options.log_file + ": " + std::strerror(errno);
+      return false;
+    }
+  }
+  if (options.trace_file && !trace_.open(*options.trace_file, error))
+    return false;
+
+  cartridge_config config;
+  config.rom_time = options.rom_time;
+  config.faults = options.faults;
+  if (options.after_exec_mode)
+    config.after_exec_mode = *options.after_exec_mode;
+  cart_ = std::make_unique<saving_cartridge>(config, std::move(state),
+                                             [this] { save_after_connection(); });
+  cart_->set_log_callback([this](const std::string &line) { log_line(line); });
+  cart_->keep_log(false);
+  if (trace_.is_open())
+    cart_->set_line_observer([this](uint64_t time, uint8_t data, uint8_t status) {
+      if (!trace_.is_open())
+        return;
+      trace_.sample(time, data, status);
+      if (trace_.failed())
+        complain(trace_.error());
+    });
+  if (options.state_dir) {
+    const std::string dir = *options.state_dir;
+    cart_->set_rom_programmed_callback([this, dir] {
+      std::string why;
+      if (!save_rom_file(dir, cart_->state(), why))
+        complain(why);
+      else if (saved_)
+        saved_->rom = cart_->state().rom;
+    });
+    saved_ = std::make_unique<cartridge_state>();
+    if (!save_state_dir(dir, cart_->state(), nullptr, error))
+      return false;
+    *saved_ = cart_->state();
+  }
+  return true;
+}
+
+// Each command's log line comes once it has ended: its changes are saved
+// first, so that a kill -9 loses at most the command in flight, and whoever
+// watches the log finds them in the files once the line is there.
+void cartsim_session::log_line(const std::string &line) {
+  save_after_command();
+  if (options_.log_stderr)
+    std::fprintf(stderr, "cartsim: %s\n", line.c_str());
+  if (log_file_) {
+    std::fprintf(log_file_, "%s\n", line.c_str());
+    if (std::fflush(log_file_) != 0 || std::ferror(log_file_)) {
+      // A full disk: said once, the log stops, and the exit status tells.
+      complain("cannot write log file " + *options_.log_file + ": " + std::strerror(errno));
+      std::fclose(log_file_);
+      log_file_ = nullptr;
+      log_failed_ = true;
+    }
+  }
+}
+
+void cartsim_session::save_after_command() {
+  if (!options_.state_dir || !saved_)
+    return;
+  std::string why;
+  if (save_state_changes(*options_.state_dir, cart_->state(), cart_->take_memory_changes(),
+                         *saved_, why)) {
+    last_save_error_.clear();
+  } else if (why != last_save_error_) {
+    // Once, not for every block of a transfer; the save at the end tells
+    // again if it still fails.
+    complain(why);
+    last_save_error_ = why;
+  }
+}
+
+void cartsim_session::save_after_connection() {
+  if (!options_.state_dir || !saved_)
+    return;
+  std::string why;
+  if (!save_state_dir(*options_.state_dir, cart_->state(), saved_.get(), why))
+    complain(why);
+}
+
+bool cartsim_session::finish() {
+  bool ok = true;
+  if (cart_ && options_.state_dir && saved_) {
+    std::string why;
+    if (!save_state_dir(*options_.state_dir, cart_->state(), saved_.get(), why)) {
+      complain(why);
+      ok = false;
+    }
+  }
+  const bool trace_failed_before = trace_.failed();
+  if (!trace_.close()) {
+    if (!trace_failed_before)
+      complain(trace_.error());
+    ok = false;
+  }
+  if (log_failed_)
+    ok = false;
+  if (log_file_) {
+    if (std::fclose(log_file_) != 0) {
+      complain("cannot write log file " + *options_.log_file + ": " + std::strerror(errno));
+      ok = false;
+    }
+    log_file_ = nullptr;
+  }
+  return ok;
+}

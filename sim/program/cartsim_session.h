@@ -1,0 +1,47 @@
+// One run of the cartsim program: the emulated cartridge built from the
+// options and the state directory, with its command log, trace and state
+// files attached.
+#pragma once
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "cartsim_options.h"
+#include "emulated_cartridge.h"
+#include "vcd_trace.h"
+
+class cartsim_session {
+public:
+  cartsim_session() = default;
+  ~cartsim_session();
+  cartsim_session(const cartsim_session &) = delete;
+  cartsim_session &operator=(const cartsim_session &) = delete;
+
+  // Loads the state, applies the options, opens the log file and the trace,
+  // and saves the resulting state. False with a one-line reason on failure.
+  bool start(const cartsim_options &options, std::string &error);
+
+  // Writes the state back (when there is a state directory) and closes the
+  // files. Reports a failure on stderr; false then, also when a write to the
+  // log file or the trace failed earlier in the run.
+  bool finish();
+
+  emulated_cartridge &cartridge() { return *cart_; }
+
+  // A problem worth a line on stderr, "cartsim: " prefixed.
+  static void complain(const std::string &line);
+
+private:
+  void log_line(const std::string &line);
+  void save_after_command();
+  void save_after_connection();
+
+  cartsim_options options_;
+  std::unique_ptr<emulated_cartridge> cart_;
+  std::unique_ptr<cartridge_state> saved_;
+  std::FILE *log_file_ = nullptr;
+  bool log_failed_ = false;
+  std::string last_save_error_;
+  vcd_trace trace_;
+};

@@ -1,0 +1,304 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-2.0-or-later
+"""Runs one job through cartsim with a trace and a command log, decodes the
+trace with sigrok-cli and the cartlink decoder, and checks that the decoded
+commands (with their addresses, lengths, checksum verdicts and retries) are
+exactly the ones cartsim logged, and that the warnings are the expected ones.
+
+Usage: decoder_trace_test.py --build DIR --decoders DIR SCENARIO
+Exit status 77 (skipped) when sigrok-cli is not installed."""
+
+import argparse
+import os
+import re
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+
+SKIP = 77
+TIMEOUT = 60
+
+# Lines of cartsim's log that name something the wire cannot show.
+LOG_ONLY = re.compile(r'^(disconnect|stall|hangup|reflash tool destroyed)\b')
+
+
+def tiny_exe():
+    header = bytearray(0x800)
+    header[0:8] = b'PS-X EXE'
+    header[0x10:0x14] = struct.pack('<I', 0x80010010)
+    header[0x18:0x1C] = struct.pack('<I', 0x80010000)
+    return bytes(header) + bytes(range(1, 201)) + bytes(100)
+
+
+def pattern(n):
+    return bytes((i * 7 + 3) & 0xFF for i in range(n))
+
+
+# name: (cartsim options, program and arguments ('%T' = tools dir, '%C' =
+# test client), warnings expected: substrings, each at least once, or
+# (substring, exact count); None: no warning at all)
+SCENARIOS = {
+    'dumpram': (['--mode', 'game', '--load', 'ram.bin@80010000'],
+                ['%T/dumpram', 'out.bin', '80010000', '300'], None),
+    'dumpram-rom': ([], ['%T/dumpram', 'out.bin', '9f000000', '300'], None),
+    'upload': (['--mode', 'game'], ['%T/upload', 'in.bin', '80020000'], None),
+    'runexe': ([], ['%T/runexe', 'tiny.exe'], None),
+    'cartver': ([], ['%T/cartver'], None),
+    # dumprom: 'B' and two block reads, then the cartridge stalls.
+    'dumprom-stall': (['--faults', 'stall=560'], ['%T/dumprom', 'rom.bin'],
+                      ['handshake did not complete', 'command prefix failed']),
+    'dumprom-refused': (['--faults', 'refuse-B=05'], ['%T/dumprom', 'rom.bin'], None),
+    # flashrom gives up after three bad checksums of its first block.
+    'flashrom-checksum': (['--faults', 'checksum=0:1:2'], ['%T/flashrom', 'in.bin'],
+                          ['checksum mismatch', 'retried block']),
+    'rom-commands': (['--faults', 'flash-status=07'],
+                     ['%C', 'connect', 'rom', 'flash', 'exec', '80010000', 'version'], None),
+    'flash-refused': (['--faults', 'refuse-U=09,copy-status=03'],
+                      ['%C', 'connect', 'flash', 'rom'], None),
+    'checksum-retry': (['--mode', 'game', '--faults', 'checksum=1:2'],
+                       ['%T/dumpram', 'out.bin', '80010000', '300'],
+                       ['checksum mismatch', 'retried block']),
+    'upload-checksum-retry': (['--mode', 'game', '--faults', 'checksum=0'],
+                              ['%T/upload', 'in.bin', '80020000'],
+                              ['checksum mismatch', 'retried block']),
+    'late': (['--mode', 'game', '--faults', 'late=20'],
+             ['%T/upload', 'in.bin', '80020000'], None),
+    # Exchange 40 is the first nibble of a data byte, answered too late.
+    'late-timeout': (['--mode', 'game', '--faults', 'late=9000@40'],
+                     ['%T/dumpram', 'out.bin', '80010000', '100'],
+                     ['handshake did not complete', 'cut short']),
+    'stall': (['--mode', 'game', '--faults', 'stall=300'],
+              ['%T/dumpram', 'out.bin', '80010000', '300'],
+              ['handshake did not complete', 'cut short']),
+    'nogame': (['--mode', 'nogame'], ['%T/upload', 'in.bin', '80020000'], None),
+    'fallback-v': (['--faults', 'wake=5:3,fallback=v'],
+                   ['%C', 'connect', 'mode', 'connect', 'mode'], None),
+    'fallback-g': (['--faults', 'wake=5:3,fallback=g'], ['%C', 'connect', 'mode'], None),
+    'fallback-refused': (['--faults', 'wake=5'], ['%C', 'connect'], None),
+    # The cartridge stops answering before the second connect: three probes
+    # and two fallback bytes, each waiting out its poll budget, then the
+    # three attempts of the mode query's prefix.
+    'stall-connect': (['--faults', 'stall=4'], ['%C', 'connect', 'mode', 'connect', 'mode'],
+                      [('no reply to nibble 3', 5), ('fallback wake-up failed', 2),
+                       ("command prefix failed at 'G'", 3)]),
+    # Refused probes with the same reply show as one long strobe pulse.
+    'wake-refused': (['--faults', 'wake=5:2'], ['%C', 'connect', 'mode'], None),
+    'wake-refused-late': (['--faults', 'wake=5:2,late=3'], ['%C', 'connect', 'mode'], None),
+}
+
+
+def normalise_log(lines):
+    """cartsim's log as (line, retried) pairs: a block retried is one whose
+    command, address and length repeat those of a block with a bad checksum
+    just before it."""
+    out = []
+    last_block = None
+    for line in lines:
+        if LOG_ONLY.match(line):
+            continue
+        retried = False
+        m = re.match(r'^(read|write) ([0-9a-f]{8}\+\d+) ', line)
+        if m:
+            key = m.group(1, 2)
+            retried = last_block is not None and last_block[0] == key and last_block[1]
+            last_block = (key, 'bad checksum' in line)
+        out.append((line, retried))
+    return out
+
+
+def normalise_decoded(lines):
+    """The decoder's summary lines in the same shape; the details in
+    parentheses are dropped, save the retry mark."""
+    out = []
+    for line in lines:
+        if line.startswith('warning: '):
+            continue
+        m = re.match(r'^(.*?)(?: \((.*)\))?$', line)
+        text, details = m.group(1), (m.group(2) or '').split('; ')
+        if text.startswith('version '):
+            text = 'version'
+        out.append((text, 'retry' in details))
+    return out
+
+
+def decode(vcd, decoders, extra=()):
+    env = dict(os.environ, SIGROKDECODE_DIR=decoders)
+    return subprocess.run(['sigrok-cli', '-i', vcd, '-P', 'cartlink'] + list(extra),
+                          env=env, capture_output=True, timeout=TIMEOUT)
+
+
+def summary_lines(result):
+    text = result.stdout.decode()
+    return [re.sub(r'^cartlink-1: ', '', l) for l in text.splitlines()]
+
+
+def fail(why):
+    print('FAIL: ' + why)
+    sys.exit(1)
+
+
+def check_clean(result, what):
+    err = result.stderr.decode()
+    if result.returncode != 0 or err:
+        fail('%s: sigrok-cli status %d, stderr:\n%s' % (what, result.returncode, err))
+
+
+def compare(log_lines, decoded, expected_warnings):
+    want = normalise_log(log_lines)
+    got = normalise_decoded(decoded)
+    if want != got:
+        fail('decoded commands differ from the log\nlog:\n  %s\ndecoded:\n  %s' % (
+            '\n  '.join('%s%s' % (l, ' [retry]' if r else '') for l, r in want),
+            '\n  '.join('%s%s' % (l, ' [retry]' if r else '') for l, r in got)))
+    warnings = [l for l in decoded if l.startswith('warning: ')]
+    if expected_warnings is None:
+        if warnings:
+            fail('unexpected warnings:\n  ' + '\n  '.join(warnings))
+    else:
+        for w in expected_warnings:
+            text, count = w if isinstance(w, tuple) else (w, None)
+            found = sum(1 for l in warnings if text in l)
+            if found == 0 or (count is not None and found != count):
+                fail('%s warnings with "%s" (wanted %s) among:\n  %s' % (
+                    found, text, count or 'some', '\n  '.join(warnings)))
+
+
+def run_job(args, work, options, program):
+    log = os.path.join(work, 'log.txt')
+    vcd = os.path.join(work, 'trace.vcd')
+    command = [os.path.join(args.build, 'sim', 'cartsim'), 'run'] + options + [
+        '--trace', vcd, '--log-file', log, '--'] + program
+    subprocess.run(command, cwd=work, capture_output=True, timeout=TIMEOUT)
+    with open(log) as f:
+        return vcd, f.read().splitlines()
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument('--build', required=True)
+    parser.add_argument('--decoders', required=True)
+    parser.add_argument('scenario')
+    args = parser.parse_args()
+    if shutil.which('sigrok-cli') is None:
+        print('sigrok-cli is not installed')
+        return SKIP
+
+    with tempfile.TemporaryDirectory(prefix='decoder-test-') as work:
+        for name, data in (('ram.bin', pattern(0x300)), ('in.bin', pattern(700)),
+                           ('tiny.exe', tiny_exe())):
+            with open(os.path.join(work, name), 'wb') as f:
+                f.write(data)
+        tools = os.path.join(args.build, 'tools')
+        client = os.path.join(args.build, 'tests', 'sim', 'cartsim_test_client')
+
+        if args.scenario == 'cut-trace':
+            return cut_trace(args, work, tools)
+        if args.scenario == 'out-of-step':
+            return out_of_step(args, work)
+        if args.scenario == 'block-data':
+            return block_data(args, work, tools)
+
+        options, program, warnings = SCENARIOS[args.scenario]
+        program = [p.replace('%T', tools).replace('%C', client) for p in program]
+        vcd, log_lines = run_job(args, work, options, program)
+        result = decode(vcd, args.decoders, ['-A', 'cartlink=summary'])
+        check_clean(result, 'decoding')
+        compare(log_lines, summary_lines(result), warnings)
+    return 0
+
+
+def cut_trace(args, work, tools):
+    """A trace cut in the middle of a block decodes up to the cut and says
+    where it ends."""
+    vcd, log_lines = run_job(args, work, ['--mode', 'game'],
+                             [os.path.join(tools, 'dumpram'), 'out.bin', '80010000', '300'])
+    with open(vcd) as f:
+        text = f.read()
+    # Cut inside the second block read: just before the time stamp that
+    # lies half way through the file.
+    cut = text.rfind('\n#', 0, len(text) // 2) + 1
+    with open(vcd, 'w') as f:
+        f.write(text[:cut])
+    result = decode(vcd, args.decoders, ['-A', 'cartlink=summary'])
+    check_clean(result, 'decoding the cut trace')
+    decoded = summary_lines(result)
+    if not decoded or not decoded[-1].startswith('warning: trace ends inside read 80010100+256'):
+        fail('no warning about the cut at the end:\n  ' + '\n  '.join(decoded))
+    compare(log_lines[:4], decoded[:-1], None)
+    return 0
+
+
+def write_vcd(path, steps):
+    """A trace in cartsim's format from (data register, handshake line,
+    reply nibble) steps, one status read apart."""
+    names = ['D0', 'D1', 'D2', 'D3', 'D4_strobe', 'nError_handshake', 'Select_reply0',
+             'PaperEnd_reply1', 'nAck_reply2', 'Busy_reply3']
+    ids = 'abcdefghij'
+    out = ['$timescale 1 ns $end', '$scope module cable $end']
+    out += ['$var wire 1 %s %s $end' % (i, n) for i, n in zip(ids, names)]
+    out += ['$upscope $end', '$enddefinitions $end']
+    for t, (data, line, reply) in enumerate(steps):
+        bits = [data >> b & 1 for b in range(5)] + [line] + [reply >> b & 1 for b in range(4)]
+        out.append('#%d' % t)
+        out += ['%d%s' % (v, i) for v, i in zip(bits, ids)]
+    out.append('#%d' % len(steps))
+    with open(path, 'w') as f:
+        f.write('\n'.join(out) + '\n')
+
+
+def swap_steps(nibble, reply):
+    """One nibble swap: the idle check, the strobe, the reply, the strobe
+    down and the line down."""
+    return [(0, 0, 0), (0x10 | nibble, 0, 0), (0x10 | nibble, 1, reply), (0, 1, reply)]
+
+
+def byte_steps(value, reply):
+    return swap_steps(value >> 4, reply >> 4) + swap_steps(value & 15, reply & 15)
+
+
+def out_of_step(args, work):
+    """A 'G' answered with something other than 'g', and a reply with no
+    nibble offered, are reported; the decoder then follows the next prefix."""
+    steps = swap_steps(3, 7) + byte_steps(0x47, 0x00)
+    steps += [(0, 0, 0), (0, 1, 5), (0, 0, 5)]
+    for value, reply in ((0x47, 0x67), (0x54, 0x74), (0x65, 0x00), (0x00, 0x48)):
+        steps += byte_steps(value, reply)
+    steps += [(0, 0, 0)]
+    vcd = os.path.join(work, 'made.vcd')
+    write_vcd(vcd, steps)
+    result = decode(vcd, args.decoders, ['-A', 'cartlink=summary'])
+    check_clean(result, 'decoding the made-up trace')
+    want = ['wake',
+            "warning: reply out of step: 'G' answered 00 instead of 'g'",
+            'warning: reply out of step: handshake line rose with no nibble offered',
+            'mode 48 (reflash tool)']
+    if summary_lines(result) != want:
+        fail('decoded:\n  %s\nwanted:\n  %s' % ('\n  '.join(summary_lines(result)),
+                                                '\n  '.join(want)))
+    return 0
+
+
+def block_data(args, work, tools):
+    """The binary output holds the data of every block: what dumpram saved,
+    and what upload sent."""
+    vcd, _ = run_job(args, work, ['--mode', 'game', '--load', 'ram.bin@80010000'],
+                     [os.path.join(tools, 'dumpram'), 'out.bin', '80010000', '300'])
+    result = decode(vcd, args.decoders, ['-B', 'cartlink=read'])
+    check_clean(result, 'decoding the read trace')
+    with open(os.path.join(work, 'out.bin'), 'rb') as f:
+        saved = f.read()
+    if result.stdout != saved or saved != pattern(0x300):
+        fail('binary output of the reads differs from the file dumpram saved')
+    vcd, _ = run_job(args, work, ['--mode', 'game'],
+                     [os.path.join(tools, 'upload'), 'in.bin', '80020000'])
+    result = decode(vcd, args.decoders, ['-B', 'cartlink=write'])
+    check_clean(result, 'decoding the write trace')
+    if result.stdout != pattern(700):
+        fail('binary output of the writes differs from the file uploaded')
+    return 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())

@@ -1,0 +1,20 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "scratch_dir.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+
+scratch_dir::scratch_dir() {
+  char pattern[] = "/tmp/cartlink-test-XXXXXX";
+  if (::mkdtemp(pattern) == nullptr)
+    throw std::runtime_error(std::string("cannot make a scratch directory: ") + std::strerror(errno));
+  path_ = pattern;
+}
+
+scratch_dir::~scratch_dir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}

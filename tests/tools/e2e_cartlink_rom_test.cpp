@@ -1,0 +1,197 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The cartlink command's ROM jobs, each a whole ROM or two ('B' and 2048
+// block reads, 'U' and 512 KiB sent), run with the emulated cartridge in
+// cartlink's own process: a pass takes a fraction of a second. The
+// cartridge starts from a known ROM (cartsim --rom) so that a backup shows
+// what it held.
+#include <algorithm>
+#include <cstdio>
+
+#include "json_query.h"
+#include "tool_e2e.h"
+
+namespace {
+
+using strings = std::vector<std::string>;
+using bytes = std::vector<uint8_t>;
+
+constexpr size_t ROM_SIZE = 0x80000;
+
+bytes padded(bytes b) {
+  b.resize(ROM_SIZE, 0xFF);
+  return b;
+}
+
+bool has(const strings &log, const std::string &line) {
+  return std::find(log.begin(), log.end(), line) != log.end();
+}
+
+class CartlinkRom : public ToolE2E {
+protected:
+  void SetUp() override {
+    ToolE2E::SetUp();
+    in_process = true;
+    put("old.rom", old_rom);
+    put("image.bin", image);
+  }
+
+  // cartlink with the cartridge holding old.rom, and more cartsim options.
+  tool_outcome cl(const strings &args, strings sim_options = {}) {
+    sim_options.insert(sim_options.begin(), {"--rom", path("old.rom")});
+    return run("cartlink", args, sim_options);
+  }
+
+  const bytes old_rom = pattern(ROM_SIZE, 9);
+  const bytes image = pattern(1000, 3);
+};
+
+// A backup is the ROM as it is, and it leaves the cartridge in the reflash
+// tool's mode.
+TEST_F(CartlinkRom, BackupSavesTheWholeRom) {
+  tool_outcome o = cl({"--json", "rom", "backup", "rom.bin"}, {"--rom-time", "10"});
+  EXPECT_EQ(o.result.status, 0) << o.result.err;
+  EXPECT_EQ(o.result.err, "Reading the ROM...\nSaved the ROM to rom.bin.\n");
+  EXPECT_EQ(get("rom.bin"), old_rom);
+  EXPECT_EQ(rom(), old_rom);
+  EXPECT_EQ(json_at(o.result.out, {"backup"}), "\"rom.bin\"");
+  ASSERT_EQ(o.log.size(), 3u + 1u + 2048u + 1u);
+  EXPECT_EQ(strings(o.log.begin(), o.log.begin() + 4), (strings{"wake", "mode 48", "wake", "rom to ram ok"}));
+  EXPECT_EQ(o.log.back(), "mode 48");
+}
+
+TEST_F(CartlinkRom, FlashBacksUpProgramsAndVerifies) {
+  tool_outcome r = cl({"rom", "flash", "image.bin", "--backup", "before.bin"});
+  EXPECT_EQ(r.result.status, 0) << r.result.err;
+  EXPECT_EQ(r.result.out, "");
+  EXPECT_EQ(r.result.err,
+            "Reading the ROM...\nSaved the ROM as it was to before.bin.\nSending the image...\nFlashing...\n"
+            "Reading the ROM...\nFlashed and verified image.bin.\n");
+  EXPECT_EQ(get("before.bin"), old_rom);
+  EXPECT_EQ(rom(), padded(image));
+  EXPECT_TRUE(has(r.log, "flash ok"));
+}
+
+// By default the backup is a new file next to the image, named for when it
+// was taken, and the user is told its name.
+TEST_F(CartlinkRom, FlashBacksUpToAFileNamedForItsTime) {
+  tool_outcome d = cl({"--json", "rom", "flash", "image.bin"});
+  EXPECT_EQ(d.result.status, 0) << d.result.err;
+  std::string backup = json_at(d.result.out, {"backup"});
+  ASSERT_EQ(backup.rfind("\"rom-backup-", 0), 0u) << d.result.out;
+  backup = backup.substr(1, backup.size() - 2);
+  EXPECT_EQ(get(backup), old_rom);
+  EXPECT_NE(d.result.err.find("Saved the ROM as it was to " + backup + ".\n"), std::string::npos) << d.result.err;
+  EXPECT_EQ(json_at(d.result.out, {"flashed"}), "true");
+  EXPECT_EQ(json_at(d.result.out, {"verified"}), "true");
+  EXPECT_EQ(json_at(d.result.out, {"matches"}), "true");
+  EXPECT_EQ(json_at(d.result.out, {"image_size"}), "1000");
+  EXPECT_EQ(rom(), padded(image));
+}
+
+TEST_F(CartlinkRom, AVerifyThatFailsNamesTheOffsetAndKeepsTheBackup) {
+  tool_outcome r = cl({"rom", "flash", "image.bin", "--backup", "before.bin"}, {"--faults", "corrupt-flash=5:70000"});
+  EXPECT_EQ(r.result.status, 1);
+  const std::string &err = r.result.err;
+  EXPECT_EQ(err.substr(std::min(err.size(), err.find("Reading the ROM...\nVerify"))),
+            "Reading the ROM...\nVerify failed: the ROM differs from image.bin at offset 0x00005, 2 bytes in all.\n"
+            "The ROM as it was is saved in before.bin.\n");
+  EXPECT_EQ(get("before.bin"), old_rom);
+}
+
+TEST_F(CartlinkRom, AVerifyThatFailsWithoutABackupSaysSoInJson) {
+  tool_outcome j = cl({"--json", "rom", "flash", "image.bin", "--no-backup"}, {"--faults", "corrupt-flash=700"});
+  EXPECT_EQ(j.result.status, 1);
+  EXPECT_EQ(json_at(j.result.out, {"ok"}), "false");
+  EXPECT_EQ(json_at(j.result.out, {"result"}), "\"verify_failed\"");
+  EXPECT_EQ(json_at(j.result.out, {"first_difference"}), "\"0x000002bc\"");
+  EXPECT_EQ(json_at(j.result.out, {"differing_bytes"}), "1");
+  EXPECT_EQ(json_at(j.result.out, {"backup"}), "null");
+  EXPECT_NE(j.result.err.find("No backup was taken (--no-backup).\n"), std::string::npos) << j.result.err;
+  EXPECT_EQ(names(), (strings{"image.bin", "old.rom"}));
+}
+
+TEST_F(CartlinkRom, AFlashIsSkippedWhenTheRomHoldsTheImageAlready) {
+  tool_outcome backup = cl({"rom", "backup", "now.bin"});
+  ASSERT_EQ(backup.result.status, 0) << backup.result.err;
+  EXPECT_EQ(get("now.bin"), old_rom);
+  tool_outcome r = cl({"rom", "flash", "now.bin", "--no-backup"});
+  EXPECT_EQ(r.result.status, 0) << r.result.err;
+  EXPECT_EQ(r.result.err, "Reading the ROM...\nThe ROM already holds now.bin: nothing to flash.\n");
+  EXPECT_FALSE(has(r.log, "flash ok"));
+  EXPECT_EQ(rom(), old_rom);
+
+  // Verify compares without changing anything.
+  EXPECT_EQ(cl({"rom", "verify", "now.bin"}).result.status, 0);
+  tool_outcome v = cl({"rom", "verify", "image.bin"});
+  EXPECT_EQ(v.result.status, 1);
+  EXPECT_FALSE(has(v.log, "flash ok"));
+  EXPECT_EQ(rom(), old_rom);
+  const bytes expected = padded(image);
+  size_t first = ROM_SIZE, count = 0;
+  for (size_t i = 0; i < ROM_SIZE; ++i)
+    if (old_rom[i] != expected[i]) {
+      first = std::min(first, i);
+      ++count;
+    }
+  char offset[16];
+  std::snprintf(offset, sizeof offset, "0x%05zx", first);
+  EXPECT_EQ(v.result.err, "Reading the ROM...\nThe ROM differs from image.bin: first at offset " + std::string(offset) +
+                              ", " + std::to_string(count) + " bytes in all.\n");
+}
+
+TEST_F(CartlinkRom, ImagesThatAreNoRomAreRefusedBeforeTheCartridgeIsWoken) {
+  put("erased.bin", bytes(4096, 0xFF));
+  bytes exe(0x900, 0);
+  std::copy_n("PS-X EXE", 8, exe.begin());
+  put("game.exe", exe);
+  put("game.elf", bytes{0x7F, 'E', 'L', 'F', 1, 1, 1});
+  put("empty.bin", bytes{});
+  put("big.bin", bytes(ROM_SIZE + 1, 0));
+  const struct {
+    const char *file;
+    const char *err;
+  } cases[] = {
+      {"erased.bin", "erased.bin holds nothing but 0xFF bytes (an erased ROM); --force flashes it all the same.\n"},
+      {"game.exe", "game.exe is a PS-X EXE, a program to run (cartlink run), not a ROM image; --force flashes it "
+                   "all the same.\n"},
+      {"game.elf", "game.elf is an ELF file, a program to run (cartlink run), not a ROM image; --force flashes it "
+                   "all the same.\n"},
+      {"empty.bin", "empty.bin is empty.\n"},
+      {"big.bin", "big.bin is larger than the 512 KiB ROM.\n"},
+      {"missing.bin", "Cannot open file [missing.bin].\n"},
+  };
+  for (const auto &c : cases) {
+    tool_outcome r = cl({"rom", "flash", c.file});
+    EXPECT_EQ(r.result.status, 1) << c.file;
+    EXPECT_EQ(r.result.err, c.err) << c.file;
+    EXPECT_EQ(r.log, strings{}) << c.file;
+  }
+  EXPECT_EQ(names(), (strings{"big.bin", "empty.bin", "erased.bin", "game.elf", "game.exe", "image.bin", "old.rom"}));
+
+  tool_outcome forced = cl({"rom", "flash", "erased.bin", "--force", "--no-backup", "--no-verify"});
+  EXPECT_EQ(forced.result.status, 0) << forced.result.err;
+  EXPECT_EQ(rom(), bytes(ROM_SIZE, 0xFF));
+}
+
+TEST_F(CartlinkRom, FailuresOfTheCartridgeEndTheFlashWithStatus1) {
+  const struct {
+    const char *fault;
+    const char *err_end;
+  } cases[] = {
+      {"refuse-U=05", "Flashing...\nThe cartridge refused to program its ROM (5).\n"},
+      {"flash-status=07", "Flashing...\nThe cartridge reports that programming failed (status 7).\n"},
+      {"refuse-B=03", "Reading the ROM...\nThe cartridge refused to copy its ROM (3).\n"},
+  };
+  for (const auto &c : cases) {
+    tool_outcome r = cl({"rom", "flash", "image.bin", "--backup", "b.bin"}, {"--faults", c.fault});
+    EXPECT_EQ(r.result.status, 1) << c.fault;
+    const std::string end = c.err_end;
+    const std::string &err = r.result.err;
+    EXPECT_EQ(err.size() >= end.size() ? err.substr(err.size() - end.size()) : err, end) << c.fault;
+  }
+  tool_outcome mode = cl({"rom", "backup", "b.bin"}, {"--mode", "game"});
+  EXPECT_EQ(mode.result.status, 1);
+  EXPECT_EQ(mode.result.err, "This needs the QNL3 reflash tool on the PSX side; the cartridge reports mode 0x02 (game).\n");
+}
+
+}  // namespace

@@ -1,0 +1,291 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The cartlink command against the emulated cartridge: what a user sees on
+// stdout and stderr, the exit status, the files left behind, and what the
+// cartridge was told.
+#include "json_query.h"
+#include "mips_elf.h"
+#include "psx_exe.h"
+#include "tool_e2e.h"
+
+namespace {
+
+using strings = std::vector<std::string>;
+
+const std::string cartlink = CARTLINK_PROGRAM;
+
+class Cartlink : public ToolE2E {
+protected:
+  tool_outcome cl(const strings &args, const strings &sim_options = {}) { return run(cartlink, args, sim_options); }
+};
+
+// Every malformed number, port and command line is refused with one line
+// and status 2 before the port is touched: the cartridge never hears of it.
+TEST_F(Cartlink, UsageErrorsAreRefusedBeforeThePortIsTouched) {
+  const struct {
+    strings args;
+    const char *err;
+  } cases[] = {
+      {{"get", "0x", "10", "f"}, "cartlink: address \"0x\": no hexadecimal digits after 0x\n"},
+      {{"get", "", "10", "f"}, "cartlink: address \"\": empty, wants a hexadecimal number\n"},
+      {{"get", "8001g000", "10", "f"}, "cartlink: address \"8001g000\": 'g' is not a hexadecimal digit\n"},
+      {{"get", "0x80010000x", "10", "f"}, "cartlink: address \"0x80010000x\": 'x' is not a hexadecimal digit\n"},
+      {{"get", "180010000", "10", "f"}, "cartlink: address \"180010000\": more than eight hexadecimal digits\n"},
+      {{"get", "80010000", " 10", "f"}, "cartlink: size \" 10\": ' ' is not a hexadecimal digit\n"},
+      {{"get", "80010000", "0", "f"}, "cartlink: size \"0\": a size of 0 moves nothing\n"},
+      {{"get", "80010000", "0x0000", "f"}, "cartlink: size \"0x0000\": a size of 0 moves nothing\n"},
+      {{"get", "ffffff00", "101", "f"},
+       "cartlink: size \"101\": from 0xffffff00 the range runs past 0xffffffff\n"},
+      {{"put", "f", "8001\x01"}, "cartlink: address \"8001\\x01\": byte 0x01 is not a hexadecimal digit\n"},
+      {{"-p", "5", "status"}, "cartlink: port \"5\": wants a port number from 1 to 4\n"},
+      {{"status", "--port=0"}, "cartlink: port \"0\": wants a port number from 1 to 4\n"},
+      {{"-p12", "status"}, "cartlink: port \"12\": wants a port number from 1 to 4\n"},
+      {{"status", "-p"}, "cartlink: option -p wants a value\n"},
+      {{"status", "--frobnicate"}, "cartlink: unknown option \"--frobnicate\"\n"},
+      {{"--json=yes", "status"}, "cartlink: option --json takes no value\n"},
+      {{"launch"}, "cartlink: unknown command \"launch\" (cartlink --help lists them)\n"},
+      {{"get", "80010000", "10"}, "cartlink: missing arguments: cartlink get ADDR SIZE FILE|-\n"},
+      {{"status", "extra"}, "cartlink: too many arguments: cartlink status\n"},
+      {{"rom"}, "cartlink: rom wants backup, verify or flash\n"},
+      {{"rom", "erase", "f"}, "cartlink: unknown rom command \"erase\" (backup, verify or flash)\n"},
+      {{"get", "80010000", "10", "f", "--no-verify"}, "cartlink: --no-verify belongs to rom flash only\n"},
+      {{"status", "--force"}, "cartlink: --force belongs to run and rom flash only\n"},
+      {{"rom", "flash", "f", "--backup", "b", "--no-backup"}, "cartlink: --backup and --no-backup exclude each other\n"},
+      {{"-q", "flashrom", "f"}, "cartlink: options go after flashrom's name, in its own form (flashrom -p2 ...)\n"},
+      // Control bytes of a word are shown escaped: the refusal stays one
+      // line, and the terminal takes no command from it.
+      {{"-p", "3\x1b[2J"}, "cartlink: port \"3\\x1b[2J\": wants a port number from 1 to 4\n"},
+      {{"status", "--\x1b]0;title\x07"}, "cartlink: unknown option \"--\\x1b]0;title\\x07\"\n"},
+      {{"la\nunch"}, "cartlink: unknown command \"la\\x0aunch\" (cartlink --help lists them)\n"},
+      {{"rom", "er\tase", "f"}, "cartlink: unknown rom command \"er\\x09ase\" (backup, verify or flash)\n"},
+      {{}, nullptr},
+  };
+  for (const auto &c : cases) {
+    tool_outcome o = cl(c.args);
+    std::string what = c.args.empty() ? "(no words)" : c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : "");
+    EXPECT_EQ(o.result.status, 2) << what;
+    if (c.err) EXPECT_EQ(o.result.err, c.err) << what;
+    else EXPECT_EQ(o.result.err.rfind("usage: cartlink [OPTIONS] COMMAND [ARGS]\n", 0), 0u) << o.result.err;
+    EXPECT_EQ(o.result.out, "") << what;
+    EXPECT_EQ(o.log, strings{}) << what;
+    EXPECT_EQ(o.disconnect, "") << what << ": the cartridge saw a connection";
+  }
+  EXPECT_EQ(names(), strings{});  // no file f, nothing else either
+}
+
+TEST_F(Cartlink, HelpAndVersionGoToStdout) {
+  tool_outcome help = cl({"--help"});
+  EXPECT_EQ(help.result.status, 0);
+  EXPECT_EQ(help.result.out.rfind("usage: cartlink [OPTIONS] COMMAND [ARGS]\n", 0), 0u);
+  tool_outcome rom = cl({"help", "rom"});
+  EXPECT_EQ(rom.result.status, 0);
+  EXPECT_EQ(rom.result.out.rfind("usage: cartlink rom backup FILE\n", 0), 0u);
+  EXPECT_EQ(cl({"put", "--help"}).result.out.rfind("usage: cartlink put FILE|- ADDR\n", 0), 0u);
+  tool_outcome version = cl({"--version"});
+  EXPECT_EQ(version.result.status, 0);
+  EXPECT_EQ(version.result.out.rfind("cartlink 0.1.0\nbuilt " EXPECTED_BUILD_DATE ", libieee1284 ", 0), 0u)
+      << version.result.out;
+  EXPECT_EQ(help.log, strings{});
+}
+
+TEST_F(Cartlink, StatusShowsTheModeAndTheVersionRecordEscaped) {
+  tool_outcome o = cl({"status"}, {"--mode", "game", "--version-record", "010203:a\"b\\c\x01\x7f"});
+  EXPECT_EQ(o.result.status, 0);
+  EXPECT_EQ(o.result.out, "mode:    0x02 (game)\nversion: 01020307 \"a\\\"b\\\\c\\x01\\x7f\"\n");
+  EXPECT_EQ(o.result.err, "");
+  EXPECT_EQ(o.log, (strings{"wake", "mode 02", "version"}));
+
+  tool_outcome j = cl({"--json", "status"});
+  EXPECT_EQ(j.result.status, 0);
+  EXPECT_EQ(json_at(j.result.out, {"mode"}), "72");
+  EXPECT_EQ(json_at(j.result.out, {"mode_name"}), "\"reflash\"");
+  EXPECT_EQ(json_at(j.result.out, {"version"}), "\"0301001a\"");
+  EXPECT_EQ(json_at(j.result.out, {"version_text"}), "\"cartsim emulated cartridge\"");
+  EXPECT_EQ(json_at(j.result.out, {"ok"}), "true");
+
+  for (const char *mode : {"nogame", "7e"}) {
+    tool_outcome m = cl({"status"}, {"--mode", mode});
+    EXPECT_EQ(m.result.out.substr(0, m.result.out.find('\n') + 1),
+              mode == std::string("nogame") ? "mode:    0x01 (no game)\n" : "mode:    0x7e (unknown program)\n");
+  }
+}
+
+TEST_F(Cartlink, StatusWithoutACartridgeFailsWithStatus1) {
+  process_result r = run_alone(cartlink, {"status"}, "");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "The cartridge does not answer on LPT1.\n");
+}
+
+TEST_F(Cartlink, PortsListsTheFourEntries) {
+  tool_outcome o = cl({"--json", "ports"});
+  EXPECT_EQ(o.result.status, 0) << o.result.err;
+  EXPECT_EQ(json_at(o.result.out, {"entries", "0", "source"}), "\"CARTLINK_LPT1\"");
+  EXPECT_EQ(json_at(o.result.out, {"entries", "0", "usable"}), "true");
+  EXPECT_EQ(json_at(o.result.out, {"entries", "0", "base"}), "\"0x378\"");
+  EXPECT_EQ(json_at(o.result.out, {"entries", "1", "value"}), "\"\"");
+  EXPECT_EQ(json_at(o.result.out, {"entries", "1", "usable"}), "false");
+  EXPECT_EQ(json_at(o.result.out, {"entries", "3", "lpt"}), "4");
+  EXPECT_EQ(o.log, strings{});  // nothing was said to the cartridge
+
+  tool_outcome text = cl({"ports"});
+  EXPECT_EQ(text.result.out.find("LPT2  CARTLINK_LPT2=  no port\n"), text.result.out.find("LPT2"));
+}
+
+// An ELF executable with a gap between its two segments and BSS after the
+// second: loaded as one image from the lowest address, zeros in between.
+TEST_F(Cartlink, RunConvertsAnElfAndStartsItAtItsEntryPoint) {
+  const std::vector<uint8_t> text = pattern(300, 3), data = pattern(20, 4);
+  elf_file elf;
+  elf.entry = 0x80010010;
+  elf.segments = {{1, 0x80010000, text, 300}, {1, 0x80010200, data, 64}, {4, 0x80020000, {1, 2}, 2}};
+  put("demo.elf", elf_bytes(elf));
+  // Memory the load must overwrite with zeros.
+  put("dirt.bin", std::vector<uint8_t>(0x240, 0xAA));
+
+  tool_outcome o = cl({"run", "demo.elf"}, {"--load", "dirt.bin@80010000"});
+  EXPECT_EQ(o.result.status, 0) << o.result.err;
+  EXPECT_EQ(o.result.out, "");
+  EXPECT_EQ(o.result.err, "Loading demo.elf (ELF): 576 bytes at 0x80010000, start at 0x80010010.\nStarted.\n");
+  EXPECT_EQ(o.log, (strings{"wake", "mode 48", "wake", "write 80010000+256 checksum ok",
+                            "write 80010100+256 checksum ok", "write 80010200+64 checksum ok", "exec 80010010"}));
+  std::vector<uint8_t> expected(0x240, 0);
+  std::copy(text.begin(), text.end(), expected.begin());
+  std::copy(data.begin(), data.end(), expected.begin() + 0x200);
+  EXPECT_EQ(ram(0x80010000, 0x240), expected);
+
+  tool_outcome j = cl({"run", "--json", "demo.elf"});
+  EXPECT_EQ(json_at(j.result.out, {"format"}), "\"ELF\"");
+  EXPECT_EQ(json_at(j.result.out, {"entry"}), "\"0x80010010\"");
+  EXPECT_EQ(json_at(j.result.out, {"size"}), "576");
+}
+
+TEST_F(Cartlink, RunRefusesWhatCannotLoadBeforeAnyBlockIsSent) {
+  elf_file big_endian;
+  big_endian.byte_order = 2;
+  elf_file arm;
+  arm.machine = 40;
+  elf_file shared;
+  shared.type = 3;
+  elf_file empty;
+  elf_file cut;
+  cut.segments = {{1, 0x80010000, pattern(16, 1), 16}};
+  std::vector<uint8_t> cut_bytes = elf_bytes(cut);
+  cut_bytes.resize(cut_bytes.size() - 4);
+  put("over-tool.exe", psx_exe(0x801EFF00, 0x801EFF00, pattern(0x200, 5)));
+  put("past-ram.exe", psx_exe(0x801FFF00, 0x80200000, pattern(0x10, 5)));
+  put("be.elf", elf_bytes(big_endian));
+  put("arm.elf", elf_bytes(arm));
+  put("so.elf", elf_bytes(shared));
+  put("empty.elf", elf_bytes(empty));
+  put("cut.elf", cut_bytes);
+  put("text.txt", std::string("hello"));
+  const struct {
+    const char *file;
+    const char *err;
+  } cases[] = {
+      {"over-tool.exe",
+       "Cannot run over-tool.exe: the load range 0x801eff00 to 0x801f00ff overlaps the reflash tool at "
+       "0x801f0000 to 0x801fffff (--force loads it all the same).\n"},
+      {"past-ram.exe", "Cannot run past-ram.exe: the load range 0x80200000 to 0x8020000f is not inside the 2 MiB "
+                       "of main RAM.\n"},
+      {"be.elf", "Cannot run be.elf: it is an ELF file, but not a 32-bit little-endian one.\n"},
+      {"arm.elf", "Cannot run arm.elf: it is an ELF file, but not for MIPS.\n"},
+      {"so.elf", "Cannot run so.elf: it is an ELF file, but not an executable.\n"},
+      {"empty.elf", "Cannot run empty.elf: the ELF file has nothing to load.\n"},
+      {"cut.elf", "Cannot run cut.elf: an ELF segment's bytes run past the end of the file.\n"},
+      {"text.txt", "Cannot run text.txt: it is neither a PS-X EXE nor an ELF executable.\n"},
+      {"missing.exe", "Cannot open file [missing.exe].\n"},
+  };
+  for (const auto &c : cases) {
+    tool_outcome o = cl({"run", c.file});
+    EXPECT_EQ(o.result.status, 1) << c.file;
+    EXPECT_EQ(o.result.err, c.err) << c.file;
+    EXPECT_EQ(o.log, strings{}) << c.file;
+  }
+  // With --force the overlap is loaded, and the reflash tool is gone.
+  tool_outcome forced = cl({"run", "--force", "over-tool.exe"});
+  EXPECT_EQ(forced.log, (strings{"wake", "mode 48", "wake", "write 801eff00+256 checksum ok",
+                                 "write 801f0000+256 checksum ok", "reflash tool destroyed"}));
+  EXPECT_EQ(forced.result.status, 1);
+}
+
+TEST_F(Cartlink, PutWritesAFileOrStandardInputToPsxMemory) {
+  const std::vector<uint8_t> data = pattern(600, 9);
+  put("data.bin", data);
+  tool_outcome o = cl({"put", "data.bin", "0x80010000"}, {"--mode", "game", "--faults", "checksum=1"});
+  EXPECT_EQ(o.result.status, 0) << o.result.err;
+  EXPECT_EQ(o.result.out, "");
+  EXPECT_EQ(o.result.err, "Block at 0x80010100: 1 try with a wrong checksum.\nWrote 600 bytes to 0x80010000.\n");
+  EXPECT_EQ(ram(0x80010000, data.size()), data);
+
+  // Standard input, from a shell so that the file is its stdin.
+  tool_outcome in = run("/bin/sh", {"-c", "exec \"$0\" --json put - 1f800000 < data.bin", cartlink},
+                        {"--mode", "game"});
+  EXPECT_EQ(in.result.status, 0) << in.result.err;
+  EXPECT_EQ(json_at(in.result.out, {"size"}), "600");
+  EXPECT_EQ(json_at(in.result.out, {"address"}), "\"0x1f800000\"");
+  EXPECT_EQ(ram(0x1F800000, data.size()), data);
+
+  // Data that would run past 0xffffffff is refused before the port is
+  // touched: a file as a usage error, standard input once it is read.
+  tool_outcome past = cl({"put", "data.bin", "ffffff00"}, {"--mode", "game"});
+  EXPECT_EQ(past.result.status, 2);
+  EXPECT_EQ(past.result.err,
+            "cartlink: address \"ffffff00\": data.bin holds 600 bytes from 0xffffff00 run past 0xffffffff\n");
+  EXPECT_EQ(past.log, strings{});
+  EXPECT_EQ(cl({"put", "data.bin", "fffffda8"}, {"--mode", "game"}).result.status, 0);  // ends at 0xffffffff
+  tool_outcome piped = run("/bin/sh", {"-c", "exec \"$0\" put - ffffff00 < data.bin", cartlink}, {"--mode", "game"});
+  EXPECT_EQ(piped.result.status, 1);
+  EXPECT_EQ(piped.result.err, "Standard input does not fit between 0xffffff00 and 0xffffffff.\n");
+  EXPECT_EQ(piped.log, strings{});
+}
+
+TEST_F(Cartlink, GetSavesMemoryToAFileOrStandardOutput) {
+  const std::vector<uint8_t> data = pattern(0x300, 11);
+  put("mem.bin", data);
+  tool_outcome o = cl({"--json", "get", "80010000", "300", "back.bin"},
+                      {"--mode", "game", "--load", "mem.bin@80010000", "--faults", "checksum=0:1"});
+  EXPECT_EQ(o.result.status, 0) << o.result.err;
+  EXPECT_EQ(get("back.bin"), data);
+  EXPECT_EQ(json_at(o.result.out, {"failed_tries"}), "[{\"address\":\"0x80010000\",\"tries\":2}]");
+  EXPECT_EQ(json_at(o.result.out, {"size"}), "768");
+  EXPECT_EQ(o.result.err, "Block at 0x80010000: 2 tries with a wrong checksum.\nSaved 768 bytes from 0x80010000 to back.bin.\n");
+
+  // To stdout: the bytes and nothing else, also with --json.
+  tool_outcome s = cl({"--json", "get", "80010000", "300", "-"}, {"--mode", "game", "--load", "mem.bin@80010000"});
+  EXPECT_EQ(s.result.status, 0);
+  EXPECT_EQ(s.result.out, std::string(data.begin(), data.end()));
+  EXPECT_EQ(s.result.err, "");
+
+  // A failed run leaves an existing file as it was.
+  put("keep.bin", std::string("precious"));
+  tool_outcome fail = cl({"get", "80010000", "300", "keep.bin"}, {"--mode", "game", "--faults", "hangup=40"});
+  EXPECT_EQ(fail.result.status, 1);
+  EXPECT_EQ(get("keep.bin"), (std::vector<uint8_t>{'p', 'r', 'e', 'c', 'i', 'o', 'u', 's'}));
+  EXPECT_EQ(names(), (strings{"back.bin", "keep.bin", "mem.bin"}));
+
+  tool_outcome nogame = cl({"get", "80010000", "300", "keep.bin"}, {"--mode", "nogame"});
+  EXPECT_EQ(nogame.result.status, 1);
+  EXPECT_EQ(nogame.result.err, "This needs a game running on the PSX; the cartridge reports mode 0x01 (no game).\n");
+  EXPECT_EQ(nogame.log, (strings{"wake", "mode 01"}));
+}
+
+// The classic tools behind cartlink, with their arguments as typed.
+TEST_F(Cartlink, ClassicToolsRunWithTheirArgumentsUntouched) {
+  put("image.bin", pattern(100, 1));
+  // The mode refuses the flash at once: no 512 KiB through the socket.
+  tool_outcome classic = run("flashrom", {"-x", "image.bin"}, {"--mode", "game"});
+  tool_outcome through = cl({"flashrom", "-x", "image.bin"}, {"--mode", "game"});
+  EXPECT_EQ(through.result.err, "Run the QL3 reflash tool!\nFailed.(-3)\n");
+  EXPECT_EQ(through.result.status, classic.result.status);
+  EXPECT_EQ(through.result.out, classic.result.out);
+  EXPECT_EQ(through.result.err, classic.result.err);
+  EXPECT_EQ(through.log, classic.log);
+
+  tool_outcome usage = cl({"dumpram", "--json"});
+  EXPECT_EQ(usage.result.status, 1);
+  EXPECT_EQ(usage.result.err, run("dumpram", {"--json"}).result.err);
+  EXPECT_EQ(usage.result.err.find("Usage: dumpram [-p <LPT port>]"), usage.result.err.find("Usage:"));
+}
+
+}  // namespace

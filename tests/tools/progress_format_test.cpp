@@ -1,0 +1,47 @@
+// The text of the progress line: what a user reads while a transfer runs.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "progress.h"
+
+namespace {
+
+struct format_case {
+  uint64_t done;
+  std::optional<uint64_t> total;
+  double seconds;
+  const char *expected;
+};
+
+std::string formatted(const format_case &c) {
+  char buffer[128];
+  format_progress(buffer, sizeof buffer, c.done, c.total, c.seconds);
+  return buffer;
+}
+
+TEST(ProgressText, ShowsBytesPercentRateAndTimeLeft) {
+  const format_case cases[] = {
+      // Nothing moved yet: no rate and no time left to show.
+      {0, 524288, 0.0, "0 of 524288 bytes, 0%"},
+      {0, 524288, 2.0, "0 of 524288 bytes, 0%"},
+      {131072, 524288, 4.0, "131072 of 524288 bytes, 25%, 32.0 KiB/s, 0:12 left"},
+      // A total that is not known (a pipe): bytes and rate only.
+      {10240, std::nullopt, 1.0, "10240 bytes, 10.0 KiB/s"},
+      // A transfer of nothing (a 0-byte dump) says that it is complete.
+      {0, 0, 0.0, "0 of 0 bytes, 100%"},
+      // A file that grew while it was sent never shows more than 100%.
+      {3000, 2000, 1.0, "3000 of 2000 bytes, 100%, 2.9 KiB/s, 0:00 left"},
+      // An hour and more left gets hours.
+      {1024, 4u << 20, 1.0, "1024 of 4194304 bytes, 0%, 1.0 KiB/s, 1:08:15 left"},
+  };
+  for (const auto &c : cases) EXPECT_EQ(formatted(c), c.expected) << c.done << " of " << c.total.value_or(0);
+}
+
+TEST(ProgressText, IsCutToTheBuffer) {
+  char buffer[12];
+  format_progress(buffer, sizeof buffer, 131072, 524288, 4.0);
+  EXPECT_EQ(std::string(buffer), "131072 of 5");
+}
+
+}  // namespace

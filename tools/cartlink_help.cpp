@@ -1,0 +1,101 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "cartlink_help.h"
+
+#include "cartlink_build_info.h"
+#include "front_end.h"
+
+namespace {
+
+const struct {
+  const char *command;
+  const char *text;
+} command_texts[] = {
+    {"ports",
+     "usage: cartlink ports\n"
+     "\n"
+     "Lists LPT1 to LPT4: where each entry comes from (CARTLINK_LPTn or the\n"
+     "system), what it names, its base address and whether it opens now, or\n"
+     "why not; then the parallel ports the system lists. Talks to no cartridge.\n"},
+    {"status",
+     "usage: cartlink status\n"
+     "\n"
+     "Wakes the cartridge and shows its mode byte with its meaning (reflash\n"
+     "tool, game, no game, unknown program) and its version record.\n"},
+    {"run",
+     "usage: cartlink run [--force] FILE\n"
+     "\n"
+     "Loads a PS-X EXE, or a 32-bit little-endian MIPS ELF executable, into\n"
+     "PSX RAM and starts it. Needs the QNL3 reflash tool on the PSX side.\n"
+     "A program that does not fit in the 2 MiB of main RAM is refused before\n"
+     "anything is sent, as is one that would overwrite the reflash tool at\n"
+     "0x801f0000 to 0x801fffff, unless --force is given.\n"},
+    {"put",
+     "usage: cartlink put FILE|- ADDR\n"
+     "\n"
+     "Writes a file (- for standard input) into PSX memory from ADDR on.\n"
+     "Needs a game running on the PSX. ADDR is hexadecimal, 0x optional.\n"},
+    {"get",
+     "usage: cartlink get ADDR SIZE FILE|-\n"
+     "\n"
+     "Saves SIZE bytes of PSX memory from ADDR on to a file (- for standard\n"
+     "output, which then carries nothing else). Needs a game running on the\n"
+     "PSX. ADDR and SIZE are hexadecimal, 0x optional. The file is written in\n"
+     "full or not at all: a failed run leaves an existing file as it was.\n"},
+    {"rom",
+     "usage: cartlink rom backup FILE\n"
+     "       cartlink rom verify FILE\n"
+     "       cartlink rom flash FILE [--backup FILE | --no-backup] [--no-verify] [--force]\n"
+     "\n"
+     "All three need the QNL3 reflash tool on the PSX side.\n"
+     "  backup  saves the 512 KiB ROM to FILE.\n"
+     "  verify  compares the ROM with an image (padded with 0xff to 512 KiB).\n"
+     "  flash   checks the image (at most 512 KiB, not empty; not all 0xff, not a\n"
+     "          PS-X EXE or ELF file unless --force), saves the ROM as it is (to\n"
+     "          --backup FILE, or to a new rom-backup-DATE-TIME.bin next to the\n"
+     "          image), skips the flash when the ROM already holds the image,\n"
+     "          programs it, then reads the ROM back and compares (unless\n"
+     "          --no-verify). A failed verify names the first differing offset\n"
+     "          and where the backup is.\n"},
+};
+
+}  // namespace
+
+std::string cartlink_help() {
+  return "usage: cartlink [OPTIONS] COMMAND [ARGS]\n"
+         "\n"
+         "Talks to a PSX cartridge over a PC parallel port.\n"
+         "\n"
+         "commands:\n"
+         "  ports                      the LPT entries and the system's parallel ports\n"
+         "  status                     the cartridge's mode and version\n"
+         "  run FILE                   load and start a PS-X EXE or MIPS ELF executable\n"
+         "  put FILE|- ADDR            write a file into PSX memory\n"
+         "  get ADDR SIZE FILE|-       save PSX memory to a file\n"
+         "  rom backup FILE            save the cartridge ROM\n"
+         "  rom verify FILE            compare the ROM with an image\n"
+         "  rom flash FILE             back up, program and verify the ROM\n"
+         "  help [COMMAND]             this text, or one command's\n"
+         "  runexe|upload|dumpram|dumprom|flashrom|cartver ARGS...\n"
+         "                             the classic tool, with ARGS as it takes them\n"
+         "\n"
+         "options (before or after the command; -- ends them):\n"
+         "  -p, --port N               LPTN, 1 to 4 (default 1)\n"
+         "  --json                     the result as one JSON object on stdout\n"
+         "  -q, --quiet                no messages but problems\n"
+         "  -h, --help                 help, of the command if one is given\n"
+         "  --version                  version, build date, libieee1284 version\n"
+         "\n"
+         "Addresses and sizes are hexadecimal, 0x optional, at most eight digits.\n"
+         "Exit status: 0 done, 1 the job failed, 2 usage error, 130/143 interrupted.\n";
+}
+
+std::string cartlink_command_help(const std::string &command) {
+  for (const auto &c : command_texts)
+    if (command == c.command) return c.text;
+  return "";
+}
+
+std::string cartlink_version() {
+  return std::string("cartlink ") + cartlink_version_text() + "\nbuilt " + build_date_text() +
+         ", libieee1284 " + libieee1284_version_text() + "\n";
+}

@@ -1,0 +1,44 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The jobs of the cartlink command. Each prints its messages through ctx,
+// adds its result fields to ctx.result and returns how it ended. The port
+// has been selected before any of them runs.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "job_context.h"
+
+// The LPT1 to LPT4 entries and the ports the system lists; no cartridge
+// is spoken to.
+job_result ports_job(job_context &ctx);
+
+// The mode byte and its meaning, and the version record.
+job_result status_job(job_context &ctx);
+
+// A PS-X EXE or MIPS ELF executable loaded and started; needs the reflash
+// tool. force allows a load over the reflash tool.
+job_result run_job(job_context &ctx, const std::string &path, bool force);
+
+// A file ("-": standard input) written to PSX memory at address.
+job_result put_job(job_context &ctx, const std::string &path, uint32_t address);
+
+// size bytes of PSX memory at address to a file ("-": standard output).
+job_result get_job(job_context &ctx, uint32_t address, uint32_t size, const std::string &path);
+
+// The cartridge ROM saved to a file.
+job_result rom_backup_job(job_context &ctx, const std::string &path);
+
+// The cartridge ROM compared with an image (padded with 0xFF to 512 KiB).
+job_result rom_verify_job(job_context &ctx, const std::string &path);
+
+struct rom_flash_options {
+  std::string backup;  // where the ROM as it was goes; empty: a new file next to the image
+  bool no_backup = false;
+  bool no_verify = false;
+  bool force = false;  // an image that is all 0xFF, a PS-X EXE or an ELF file
+};
+
+// The ROM saved, programmed from the image unless it holds it already, and
+// read back and compared.
+job_result rom_flash_job(job_context &ctx, const std::string &path, const rom_flash_options &options);

@@ -1,0 +1,76 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "job_blocks.h"
+
+#include "block_transfer.h"
+#include "cartlink.h"
+#include "interrupt.h"
+#include "progress.h"
+
+namespace {
+
+// The outcome of one block's tries, reported: failed tries with the block's
+// address, and a message when the block never got through.
+job_result settle(job_context &ctx, const block_tries &tries, uint32_t address, const char *verb) {
+  if (tries.failed_tries > 0) ctx.note_failed_tries(address, tries.failed_tries);
+  if (tries.result < 0) {
+    ctx.problem("The link broke off while %s the block at %s.\n", verb, hex_address(address).c_str());
+    return job_result::link_failed;
+  }
+  if (tries.result > 0) {
+    ctx.problem("Too many checksum errors at %s.\n", hex_address(address).c_str());
+    return job_result::checksum_errors;
+  }
+  return job_result::done;
+}
+
+}  // namespace
+
+job_result send_range(job_context &ctx, const uint8_t *data, size_t size, uint32_t address) {
+  progress_start(size);
+  for (size_t done = 0; done < size;) {
+    int16_t length = static_cast<int16_t>(size - done < BLOCK_SIZE ? size - done : BLOCK_SIZE);
+    const uint8_t *block = data + done;
+    block_tries tries = try_block(BLOCK_TRIES, [&] { return cart_write_memory(block, length, address); });
+    if (job_result r = settle(ctx, tries, address, "sending"); r != job_result::done) return r;
+    done += static_cast<size_t>(length);
+    address += static_cast<uint32_t>(length);
+    progress_add(static_cast<uint32_t>(length));
+  }
+  progress_end();
+  return job_result::done;
+}
+
+job_result read_range(job_context &ctx, uint32_t address, uint64_t size, const block_sink &sink) {
+  uint8_t block[BLOCK_SIZE];
+  progress_start(size);
+  while (size > 0) {
+    int16_t length = static_cast<int16_t>(size < BLOCK_SIZE ? size : BLOCK_SIZE);
+    block_tries tries = try_block(BLOCK_TRIES, [&] { return cart_read_memory(block, length, address); });
+    if (job_result r = settle(ctx, tries, address, "reading"); r != job_result::done) return r;
+    if (!sink(block, static_cast<size_t>(length))) return job_result::file_failed;
+    size -= static_cast<uint64_t>(length);
+    address += static_cast<uint32_t>(length);
+    progress_add(static_cast<uint32_t>(length));
+  }
+  progress_end();
+  return job_result::done;
+}
+
+job_result read_whole_rom(job_context &ctx, std::vector<uint8_t> &rom) {
+  bool refused = false;
+  int16_t copied = run_rom_command(rom_command::copy_to_ram, &refused);
+  if (copied < 0) {
+    ctx.problem("The link broke off while the cartridge copied its ROM.\n");
+    return job_result::link_failed;
+  }
+  if (refused) {
+    ctx.problem("The cartridge refused to copy its ROM (%d).\n", copied);
+    return job_result::rom_command_failed;
+  }
+  rom.clear();
+  rom.reserve(ROM_IMAGE_SIZE);
+  return read_range(ctx, ROM_STAGING_ADDR, ROM_IMAGE_SIZE, [&](const uint8_t *data, size_t size) {
+    rom.insert(rom.end(), data, data + size);
+    return true;
+  });
+}

@@ -1,0 +1,29 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The cartlink command's block loops: a range of bytes to PSX memory, a
+// range of PSX memory to a sink, and the whole ROM through the staging
+// area. Each block is tried up to BLOCK_TRIES times (try_block); failed
+// tries are reported with the block's address.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "job_context.h"
+
+inline constexpr int BLOCK_TRIES = 10;
+
+// Writes size bytes from data to PSX memory at address onward.
+job_result send_range(job_context &ctx, const uint8_t *data, size_t size, uint32_t address);
+
+// Takes each block as it arrives; false stops the loop (a write failed,
+// with its message printed).
+using block_sink = std::function<bool(const uint8_t *data, size_t size)>;
+
+// Reads size bytes of PSX memory from address onward into sink.
+job_result read_range(job_context &ctx, uint32_t address, uint64_t size, const block_sink &sink);
+
+// Has the cartridge copy its ROM to the staging area ('B') and reads it
+// into rom (ROM_IMAGE_SIZE bytes). The cartridge must be awake.
+job_result read_whole_rom(job_context &ctx, std::vector<uint8_t> &rom);

@@ -1,0 +1,60 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "job_context.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+#include "interrupt.h"
+#include "progress.h"
+
+void job_context::say(const char *format, ...) const {
+  if (quiet) return;
+  progress_clear();
+  va_list args;
+  va_start(args, format);
+  std::vfprintf(stderr, format, args);
+  va_end(args);
+}
+
+void job_context::problem(const char *format, ...) const {
+  if (interrupted()) return;
+  progress_clear();
+  va_list args;
+  va_start(args, format);
+  std::vfprintf(stderr, format, args);
+  va_end(args);
+}
+
+void job_context::note_failed_tries(uint32_t address, int tries) {
+  say("Block at %s: %d %s with a wrong checksum.\n", hex_address(address).c_str(), tries,
+      tries == 1 ? "try" : "tries");
+  failed_tries.add_json(json_object().add("address", hex_address(address)).add("tries", tries).text());
+}
+
+std::string hex_address(uint32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08x", static_cast<unsigned>(value));
+  return text;
+}
+
+const char *job_result_name(job_result result) {
+  switch (result) {
+  case job_result::done:
+    return "done";
+  case job_result::link_failed:
+    return "link_failed";
+  case job_result::wrong_mode:
+    return "wrong_mode";
+  case job_result::file_failed:
+    return "file_failed";
+  case job_result::bad_input:
+    return "bad_input";
+  case job_result::checksum_errors:
+    return "checksum_errors";
+  case job_result::rom_command_failed:
+    return "rom_command_failed";
+  case job_result::verify_failed:
+    return "verify_failed";
+  }
+  return "unknown";
+}

@@ -1,0 +1,72 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// cartlink ports: the four LPT entries and the system's parallel ports.
+#include <cstdio>
+
+#include "cartlink_jobs.h"
+#include "port_survey.h"
+
+namespace {
+
+std::string base_text(unsigned long base) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%lx", base);
+  return text;
+}
+
+// Where the entry comes from, as one word: VARIABLE=VALUE or system.
+std::string origin(const port_entry_survey &e) {
+  if (e.source == "system") return e.target.empty() ? "system (none listed)" : "system: " + e.target;
+  return e.source + "=" + e.value;
+}
+
+}  // namespace
+
+job_result ports_job(job_context &ctx) {
+  const port_survey survey = survey_ports();
+  json_array entries;
+  for (const port_entry_survey &e : survey.entries) {
+    json_object entry;
+    entry.add("lpt", e.number).add("source", e.source);
+    if (e.source == "system") entry.add_null("value");
+    else entry.add("value", e.value);
+    if (e.target.empty()) entry.add_null("target");
+    else entry.add("target", e.target);
+    if (e.base != 0) entry.add("base", base_text(e.base));
+    else entry.add_null("base");
+    entry.add("usable", e.base != 0);
+    if (e.problem.empty()) entry.add_null("problem");
+    else entry.add("problem", e.problem);
+    entries.add_json(entry.text());
+
+    if (ctx.json) continue;
+    std::string state = e.base != 0             ? "base " + base_text(e.base) + ", opens"
+                        : !e.problem.empty()    ? "does not open: " + e.problem
+                                                : "no port";
+    std::printf("LPT%d  %s  %s\n", e.number, origin(e).c_str(), state.c_str());
+  }
+
+  json_array system;
+  for (const system_port_survey &p : survey.system) {
+    json_object port;
+    port.add("name", p.name);
+    if (p.file.empty()) port.add_null("file");
+    else port.add("file", p.file);
+    port.add("base", base_text(p.base));
+    system.add_json(port.text());
+  }
+  ctx.result.add_json("entries", entries.text()).add_json("system_ports", system.text());
+  if (!survey.system_problem.empty()) ctx.result.add("system_problem", survey.system_problem);
+  if (ctx.json) return job_result::done;
+
+  if (!survey.system_problem.empty()) {
+    std::printf("System ports: %s\n", survey.system_problem.c_str());
+  } else if (survey.system.empty()) {
+    std::printf("System ports: none\n");
+  } else {
+    std::printf("System ports:\n");
+    for (const system_port_survey &p : survey.system)
+      std::printf("  %s  %s  base %s\n", p.name.c_str(), p.file.empty() ? "(no device file)" : p.file.c_str(),
+                  base_text(p.base).c_str());
+  }
+  return job_result::done;
+}

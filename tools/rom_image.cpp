@@ -1,0 +1,76 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "rom_image.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <ctime>
+
+#include "cartlink.h"
+#include "load_image.h"
+#include "whole_file.h"
+
+job_result read_rom_image(job_context &ctx, const std::string &path, bool for_flash, bool force,
+                          std::vector<uint8_t> &padded) {
+  whole_file_status s = read_whole_file(path, ROM_IMAGE_SIZE, padded);
+  if (s == whole_file_status::too_large) {
+    ctx.problem("%s is larger than the 512 KiB ROM.\n", path.c_str());
+    return job_result::bad_input;
+  }
+  if (s != whole_file_status::read) {
+    ctx.problem("%s\n", whole_file_problem(s, path, ROM_IMAGE_SIZE).c_str());
+    return job_result::file_failed;
+  }
+  if (padded.empty()) {
+    ctx.problem("%s is empty.\n", path.c_str());
+    return job_result::bad_input;
+  }
+  ctx.result.add("image", path).add("image_size", static_cast<int64_t>(padded.size()));
+  if (for_flash && !force) {
+    const char *what = nullptr;
+    if (std::all_of(padded.begin(), padded.end(), [](uint8_t b) { return b == 0xFF; }))
+      what = "holds nothing but 0xFF bytes (an erased ROM)";
+    else if (is_psx_exe(padded))
+      what = "is a PS-X EXE, a program to run (cartlink run), not a ROM image";
+    else if (is_elf(padded))
+      what = "is an ELF file, a program to run (cartlink run), not a ROM image";
+    if (what) {
+      ctx.problem("%s %s; --force flashes it all the same.\n", path.c_str(), what);
+      return job_result::bad_input;
+    }
+  }
+  padded.resize(ROM_IMAGE_SIZE, 0xFF);
+  return job_result::done;
+}
+
+rom_difference compare_rom(const std::vector<uint8_t> &rom, const std::vector<uint8_t> &image) {
+  rom_difference d;
+  for (size_t i = 0; i < rom.size() && i < image.size(); ++i) {
+    if (rom[i] == image[i]) continue;
+    if (!d.differs) d.first = static_cast<uint32_t>(i);
+    d.differs = true;
+    ++d.count;
+  }
+  return d;
+}
+
+void add_difference(job_context &ctx, const rom_difference &d) {
+  ctx.result.add("matches", !d.differs);
+  if (d.differs)
+    ctx.result.add("first_difference", hex_address(d.first)).add("differing_bytes", d.count);
+}
+
+std::string new_backup_name(const std::string &image_path) {
+  size_t slash = image_path.rfind('/');
+  std::string dir = slash == std::string::npos ? "" : image_path.substr(0, slash + 1);
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+  std::string base = dir + "rom-backup-" + stamp;
+  std::string name = base + ".bin";
+  struct stat st;
+  for (int n = 2; lstat(name.c_str(), &st) == 0; ++n) name = base + "-" + std::to_string(n) + ".bin";
+  return name;
+}

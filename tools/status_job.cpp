@@ -1,0 +1,60 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// cartlink status: which program answers on the PSX side, and the
+// cartridge's version record.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "cartlink.h"
+#include "cartlink_jobs.h"
+#include "cartridge_mode.h"
+
+namespace {
+
+// The record's text as one line: printable ASCII as it is, every other
+// byte (and the quote and backslash) escaped.
+std::string escaped(const uint8_t *text, size_t size) {
+  std::string out;
+  for (size_t i = 0; i < size; ++i) {
+    uint8_t c = text[i];
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20 || c >= 0x7F) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02x", c);
+      out += hex;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+job_result status_job(job_context &ctx) {
+  uint8_t mode = 0;
+  if (job_result r = wake_cartridge(ctx, &mode); r != job_result::done) return r;
+  uint8_t record[4 + 256];
+  bool damaged = false;
+  int16_t length = cart_read_version_ex(record, sizeof record, &damaged);
+  if (length < 0 || damaged) {
+    ctx.problem("The link broke off while the cartridge sent its version record.\n");
+    return job_result::link_failed;
+  }
+  char leading[16];
+  std::snprintf(leading, sizeof leading, "%02x%02x%02x%02x", record[0], record[1], record[2], record[3]);
+  const std::string text(reinterpret_cast<const char *>(record + 4), static_cast<size_t>(length - 4));
+
+  ctx.result.add("mode", static_cast<int>(mode))
+      .add("mode_name", mode_name(mode))
+      .add("version", leading)
+      .add("version_text", text);
+  if (!ctx.json) {
+    std::printf("mode:    0x%02x (%s)\n", mode, mode_meaning(mode));
+    std::printf("version: %s \"%s\"\n", leading,
+                escaped(record + 4, static_cast<size_t>(length - 4)).c_str());
+  }
+  return job_result::done;
+}

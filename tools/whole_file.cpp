@@ -1,0 +1,44 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "whole_file.h"
+
+#include <cstdio>
+
+
+whole_file_status read_whole_file(const std::string &path, uint64_t limit, std::vector<uint8_t> &bytes) {
+  bytes.clear();
+  std::FILE *stream = path == "-" ? stdin : std::fopen(path.c_str(), "rb");
+  if (stream == nullptr) return whole_file_status::cannot_open;
+  uint8_t buffer[65536];
+  whole_file_status status = whole_file_status::read;
+  for (;;) {
+    size_t n = std::fread(buffer, 1, sizeof buffer, stream);
+    if (std::ferror(stream)) {
+      status = whole_file_status::read_error;
+      break;
+    }
+    if (bytes.size() + n > limit) {
+      status = whole_file_status::too_large;
+      break;
+    }
+    bytes.insert(bytes.end(), buffer, buffer + n);
+    if (n == 0) break;
+  }
+  if (stream != stdin) std::fclose(stream);
+  if (status != whole_file_status::read) bytes.clear();
+  return status;
+}
+
+std::string whole_file_problem(whole_file_status status, const std::string &path, uint64_t limit) {
+  const std::string name = path == "-" ? "standard input" : path;
+  switch (status) {
+  case whole_file_status::cannot_open:
+    return "Cannot open file [" + name + "].";
+  case whole_file_status::read_error:
+    return "Cannot read " + name + ".";
+  case whole_file_status::too_large:
+    return name + " is larger than " + std::to_string(limit) + " bytes.";
+  case whole_file_status::read:
+    break;
+  }
+  return "";
+}
