@@ -1,6 +1,7 @@
 #include "parport_reason.h"
 
 #include "parport_order.h"
+#include "printable_text.h"
 
 #include <ieee1284.h>
 
@@ -14,15 +15,6 @@ constexpr const char *load_modules_hint =
     "load the parport_pc and ppdev modules (modprobe -a parport_pc ppdev)";
 
 std::string lpt_prefix(int lpt) { return "LPT" + std::to_string(lpt) + ": "; }
-
-// A name as it may appear inside a one-line message: control characters
-// (a newline from the environment would break the line) show as '?'.
-std::string printable(const std::string &text) {
-  std::string out = text;
-  for (char &c : out)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-  return out;
-}
 
 std::string listed_text(const std::vector<std::string> &listed) {
   if (listed.empty()) return "none";

@@ -10,17 +10,9 @@
 #include "parport_port.h"
 #include "port_io.h"
 #include "port_trace.h"
+#include "printable_text.h"
 
 namespace {
-
-// The environment value as it may appear inside a one-line message: control
-// characters (a newline would break the line) show as '?'.
-std::string printable(const std::string &text) {
-  std::string out = text;
-  for (char &c : out)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-  return out;
-}
 
 std::string lpt_name(int n) { return "LPT" + std::to_string(n); }
 

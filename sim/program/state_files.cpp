@@ -1,5 +1,7 @@
 #include "state_files.h"
 
+#include "atomic_file.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -21,26 +23,6 @@ struct fd_closer {
       ::close(fd);
   }
 };
-
-bool write_all(int fd, const uint8_t *data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0)
-      return false;
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-std::string dir_of(const std::string &path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos)
-    return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
 
 bool load_exact(const std::string &path, std::vector<uint8_t> &part, std::string &error) {
   if (::access(path.c_str(), F_OK) != 0)
@@ -133,29 +115,23 @@ bool read_whole_file(const std::string &path, std::size_t max, std::vector<uint8
 
 bool write_file_atomically(const std::string &path, const std::vector<uint8_t> &data,
                            std::string &error) {
-  // The suffix says what a leftover of a killed run is.
-  static const char SUFFIX[] = ".partial";
-  std::string temp = path + ".XXXXXX" + SUFFIX;
-  fd_closer file{::mkostemps(temp.data(), sizeof SUFFIX - 1, O_CLOEXEC)};
-  if (file.fd < 0) {
+  // NAME.XXXXXX.partial: the suffix says what a leftover of a killed run is.
+  static constexpr temp_name_pattern TEMP_NAME{"", ".", ".partial"};
+  atomic_file file;
+  if (!file.create(path, TEMP_NAME)) {
     error = "cannot create a file beside " + path + ": " + reason();
     return false;
   }
-  if (!write_all(file.fd, data.data(), data.size()) || ::fsync(file.fd) != 0) {
+  const std::string temp = file.temp_path();
+  if (!file.write(data.data(), data.size()) || !file.sync()) {
     error = "cannot write " + temp + ": " + reason();
-    ::unlink(temp.c_str());
     return false;
   }
-  ::fchmod(file.fd, 0644);
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
+  ::fchmod(file.fd(), 0644);
+  if (!file.commit()) {
     error = "cannot rename " + temp + " to " + path + ": " + reason();
-    ::unlink(temp.c_str());
     return false;
   }
-  // Make the rename itself durable.
-  fd_closer dir{::open(dir_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-  if (dir.fd >= 0)
-    ::fsync(dir.fd);
   return true;
 }
 

@@ -33,8 +33,3 @@ private:
   std::FILE *file_;
   long position_ = 0;
 };
-
-// What upload, runexe and flashrom do when their input cannot be read: say
-// "Read error.", close the file and send the closing mode query. The caller
-// returns its own failure code.
-void give_up_on_unreadable(input_file &file);

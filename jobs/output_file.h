@@ -19,6 +19,8 @@
 #include <cstdio>
 #include <string>
 
+#include "atomic_file.h"
+
 class output_file {
 public:
   output_file() = default;
@@ -50,8 +52,8 @@ private:
   bool copy_in_place();
 
   commit_by how_ = commit_by::nothing;
-  std::FILE *file_ = nullptr;  // where write() puts the data
+  std::FILE *file_ = nullptr;  // where write() puts the data (but when renaming)
   std::string target_;         // the file that gets the data
-  std::string temp_;           // renaming: the temporary file next to the target
+  atomic_file temp_;           // renaming: the temporary file next to the target
   int target_fd_ = -1;         // copying in place: the target, open for writing
 };

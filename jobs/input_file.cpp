@@ -2,10 +2,6 @@
 
 #include <sys/stat.h>
 
-#include "cartlink.h"
-#include "interrupt.h"
-#include "progress.h"
-
 input_file::input_file(const char *path) : file_(std::fopen(path, "rb")) {}
 
 input_file::~input_file() { close(); }
@@ -39,10 +35,3 @@ void input_file::close() {
   file_ = nullptr;
 }
 
-void give_up_on_unreadable(input_file &file) {
-  progress_clear();
-  // A read of a FIFO cut short by a stop is no fault of the file.
-  if (!interrupted()) std::fputs("Read error.\n", stderr);
-  file.close();
-  cart_query_mode();
-}

@@ -8,6 +8,8 @@
 #include "cartridge_check.h"
 #include "input_file.h"
 #include "interrupt.h"
+#include "job_end.h"
+#include "job_result.h"
 #include "jobs.h"
 #include "progress.h"
 
@@ -36,13 +38,13 @@ int16_t flash_rom(const char *path) {
   input_file file(path);
   if (!file.is_open()) {
     report_file_failure("Cannot open file [%s].\n", path);
-    return -4;
+    return classic_code::file_not_opened;
   }
   if (auto size = file.regular_size(); size && *size > ROM_IMAGE_SIZE) {
     say_too_large(path);
-    return -10;
+    return classic_code::image_too_large;
   }
-  if (cart_connect() != 0) return -5;
+  if (cart_connect() != 0) return classic_code::connect_failed;
   std::fputs("Sending...\n", stderr);
   progress_start(ROM_IMAGE_SIZE);
 
@@ -50,25 +52,18 @@ int16_t flash_rom(const char *path) {
   uint32_t address = ROM_STAGING_ADDR;
   for (;;) {
     long n = file.read(block, sizeof block);
-    if (n < 0) {
-      give_up_on_unreadable(file);
-      return -11;
-    }
+    if (n < 0) return give_up_on_unreadable(file, classic_code::image_unreadable);
     if (n == 0) break;
     if (address >= STAGING_END) {  // a stream that goes on past 512 KiB
       say_too_large(path);
-      file.close();
-      cart_query_mode();
-      return -10;
+      return end_job(file, classic_code::image_too_large);
     }
     std::memset(block + n, 0xFF, sizeof block - static_cast<size_t>(n));
     int16_t r = stage_block(block, address);
-    if (r < 0) return -7;
+    if (r < 0) return classic_code::link_failed;
     if (r > 0) {
       std::fputs("Too many checksum errors!\n", stderr);
-      file.close();
-      cart_query_mode();
-      return -8;
+      return end_job(file, classic_code::checksum_errors);
     }
     address += BLOCK_SIZE;
   }
@@ -77,11 +72,10 @@ int16_t flash_rom(const char *path) {
   std::memset(block, 0xFF, sizeof block);
   for (; address < STAGING_END; address += BLOCK_SIZE) {
     int16_t r = stage_block(block, address);
-    if (r < 0) return -9;
+    if (r < 0) return classic_code::padding_link_failed;
     if (r > 0) {
       std::fputs("Too many checksum errors!\n", stderr);
-      cart_query_mode();
-      return -8;
+      return end_job(classic_code::checksum_errors);
     }
   }
 

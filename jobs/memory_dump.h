@@ -14,3 +14,8 @@ enum class dump_outcome {
 };
 
 dump_outcome dump_range(output_file &out, uint32_t address, uint32_t size);
+
+// dump_range, then the end of the job: the file committed when every block
+// arrived ("Write error.\n" and write_failed when that fails), dropped
+// otherwise; then the closing mode query, unless the link failed.
+dump_outcome dump_to_file(output_file &out, uint32_t address, uint32_t size);

@@ -6,6 +6,8 @@
 #include "cartridge_check.h"
 #include "input_file.h"
 #include "interrupt.h"
+#include "job_end.h"
+#include "job_result.h"
 #include "jobs.h"
 #include "progress.h"
 
@@ -14,32 +16,23 @@ int16_t upload_file(const char *path, uint32_t address) {
   input_file file(path);
   if (!file.is_open()) {
     report_file_failure("Cannot open file [%s].\n", path);
-    return -4;
+    return classic_code::file_not_opened;
   }
-  if (cart_connect() != 0) return -1;
+  if (cart_connect() != 0) return classic_code::failed;
 
   uint8_t block[BLOCK_SIZE];
   progress_start(file.regular_size());
   for (;;) {
     long n = file.read(block, sizeof block);
-    if (n < 0) {
-      give_up_on_unreadable(file);
-      return -1;
-    }
+    if (n < 0) return give_up_on_unreadable(file, classic_code::failed);
     if (n == 0) break;
     int16_t length = static_cast<int16_t>(n);
     int16_t r = transfer_block([&] { return cart_write_memory(block, length, address); });
-    if (r < 0) return -1;
-    if (r > 0) {
-      file.close();
-      cart_query_mode();
-      return -1;
-    }
+    if (r < 0) return classic_code::failed;
+    if (r > 0) return end_job(file, classic_code::failed);
     address += static_cast<uint32_t>(length);
     progress_add(static_cast<uint32_t>(length));
   }
   progress_end();
-  file.close();
-  cart_query_mode();
-  return 0;
+  return end_job(file, classic_code::done);
 }

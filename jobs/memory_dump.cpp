@@ -26,3 +26,14 @@ dump_outcome dump_range(output_file &out, uint32_t address, uint32_t size) {
   progress_end();
   return dump_outcome::complete;
 }
+
+dump_outcome dump_to_file(output_file &out, uint32_t address, uint32_t size) {
+  dump_outcome outcome = dump_range(out, address, size);
+  if (outcome == dump_outcome::complete && !out.commit()) {
+    std::fputs("Write error.\n", stderr);
+    outcome = dump_outcome::write_failed;
+  }
+  out.discard();
+  if (outcome != dump_outcome::link_failed) cart_query_mode();
+  return outcome;
+}

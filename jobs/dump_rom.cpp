@@ -5,6 +5,7 @@
 #include "cartlink.h"
 #include "cartridge_check.h"
 #include "interrupt.h"
+#include "job_result.h"
 #include "jobs.h"
 #include "memory_dump.h"
 
@@ -13,39 +14,29 @@ int16_t dump_rom(const char *path) {
   output_file out;
   if (!out.open(path)) {
     report_file_failure("Cannot open file [%s].\n", path);
-    return -4;
+    return classic_code::file_not_opened;
   }
-  if (cart_connect() != 0) return -5;
+  if (cart_connect() != 0) return classic_code::connect_failed;
   // Any final reply of 'B' counts as done; a refusal of the command byte
   // leaves the staging area without the ROM, so it is a failure.
   bool refused = false;
   int16_t copied = run_rom_command(rom_command::copy_to_ram, &refused);
-  if (copied < 0) return -6;
+  if (copied < 0) return classic_code::rom_copy_failed;
   if (refused) {
     std::fprintf(stderr, "ROM copy refused (%d).\n", copied);
-    return -6;
+    return classic_code::rom_copy_failed;
   }
   std::fputs("Reading...\n", stderr);
 
-  switch (dump_range(out, ROM_STAGING_ADDR, ROM_IMAGE_SIZE)) {
-  case dump_outcome::link_failed:
-    return -7;
-  case dump_outcome::too_many_errors:
-    out.discard();
-    cart_query_mode();
-    return -8;
-  case dump_outcome::write_failed:
-    out.discard();
-    cart_query_mode();
-    return -9;
+  switch (dump_to_file(out, ROM_STAGING_ADDR, ROM_IMAGE_SIZE)) {
   case dump_outcome::complete:
+    return classic_code::done;
+  case dump_outcome::link_failed:
+    return classic_code::link_failed;
+  case dump_outcome::too_many_errors:
+    return classic_code::checksum_errors;
+  case dump_outcome::write_failed:
     break;
   }
-  if (!out.commit()) {
-    std::fputs("Write error.\n", stderr);
-    cart_query_mode();
-    return -9;
-  }
-  cart_query_mode();
-  return 0;
+  return classic_code::write_failed;
 }

@@ -7,6 +7,8 @@
 #include "exe_header.h"
 #include "input_file.h"
 #include "interrupt.h"
+#include "job_end.h"
+#include "job_result.h"
 #include "jobs.h"
 #include "progress.h"
 
@@ -15,10 +17,7 @@ namespace {
 constexpr long BODY_OFFSET = 0x800;
 constexpr int BLOCK_TRIES = 100;  // a block that never gets through ends the job
 
-int16_t read_error(input_file &file) {
-  give_up_on_unreadable(file);
-  return -1;
-}
+int16_t read_error(input_file &file) { return give_up_on_unreadable(file, classic_code::failed); }
 
 }  // namespace
 
@@ -26,19 +25,18 @@ int16_t run_exe(const char *path) {
   int checksum_errors = 0;
   if (cart_connect() != 0) {
     report_link_failure("Connection refused.\n");
-    return -1;
+    return classic_code::failed;
   }
   if (int16_t mode = cart_query_mode(); mode != CART_MODE_REFLASH) {
     if (mode >= 0) std::fputs("You should run QNL3 reflash tool on PSX side.\n", stderr);
     else report_link_failure("You should run QNL3 reflash tool on PSX side.\n");
-    return -1;
+    return classic_code::failed;
   }
   cart_connect();
   input_file file(path);
   if (!file.is_open()) {
     report_file_failure("Cannot open file [%s].\n", path);
-    cart_query_mode();
-    return -1;
+    return end_job(classic_code::failed);
   }
 
   // A header too short to hold both addresses gives nothing to start.
@@ -48,9 +46,7 @@ int16_t run_exe(const char *path) {
   exe_header header = read_exe_header(header_bytes, static_cast<size_t>(got));
   if (!header.ok) {
     std::fprintf(stderr, "File %s cannot be a PS-X EXE.\n", path);
-    file.close();
-    cart_query_mode();
-    return -1;
+    return end_job(file, classic_code::failed);
   }
   uint32_t pc = header.pc;
   uint32_t address = header.text;
@@ -72,13 +68,11 @@ int16_t run_exe(const char *path) {
     checksum_errors += tries.failed_tries;
     if (tries.result < 0) {
       report_link_failure("Broken PIPE.\n");
-      return -1;
+      return classic_code::failed;
     }
     if (tries.result > 0) {
       std::fputs("Too many checksum errors!\n", stderr);
-      file.close();
-      cart_query_mode();
-      return -1;
+      return end_job(file, classic_code::failed);
     }
     address += static_cast<uint32_t>(length);
     progress_add(static_cast<uint32_t>(length));
@@ -89,11 +83,11 @@ int16_t run_exe(const char *path) {
   // After a stop the PSX is not started.
   if (interrupted() || cart_execute(pc) < 0) {
     report_link_failure("Broken PIPE.\n");
-    return -1;
+    return classic_code::failed;
   }
   if (checksum_errors > 0)
     std::fprintf(stderr, "WARNNING:# of checksum err: %d\n", checksum_errors);
   else
     std::fputs("Done.\n", stderr);
-  return 0;
+  return classic_code::done;
 }

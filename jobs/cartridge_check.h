@@ -9,7 +9,8 @@ enum class psx_side {
   reflash,  // the QNL3 reflash tool (dumprom, flashrom)
 };
 
-// 0 to go on; -1 when the cartridge does not answer the wake-up, -2 when the
-// mode query fails, -3 when the mode byte says the wrong program runs (with
+// classic_code::done to go on (job_result.h); no_answer when the cartridge
+// does not answer the wake-up, mode_unread when the mode query fails,
+// wrong_mode when the mode byte says the wrong program runs (with
 // "PSX must be in game.\n" or "Run the QL3 reflash tool!\n" on stderr).
 int16_t wake_and_check_mode(psx_side needed);

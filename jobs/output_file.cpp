@@ -10,10 +10,8 @@
 
 namespace {
 
-// What a temporary file's name says about it, so that a user who finds one
-// left by a killed run knows it is no result.
-constexpr char TEMP_MARK[] = ".cartlink-partial-";
-constexpr char TEMP_UNIQUE[] = "XXXXXX";
+// The temporary file beside the target: .NAME.cartlink-partial-XXXXXX.
+constexpr temp_name_pattern TEMP_NAME{".", ".cartlink-partial-", ""};
 
 // Symbolic links followed at most, as the system does before ELOOP.
 constexpr int MAX_LINKS = 40;
@@ -32,18 +30,6 @@ std::string resolved(const char *path) {
   return realpath(path, buffer) != nullptr ? std::string(buffer) : std::string(path);
 }
 
-std::string directory_of(const std::string &path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-std::string base_of(const std::string &path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // Where "wb" would create a path that does not exist: through a dangling
 // symbolic link, at the place the link names. Empty after too many links.
 std::string where_new_file_goes(const std::string &path) {
@@ -58,31 +44,6 @@ std::string where_new_file_goes(const std::string &path) {
     at = link[0] == '/' || at.find('/') == std::string::npos ? link : directory_of(at) + "/" + link;
   }
   return std::string();
-}
-
-void sync_directory(const std::string &dir) {
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
-  if (fd < 0) return;
-  fsync(fd);  // best effort: the rename itself has already happened
-  ::close(fd);
-}
-
-// A temporary file next to target, named .NAME.cartlink-partial-XXXXXX with
-// NAME shortened so that the whole stays within the directory's name limit.
-// Returns its descriptor (or -1) and its path in *temp.
-int make_temp_beside(const std::string &target, std::string *temp) {
-  const std::string dir = directory_of(target);
-  const std::string base = base_of(target);
-  if (base.empty()) return -1;
-  long limit = pathconf(dir.c_str(), _PC_NAME_MAX);
-  if (limit <= 0) limit = NAME_MAX;
-  const size_t fixed = 1 + (sizeof TEMP_MARK - 1) + (sizeof TEMP_UNIQUE - 1);
-  const size_t room = static_cast<size_t>(limit) > fixed ? static_cast<size_t>(limit) - fixed : 0;
-  std::string name = "." + base.substr(0, room) + TEMP_MARK + TEMP_UNIQUE;
-  std::string path = target.find('/') == std::string::npos ? name : target.substr(0, target.rfind('/') + 1) + name;
-  int fd = mkstemp(path.data());
-  if (fd >= 0) *temp = path;
-  return fd;
 }
 
 // An unnamed file in the temporary directory that holds the data until it is
@@ -151,21 +112,16 @@ bool output_file::open_directly(const std::string &path) {
 // (target_fd open, *existing its status) only when it can be given the
 // file's owner and mode. Closes target_fd on success.
 bool output_file::open_renaming(int target_fd, const struct stat *existing) {
-  std::string temp;
-  int fd = make_temp_beside(target_, &temp);
-  if (fd < 0) return false;
+  if (!temp_.create(target_, TEMP_NAME)) return false;
+  int fd = temp_.fd();
   bool ok = true;
   if (existing != nullptr && (existing->st_uid != geteuid() || existing->st_gid != getegid()))
     ok = fchown(fd, existing->st_uid, existing->st_gid) == 0;
   mode_t mode = existing != nullptr ? existing->st_mode & 07777 : new_file_mode();
-  ok = ok && fchmod(fd, mode) == 0;
-  if (ok) file_ = fdopen(fd, "wb");
-  if (file_ == nullptr) {
-    ::close(fd);
-    unlink(temp.c_str());
+  if (!ok || fchmod(fd, mode) != 0) {
+    temp_.discard();
     return false;
   }
-  temp_ = temp;
   how_ = commit_by::renaming;
   if (target_fd >= 0) ::close(target_fd);
   return true;
@@ -185,32 +141,25 @@ bool output_file::open_in_place(int target_fd) {
 }
 
 bool output_file::write(const void *data, size_t size) {
-  return std::fwrite(data, 1, size, file_) == size;
+  if (how_ == commit_by::renaming) return temp_.write(data, size);
+  return file_ != nullptr && std::fwrite(data, 1, size, file_) == size;
 }
 
 bool output_file::commit() {
-  if (file_ == nullptr) return false;
-  bool ok = std::fflush(file_) == 0 && !std::ferror(file_);
+  bool ok = false;
   switch (how_) {
   case commit_by::writing_directly:
+    ok = std::fflush(file_) == 0 && !std::ferror(file_);
     ok = std::fclose(file_) == 0 && ok;
     file_ = nullptr;
     break;
   case commit_by::renaming:
-    ok = ok && fsync(fileno(file_)) == 0;
-    ok = std::fclose(file_) == 0 && ok;
-    file_ = nullptr;
-    ok = ok && std::rename(temp_.c_str(), target_.c_str()) == 0;
-    if (ok) {
-      temp_.clear();
-      sync_directory(directory_of(target_));
-    }
+    ok = temp_.commit();
     break;
   case commit_by::copying_in_place:
-    ok = ok && copy_in_place();
+    ok = std::fflush(file_) == 0 && !std::ferror(file_) && copy_in_place();
     break;
   case commit_by::nothing:
-    ok = false;
     break;
   }
   discard();
@@ -243,8 +192,7 @@ bool output_file::copy_in_place() {
 void output_file::discard() {
   if (file_ != nullptr) std::fclose(file_);
   file_ = nullptr;
-  if (!temp_.empty()) unlink(temp_.c_str());
-  temp_.clear();
+  temp_.discard();  // removes a temporary file that was not committed
   if (target_fd_ >= 0) ::close(target_fd_);
   target_fd_ = -1;
   how_ = commit_by::nothing;

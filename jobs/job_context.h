@@ -1,28 +1,13 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // What the cartlink command's jobs share: how loud to be, the result they
-// build for --json, and the named outcome each job ends with.
+// build for --json; each job ends with a job_result (job_result.h).
 #pragma once
 
 #include <cstdint>
 #include <string>
 
+#include "job_result.h"
 #include "json_writer.h"
-
-// How a job of the cartlink command ended. Every value but done is a
-// failure whose message the job has printed.
-enum class job_result : int16_t {
-  done = 0,
-  link_failed,      // the cartridge did not answer, or a frame broke off
-  wrong_mode,       // the wrong program runs on the PSX side
-  file_failed,      // a file could not be read or written
-  bad_input,        // the file given is not what the command takes
-  checksum_errors,  // a block disagreed on every try
-  rom_command_failed,  // 'B' or 'U' refused or reported a failure
-  verify_failed,    // the ROM read back differs from the image
-};
-
-// The result's name in JSON: "done", "link_failed", ...
-const char *job_result_name(job_result result);
 
 struct job_context {
   bool quiet = false;  // no messages but the problems
