@@ -1,22 +1,26 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs the whole test suite:
+#   format    the sources follow .clang-format and carry their SPDX line
 #   default   the optimised build and every test
 #   asan      the same suite under AddressSanitizer and UndefinedBehaviorSanitizer
 #   vm        the tools on the real Linux kernel in a QEMU guest (scripts/vm_test.sh)
 #   fuzz      each libFuzzer target for a short while (FUZZ_SECONDS, default 15)
 #   soak      every tool against cartsim with random faults (SOAK_SECONDS, default 60)
-# With no arguments all five run, in this order; name steps to run only those.
+# With no arguments all six run, in this order; name steps to run only those.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/setup.sh clang libclang-rt-14-dev
+scripts/setup.sh clang libclang-rt-14-dev clang-format
 steps=("$@")
-[ ${#steps[@]} -gt 0 ] || steps=(default asan vm fuzz soak)
+[ ${#steps[@]} -gt 0 ] || steps=(format default asan vm fuzz soak)
 jobs=$(nproc 2>/dev/null || echo 2)
 
 for step in "${steps[@]}"; do
   echo "== $step ==" >&2
   case "$step" in
+  format)
+    scripts/check_format.sh
+    ;;
   default | asan)
     cmake --preset "$step" >/dev/null
     cmake --build --preset "$step" -j "$jobs"
@@ -37,7 +41,7 @@ for step in "${steps[@]}"; do
       BUILD_DIR=build/default scripts/soak.sh "${SOAK_SECONDS:-60}"
     ;;
   *)
-    echo "unknown step: $step (default, asan, vm, fuzz, soak)" >&2
+    echo "unknown step: $step (format, default, asan, vm, fuzz, soak)" >&2
     exit 2
     ;;
   esac

@@ -30,7 +30,7 @@ foreach(page ${MAN_PAGES})
     list(APPEND missing "share/man/man1/${page}.1")
   endif()
 endforeach()
-foreach(file share/doc/cartlink/hardware.md share/bash-completion/completions/cartlink
+foreach(file share/doc/cartlink/hardware.md share/doc/cartlink/copyright share/bash-completion/completions/cartlink
              share/zsh/vendor-completions/_cartlink)
   if(NOT EXISTS "${root}/${file}")
     list(APPEND missing "${file}")
