@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Speed of the virtual cable: status reads per second between a tool's cable
 // backend and a cable server in another process, as a tool and cartsim run.
 // A real parallel port costs about 1 to 3 microseconds per register access.

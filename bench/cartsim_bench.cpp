@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Payload bytes per second of a 64 KiB memory read from the cartsim program
 // through the virtual cable, with the real link library on the tool side.
 //
@@ -62,7 +63,8 @@ void BM_CartsimRead64KiB(benchmark::State &state) {
   const double blocks = static_cast<double>(state.iterations()) * (READ_SIZE / BLOCK);
   const double byte_exchanges = blocks * BYTE_EXCHANGES_PER_BLOCK;
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * READ_SIZE);
-  state.counters["byte_exchanges/s"] = benchmark::Counter(byte_exchanges, benchmark::Counter::kIsRate);
+  state.counters["byte_exchanges/s"] =
+      benchmark::Counter(byte_exchanges, benchmark::Counter::kIsRate);
   state.counters["register_ops/s"] =
       benchmark::Counter(byte_exchanges * REGISTER_OPS_PER_BYTE, benchmark::Counter::kIsRate);
   state.counters["status_reads/s"] =
@@ -74,6 +76,6 @@ void BM_CartsimRead64KiB(benchmark::State &state) {
 }
 BENCHMARK(BM_CartsimRead64KiB)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-} // namespace
+}  // namespace
 
 BENCHMARK_MAIN();

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // An emulated cartridge on LPT1 of the link, in this process, through a port
 // backend that counts every register operation. The cartridge answers at
 // once (no faults, no delay), so every handshake wait ends on its first read

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // CPU cost of the link per register operation, for callgrind.
 //
 //   link_cost [KIB]
@@ -39,11 +40,12 @@ int main(int argc, char **argv) {
     return 1;
   }
   const register_counts &c = cart.counts();
-  std::printf("payload_bytes %u\nregister_ops %llu\ndata_writes %llu\nstatus_reads %llu\n"
-              "control_writes %llu\n",
-              kib * 1024, static_cast<unsigned long long>(c.total()),
-              static_cast<unsigned long long>(c.data_writes),
-              static_cast<unsigned long long>(c.status_reads),
-              static_cast<unsigned long long>(c.control_writes));
+  std::printf(
+      "payload_bytes %u\nregister_ops %llu\ndata_writes %llu\nstatus_reads %llu\n"
+      "control_writes %llu\n",
+      kib * 1024, static_cast<unsigned long long>(c.total()),
+      static_cast<unsigned long long>(c.data_writes),
+      static_cast<unsigned long long>(c.status_reads),
+      static_cast<unsigned long long>(c.control_writes));
   return 0;
 }

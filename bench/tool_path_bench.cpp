@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Register operations per payload byte on each tool's main path, against the
 // least the protocol allows.
 //
@@ -22,10 +23,10 @@
 
 namespace {
 
-constexpr uint64_t MODE_QUERY = 4;     // 'G' 'T' 'e' and the mode byte
-constexpr uint64_t ROM_COMMAND = 4;    // 'G' 'T' 'B' or 'U' and the final reply
-constexpr uint64_t EXECUTE = 7;        // 'G' 'T' 'X' and 4 address bytes
-constexpr uint64_t CONNECTIONS = 2;    // every job wakes the cartridge twice
+constexpr uint64_t MODE_QUERY = 4;   // 'G' 'T' 'e' and the mode byte
+constexpr uint64_t ROM_COMMAND = 4;  // 'G' 'T' 'B' or 'U' and the final reply
+constexpr uint64_t EXECUTE = 7;      // 'G' 'T' 'X' and 4 address bytes
+constexpr uint64_t CONNECTIONS = 2;  // every job wakes the cartridge twice
 
 constexpr uint64_t TRANSFER_SIZE = 64 * 1024 + 100;  // 256 full blocks and a short one
 constexpr uint32_t RAM_ADDRESS = 0x80010000;

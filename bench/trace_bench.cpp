@@ -5,9 +5,9 @@
 // (the trace written to a file in TMPDIR).
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
 #include <cstdlib>
 #include <string>
-#include <unistd.h>
 
 #include "port_io.h"
 #include "port_table.h"
@@ -30,7 +30,8 @@ void register_accesses(benchmark::State &state, bool traced) {
   setenv("CARTLINK_LPT1", "idle:", 1);
   std::vector<port_kind> kinds = {{"idle",
                                    [](int, const std::string &, uint16_t *, std::string *) {
-                                     return std::unique_ptr<port_backend>(std::make_unique<idle_port>());
+                                     return std::unique_ptr<port_backend>(
+                                         std::make_unique<idle_port>());
                                    },
                                    false}};
   {

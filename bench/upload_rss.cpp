@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Memory held while uploading a file, in this process against the emulated
 // cartridge (an upload of 100 MiB through the virtual cable would take hours).
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // cartlink: the PC side of the link to a PSX cartridge over a parallel port.
 //
 // Three layers in one library:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Waking the cartridge, the 'G' 'T' command prefix, and the simple commands:
 // 'e' (mode byte), 'f' (version record), 'B' (ROM to RAM) and 'U' (flash).
 #include "cartlink.h"
@@ -6,16 +7,16 @@ namespace {
 
 constexpr uint8_t WAKE_NIBBLE = 3;
 constexpr int16_t WAKE_REPLY = 7;
-constexpr uint8_t FALLBACK_BYTE = 0x33;   // '3'
-constexpr int16_t FALLBACK_MORE = 0x76;   // 'v': one more nibble follows
-constexpr int16_t FALLBACK_DONE = 0x67;   // 'g'
-constexpr uint8_t PREFIX_FIRST = 0x47;    // 'G'
-constexpr int16_t PREFIX_FIRST_REPLY = 0x67;  // 'g'
-constexpr uint8_t PREFIX_SECOND = 0x54;   // 'T'
+constexpr uint8_t FALLBACK_BYTE = 0x33;        // '3'
+constexpr int16_t FALLBACK_MORE = 0x76;        // 'v': one more nibble follows
+constexpr int16_t FALLBACK_DONE = 0x67;        // 'g'
+constexpr uint8_t PREFIX_FIRST = 0x47;         // 'G'
+constexpr int16_t PREFIX_FIRST_REPLY = 0x67;   // 'g'
+constexpr uint8_t PREFIX_SECOND = 0x54;        // 'T'
 constexpr int16_t PREFIX_SECOND_REPLY = 0x74;  // 't'
 
-constexpr uint8_t CMD_MODE = 0x65;     // 'e'
-constexpr uint8_t CMD_VERSION = 0x66;  // 'f'
+constexpr uint8_t CMD_MODE = 0x65;        // 'e'
+constexpr uint8_t CMD_VERSION = 0x66;     // 'f'
 constexpr uint8_t CMD_ROM_TO_RAM = 0x42;  // 'B'
 constexpr uint8_t CMD_FLASH = 0x55;       // 'U'
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Block read (0x01), block write (0x02) and execute ('X').
 //
 // A block frame after the command prefix: address (two words, high half

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The nibble link: handshaken exchanges of nibbles, bytes and 16-bit words
 // over the data and status registers of the selected parallel port.
 //
@@ -14,7 +15,7 @@ uint16_t link_port_base = 0;
 
 namespace {
 
-constexpr uint8_t STATUS_LINE = 0x08;    // the cartridge's handshake line (nError)
+constexpr uint8_t STATUS_LINE = 0x08;      // the cartridge's handshake line (nError)
 constexpr uint8_t STATUS_INVERTED = 0x80;  // Busy reads inverted
 constexpr uint8_t DATA_STROBE = 0x10;
 constexpr uint8_t DATA_IDLE = 0x00;

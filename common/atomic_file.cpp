@@ -49,7 +49,8 @@ bool atomic_file::create(const std::string &target, const temp_name_pattern &pat
   const size_t fixed = std::strlen(pattern.lead) + std::strlen(pattern.mark) + (sizeof UNIQUE - 1) +
                        std::strlen(pattern.suffix);
   const size_t room = static_cast<size_t>(limit) > fixed ? static_cast<size_t>(limit) - fixed : 0;
-  std::string name = std::string(pattern.lead) + base.substr(0, room) + pattern.mark + UNIQUE + pattern.suffix;
+  std::string name =
+      std::string(pattern.lead) + base.substr(0, room) + pattern.mark + UNIQUE + pattern.suffix;
   std::string path = target.substr(0, target.size() - base.size()) + name;
   int fd = mkostemps(path.data(), static_cast<int>(std::strlen(pattern.suffix)), O_CLOEXEC);
   if (fd < 0) return false;

@@ -8,17 +8,14 @@
 
 bool open_missing_standard_descriptors() {
   for (int fd = 0; fd <= 2; ++fd) {
-    if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF)
-      continue;
+    if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
     // The lowest free number is fd itself: the ones below it are open.
     const int opened = ::open("/dev/null", O_RDWR);
-    if (opened < 0)
-      return false;
+    if (opened < 0) return false;
     if (opened != fd) {
       const bool moved = ::dup2(opened, fd) == fd;
       ::close(opened);
-      if (!moved)
-        return false;
+      if (!moved) return false;
     }
   }
   return true;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "block_transfer.h"
 
 #include <cstdio>
@@ -44,7 +45,8 @@ int16_t run_rom_command(rom_command which, bool *refused) {
   bool flashing = which == rom_command::flash;
   wait_progress_start(flashing ? "Flashing" : "Copying the ROM");
   bool was_refused = false;
-  int16_t result = flashing ? cart_flash_from_buffer_ex(&was_refused) : cart_rom_to_buffer_ex(&was_refused);
+  int16_t result =
+      flashing ? cart_flash_from_buffer_ex(&was_refused) : cart_rom_to_buffer_ex(&was_refused);
   if (refused) *refused = was_refused;
   wait_progress_end();
   if (flashing && result < 0 && interrupted()) note_rom_programming_cut_short();

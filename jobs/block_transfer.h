@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Moving one block over the link, tried again while the checksums disagree.
 // Every block of every tool, and the long waits of 'B' and 'U', pass through
 // here, so that progress and interruption have one place to go.

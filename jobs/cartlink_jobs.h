@@ -41,4 +41,5 @@ struct rom_flash_options {
 
 // The ROM saved, programmed from the image unless it holds it already, and
 // read back and compared.
-job_result rom_flash_job(job_context &ctx, const std::string &path, const rom_flash_options &options);
+job_result rom_flash_job(job_context &ctx, const std::string &path,
+                         const rom_flash_options &options);

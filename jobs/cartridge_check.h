@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The start every transfer job but runexe's shares: wake the cartridge and
 // check that the right program answers on the PSX side.
 #pragma once

@@ -11,27 +11,27 @@ constexpr uint8_t MODE_GAME = 0x02;
 
 const char *mode_name(uint8_t mode) {
   switch (mode) {
-  case CART_MODE_REFLASH:
-    return "reflash";
-  case CART_MODE_NO_GAME:
-    return "no-game";
-  case MODE_GAME:
-    return "game";
-  default:
-    return "other";
+    case CART_MODE_REFLASH:
+      return "reflash";
+    case CART_MODE_NO_GAME:
+      return "no-game";
+    case MODE_GAME:
+      return "game";
+    default:
+      return "other";
   }
 }
 
 const char *mode_meaning(uint8_t mode) {
   switch (mode) {
-  case CART_MODE_REFLASH:
-    return "QNL3 reflash tool";
-  case CART_MODE_NO_GAME:
-    return "no game";
-  case MODE_GAME:
-    return "game";
-  default:
-    return "unknown program";
+    case CART_MODE_REFLASH:
+      return "QNL3 reflash tool";
+    case CART_MODE_NO_GAME:
+      return "no game";
+    case MODE_GAME:
+      return "game";
+    default:
+      return "unknown program";
   }
 }
 
@@ -54,12 +54,15 @@ job_result wake_for(job_context &ctx, psx_side needed) {
   if (job_result r = wake_cartridge(ctx, &mode); r != job_result::done) return r;
   ctx.result.add("mode", static_cast<int>(mode)).add("mode_name", mode_name(mode));
   if (needed == psx_side::reflash && mode != CART_MODE_REFLASH) {
-    ctx.problem("This needs the QNL3 reflash tool on the PSX side; the cartridge reports mode 0x%02x (%s).\n",
-                mode, mode_meaning(mode));
+    ctx.problem(
+        "This needs the QNL3 reflash tool on the PSX side; the cartridge reports mode 0x%02x "
+        "(%s).\n",
+        mode, mode_meaning(mode));
     return job_result::wrong_mode;
   }
   if (needed == psx_side::game && mode == CART_MODE_NO_GAME) {
-    ctx.problem("This needs a game running on the PSX; the cartridge reports mode 0x01 (no game).\n");
+    ctx.problem(
+        "This needs a game running on the PSX; the cartridge reports mode 0x01 (no game).\n");
     return job_result::wrong_mode;
   }
   // The link is woken again before the work itself, as every tool does.

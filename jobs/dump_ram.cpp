@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // dumpram's job: a range of PSX memory to a file.
 #include "cartlink.h"
 #include "cartridge_check.h"
@@ -14,5 +15,6 @@ int16_t dump_ram(const char *path, uint32_t address, uint32_t size) {
     return classic_code::file_not_opened;
   }
   if (cart_connect() != 0) return classic_code::failed;  // out drops what it holds
-  return dump_to_file(out, address, size) == dump_outcome::complete ? classic_code::done : classic_code::failed;
+  return dump_to_file(out, address, size) == dump_outcome::complete ? classic_code::done
+                                                                    : classic_code::failed;
 }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // dumprom's job: the cartridge ROM, copied to PSX RAM by 'B', to a file.
 #include <cstdio>
 
@@ -29,14 +30,14 @@ int16_t dump_rom(const char *path) {
   std::fputs("Reading...\n", stderr);
 
   switch (dump_to_file(out, ROM_STAGING_ADDR, ROM_IMAGE_SIZE)) {
-  case dump_outcome::complete:
-    return classic_code::done;
-  case dump_outcome::link_failed:
-    return classic_code::link_failed;
-  case dump_outcome::too_many_errors:
-    return classic_code::checksum_errors;
-  case dump_outcome::write_failed:
-    break;
+    case dump_outcome::complete:
+      return classic_code::done;
+    case dump_outcome::link_failed:
+      return classic_code::link_failed;
+    case dump_outcome::too_many_errors:
+      return classic_code::checksum_errors;
+    case dump_outcome::write_failed:
+      break;
   }
   return classic_code::write_failed;
 }

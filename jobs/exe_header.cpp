@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // PS-X EXE header fields.
 #include "exe_header.h"
 

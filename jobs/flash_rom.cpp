@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // flashrom's job: an image staged in PSX RAM, padded with 0xFF to 512 KiB,
 // then programmed into the cartridge ROM by 'U'.
 #include <cstdio>
@@ -26,7 +27,8 @@ void say_too_large(const char *path) {
 // One 256-byte block of the staging area, sent up to three times.
 // Returns 0, 1 (every send disagreed) or the link failure code.
 int16_t stage_block(const uint8_t *block, uint32_t address) {
-  int16_t r = try_block(FLASH_TRIES, [&] { return cart_write_memory(block, BLOCK_SIZE, address); }).result;
+  int16_t r =
+      try_block(FLASH_TRIES, [&] { return cart_write_memory(block, BLOCK_SIZE, address); }).result;
   if (r == 0) progress_add(BLOCK_SIZE);
   return r;
 }

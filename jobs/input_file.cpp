@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "input_file.h"
 
 #include <sys/stat.h>
@@ -17,7 +18,8 @@ bool input_file::skip_to(long offset) {
   uint8_t scratch[256];
   while (position_ < offset) {
     long want = offset - position_;
-    long n = read(scratch, want < static_cast<long>(sizeof scratch) ? static_cast<size_t>(want) : sizeof scratch);
+    long n = read(scratch, want < static_cast<long>(sizeof scratch) ? static_cast<size_t>(want)
+                                                                    : sizeof scratch);
     if (n < 0) return false;
     if (n == 0) return true;
   }
@@ -34,4 +36,3 @@ void input_file::close() {
   if (file_ != nullptr) std::fclose(file_);
   file_ = nullptr;
 }
-

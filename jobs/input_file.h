@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A file a tool reads ("rb"), closed on every way out.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "interrupt.h"
 
 #include <csignal>
@@ -53,7 +54,8 @@ int report_interruption(int16_t result) {
   progress_end();
   std::fputs("Interrupted.\n", stderr);
   if (rom_programming_cut_short)
-    std::fputs("The cartridge may still be programming its ROM: keep it powered until it has finished.\n",
-               stderr);
+    std::fputs(
+        "The cartridge may still be programming its ROM: keep it powered until it has finished.\n",
+        stderr);
   return 128 + signal;
 }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Ctrl-C (SIGINT), SIGTERM and SIGHUP during a tool's run. The handler only
 // asks the link to stop: every wait then fails at once, the job leaves through its own
 // failure path (files removed or left untouched, the port left idle), and

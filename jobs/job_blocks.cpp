@@ -13,7 +13,8 @@ namespace {
 job_result settle(job_context &ctx, const block_tries &tries, uint32_t address, const char *verb) {
   if (tries.failed_tries > 0) ctx.note_failed_tries(address, tries.failed_tries);
   if (tries.result < 0) {
-    ctx.problem("The link broke off while %s the block at %s.\n", verb, hex_address(address).c_str());
+    ctx.problem("The link broke off while %s the block at %s.\n", verb,
+                hex_address(address).c_str());
     return job_result::link_failed;
   }
   if (tries.result > 0) {
@@ -30,7 +31,8 @@ job_result send_range(job_context &ctx, const uint8_t *data, size_t size, uint32
   for (size_t done = 0; done < size;) {
     int16_t length = static_cast<int16_t>(size - done < BLOCK_SIZE ? size - done : BLOCK_SIZE);
     const uint8_t *block = data + done;
-    block_tries tries = try_block(BLOCK_TRIES, [&] { return cart_write_memory(block, length, address); });
+    block_tries tries =
+        try_block(BLOCK_TRIES, [&] { return cart_write_memory(block, length, address); });
     if (job_result r = settle(ctx, tries, address, "sending"); r != job_result::done) return r;
     done += static_cast<size_t>(length);
     address += static_cast<uint32_t>(length);
@@ -45,7 +47,8 @@ job_result read_range(job_context &ctx, uint32_t address, uint64_t size, const b
   progress_start(size);
   while (size > 0) {
     int16_t length = static_cast<int16_t>(size < BLOCK_SIZE ? size : BLOCK_SIZE);
-    block_tries tries = try_block(BLOCK_TRIES, [&] { return cart_read_memory(block, length, address); });
+    block_tries tries =
+        try_block(BLOCK_TRIES, [&] { return cart_read_memory(block, length, address); });
     if (job_result r = settle(ctx, tries, address, "reading"); r != job_result::done) return r;
     if (!sink(block, static_cast<size_t>(length))) return job_result::file_failed;
     size -= static_cast<uint64_t>(length);

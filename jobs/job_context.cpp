@@ -28,7 +28,8 @@ void job_context::problem(const char *format, ...) const {
 void job_context::note_failed_tries(uint32_t address, int tries) {
   say("Block at %s: %d %s with a wrong checksum.\n", hex_address(address).c_str(), tries,
       tries == 1 ? "try" : "tries");
-  failed_tries.add_json(json_object().add("address", hex_address(address)).add("tries", tries).text());
+  failed_tries.add_json(
+      json_object().add("address", hex_address(address)).add("tries", tries).text());
 }
 
 std::string hex_address(uint32_t value) {

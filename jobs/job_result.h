@@ -30,9 +30,10 @@ inline constexpr int16_t rom_copy_failed = -6;  // dumprom: 'B' failed or was re
 inline constexpr int16_t link_failed = -7;      // a block of the transfer failed on the link
 inline constexpr int16_t checksum_errors = -8;  // a block disagreed on every try
 inline constexpr int16_t write_failed = -9;     // dumprom: the file did not take the data
-inline constexpr int16_t padding_link_failed = -9;  // flashrom: a block of the 0xFF padding failed on the link
-inline constexpr int16_t image_too_large = -10;     // flashrom: the image is larger than 512 KiB
-inline constexpr int16_t image_unreadable = -11;    // flashrom: reading the image failed
+inline constexpr int16_t padding_link_failed =
+    -9;  // flashrom: a block of the 0xFF padding failed on the link
+inline constexpr int16_t image_too_large = -10;   // flashrom: the image is larger than 512 KiB
+inline constexpr int16_t image_unreadable = -11;  // flashrom: reading the image failed
 
 }  // namespace classic_code
 
@@ -40,13 +41,13 @@ inline constexpr int16_t image_unreadable = -11;    // flashrom: reading the ima
 // failure whose message the job has printed.
 enum class job_result : int16_t {
   done = 0,
-  link_failed,      // the cartridge did not answer, or a frame broke off
-  wrong_mode,       // the wrong program runs on the PSX side
-  file_failed,      // a file could not be read or written
-  bad_input,        // the file given is not what the command takes
-  checksum_errors,  // a block disagreed on every try
+  link_failed,         // the cartridge did not answer, or a frame broke off
+  wrong_mode,          // the wrong program runs on the PSX side
+  file_failed,         // a file could not be read or written
+  bad_input,           // the file given is not what the command takes
+  checksum_errors,     // a block disagreed on every try
   rom_command_failed,  // 'B' or 'U' refused or reported a failure
-  verify_failed,    // the ROM read back differs from the image
+  verify_failed,       // the ROM read back differs from the image
 };
 
 // The result's name in JSON: "done", "link_failed", ...

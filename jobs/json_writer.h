@@ -17,10 +17,16 @@ std::string json_string(std::string_view text);
 class json_object {
 public:
   json_object &add(const std::string &key, std::string_view value);
-  json_object &add(const std::string &key, const char *value) { return add(key, std::string_view(value)); }
+  json_object &add(const std::string &key, const char *value) {
+    return add(key, std::string_view(value));
+  }
   json_object &add(const std::string &key, int64_t value);
-  json_object &add(const std::string &key, int value) { return add(key, static_cast<int64_t>(value)); }
-  json_object &add(const std::string &key, uint32_t value) { return add(key, static_cast<int64_t>(value)); }
+  json_object &add(const std::string &key, int value) {
+    return add(key, static_cast<int64_t>(value));
+  }
+  json_object &add(const std::string &key, uint32_t value) {
+    return add(key, static_cast<int64_t>(value));
+  }
   json_object &add(const std::string &key, bool value);
   json_object &add_null(const std::string &key);
   // value must already be JSON (an object or array text).

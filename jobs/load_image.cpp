@@ -71,8 +71,9 @@ bool elf_image(const std::vector<uint8_t> &file, load_image &image, std::string 
   const uint32_t table = word_at(file, 28);
   const uint16_t entry_size = half_at(file, 42);
   const uint16_t count = half_at(file, 44);
-  if (count > 0 && (entry_size < PROGRAM_HEADER_SIZE ||
-                    static_cast<uint64_t>(table) + static_cast<uint64_t>(count) * entry_size > file.size())) {
+  if (count > 0 &&
+      (entry_size < PROGRAM_HEADER_SIZE ||
+       static_cast<uint64_t>(table) + static_cast<uint64_t>(count) * entry_size > file.size())) {
     problem = "its ELF program headers run past the end of the file";
     return false;
   }
@@ -81,9 +82,11 @@ bool elf_image(const std::vector<uint8_t> &file, load_image &image, std::string 
   for (uint16_t i = 0; i < count; ++i) {
     const size_t at = table + static_cast<size_t>(i) * entry_size;
     if (word_at(file, at) != PT_LOAD) continue;
-    segment s{word_at(file, at + 4), word_at(file, at + 8), word_at(file, at + 16), word_at(file, at + 20)};
+    segment s{word_at(file, at + 4), word_at(file, at + 8), word_at(file, at + 16),
+              word_at(file, at + 20)};
     if (s.memory_size == 0) continue;
-    if (s.file_size > s.memory_size || static_cast<uint64_t>(s.offset) + s.file_size > file.size()) {
+    if (s.file_size > s.memory_size ||
+        static_cast<uint64_t>(s.offset) + s.file_size > file.size()) {
       problem = "an ELF segment's bytes run past the end of the file";
       return false;
     }
@@ -97,7 +100,8 @@ bool elf_image(const std::vector<uint8_t> &file, load_image &image, std::string 
   }
   if (high - low > MAIN_RAM_SIZE) {
     char text[96];
-    std::snprintf(text, sizeof text, "its segments span 0x%llx bytes, more than the 2 MiB of main RAM",
+    std::snprintf(text, sizeof text,
+                  "its segments span 0x%llx bytes, more than the 2 MiB of main RAM",
                   static_cast<unsigned long long>(high - low));
     problem = text;
     return false;
@@ -124,7 +128,10 @@ bool is_psx_exe(const std::vector<uint8_t> &file) {
 }
 
 bool is_elf(const std::vector<uint8_t> &file) {
-  return file.size() >= 4 && std::memcmp(file.data(), "\x7f" "ELF", 4) == 0;
+  return file.size() >= 4 && std::memcmp(file.data(),
+                                         "\x7f"
+                                         "ELF",
+                                         4) == 0;
 }
 
 bool make_load_image(const std::vector<uint8_t> &file, load_image &image, std::string &problem) {
@@ -142,8 +149,9 @@ std::string load_range_problem(uint32_t address, uint64_t size, bool overlap_all
     const uint32_t from = address - window;
     const uint64_t to = end - window;
     if (!overlap_allowed && from < TOOL_END && to > TOOL_START)
-      return "the load range " + range + " overlaps the reflash tool at " + hex(window + TOOL_START) +
-             " to " + hex(window + TOOL_END - 1) + " (--force loads it all the same)";
+      return "the load range " + range + " overlaps the reflash tool at " +
+             hex(window + TOOL_START) + " to " + hex(window + TOOL_END - 1) +
+             " (--force loads it all the same)";
     return "";
   }
   return "the load range " + range + " is not inside the 2 MiB of main RAM";

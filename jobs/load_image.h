@@ -12,8 +12,8 @@
 
 struct load_image {
   std::vector<uint8_t> bytes;
-  uint32_t address = 0;  // where bytes[0] goes
-  uint32_t entry = 0;    // where the PSX starts
+  uint32_t address = 0;   // where bytes[0] goes
+  uint32_t entry = 0;     // where the PSX starts
   const char *kind = "";  // "PS-X EXE" or "ELF"
 };
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Reading a range of PSX memory into an output file, block by block: the
 // part that dumpram and dumprom share.
 #pragma once
@@ -7,10 +8,10 @@
 #include "output_file.h"
 
 enum class dump_outcome {
-  complete,      // every block arrived and was written
-  link_failed,   // a read failed on the link
+  complete,         // every block arrived and was written
+  link_failed,      // a read failed on the link
   too_many_errors,  // one block disagreed on every try (message written)
-  write_failed,  // the file took fewer bytes than the block (message written)
+  write_failed,     // the file took fewer bytes than the block (message written)
 };
 
 dump_outcome dump_range(output_file &out, uint32_t address, uint32_t size);

@@ -22,8 +22,8 @@ job_result put_job(job_context &ctx, const std::string &path, uint32_t address) 
   const uint64_t room = ADDRESS_SPACE - address;
   if (whole_file_status s = read_whole_file(path, room, file); s != whole_file_status::read) {
     if (s == whole_file_status::too_large)
-      ctx.problem("%s does not fit between %s and 0xffffffff.\n", path == "-" ? "Standard input" : path.c_str(),
-                  hex_address(address).c_str());
+      ctx.problem("%s does not fit between %s and 0xffffffff.\n",
+                  path == "-" ? "Standard input" : path.c_str(), hex_address(address).c_str());
     else
       ctx.problem("%s\n", whole_file_problem(s, path, room).c_str());
     return s == whole_file_status::too_large ? job_result::bad_input : job_result::file_failed;
@@ -50,7 +50,8 @@ job_result get_job(job_context &ctx, uint32_t address, uint32_t size, const std:
     return job_result::file_failed;
   }
   job_result got = read_range(ctx, address, size, [&](const uint8_t *data, size_t length) {
-    bool written = to_stdout ? std::fwrite(data, 1, length, stdout) == length : out.write(data, length);
+    bool written =
+        to_stdout ? std::fwrite(data, 1, length, stdout) == length : out.write(data, length);
     if (!written) ctx.problem("Cannot write %s.\n", to_stdout ? "standard output" : path.c_str());
     return written;
   });

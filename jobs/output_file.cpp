@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "output_file.h"
 
 #include <fcntl.h>
@@ -148,19 +149,19 @@ bool output_file::write(const void *data, size_t size) {
 bool output_file::commit() {
   bool ok = false;
   switch (how_) {
-  case commit_by::writing_directly:
-    ok = std::fflush(file_) == 0 && !std::ferror(file_);
-    ok = std::fclose(file_) == 0 && ok;
-    file_ = nullptr;
-    break;
-  case commit_by::renaming:
-    ok = temp_.commit();
-    break;
-  case commit_by::copying_in_place:
-    ok = std::fflush(file_) == 0 && !std::ferror(file_) && copy_in_place();
-    break;
-  case commit_by::nothing:
-    break;
+    case commit_by::writing_directly:
+      ok = std::fflush(file_) == 0 && !std::ferror(file_);
+      ok = std::fclose(file_) == 0 && ok;
+      file_ = nullptr;
+      break;
+    case commit_by::renaming:
+      ok = temp_.commit();
+      break;
+    case commit_by::copying_in_place:
+      ok = std::fflush(file_) == 0 && !std::ferror(file_) && copy_in_place();
+      break;
+    case commit_by::nothing:
+      break;
   }
   discard();
   return ok;
@@ -173,7 +174,8 @@ bool output_file::copy_in_place() {
   off_t size = ftello(file_);
   if (size < 0 || fseeko(file_, 0, SEEK_SET) != 0) return false;
 #ifdef FALLOC_FL_KEEP_SIZE
-  if (size > 0 && fallocate(target_fd_, FALLOC_FL_KEEP_SIZE, 0, size) != 0 && errno == ENOSPC) return false;
+  if (size > 0 && fallocate(target_fd_, FALLOC_FL_KEEP_SIZE, 0, size) != 0 && errno == ENOSPC)
+    return false;
 #endif
   char buffer[65536];
   off_t at = 0;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The file dumpram and dumprom write. An existing file is never destroyed,
 // changed or truncated by a failed run, and a partial file is never left
 // behind. How the data will reach the path is settled when the file is

@@ -15,7 +15,8 @@ std::string base_text(unsigned long base) {
 
 // Where the entry comes from, as one word: VARIABLE=VALUE or system.
 std::string origin(const port_entry_survey &e) {
-  if (e.source == "system") return e.target.empty() ? "system (none listed)" : "system: " + e.target;
+  if (e.source == "system")
+    return e.target.empty() ? "system (none listed)" : "system: " + e.target;
   return e.source + "=" + e.value;
 }
 
@@ -27,21 +28,29 @@ job_result ports_job(job_context &ctx) {
   for (const port_entry_survey &e : survey.entries) {
     json_object entry;
     entry.add("lpt", e.number).add("source", e.source);
-    if (e.source == "system") entry.add_null("value");
-    else entry.add("value", e.value);
-    if (e.target.empty()) entry.add_null("target");
-    else entry.add("target", e.target);
-    if (e.base != 0) entry.add("base", base_text(e.base));
-    else entry.add_null("base");
+    if (e.source == "system")
+      entry.add_null("value");
+    else
+      entry.add("value", e.value);
+    if (e.target.empty())
+      entry.add_null("target");
+    else
+      entry.add("target", e.target);
+    if (e.base != 0)
+      entry.add("base", base_text(e.base));
+    else
+      entry.add_null("base");
     entry.add("usable", e.base != 0);
-    if (e.problem.empty()) entry.add_null("problem");
-    else entry.add("problem", e.problem);
+    if (e.problem.empty())
+      entry.add_null("problem");
+    else
+      entry.add("problem", e.problem);
     entries.add_json(entry.text());
 
     if (ctx.json) continue;
-    std::string state = e.base != 0             ? "base " + base_text(e.base) + ", opens"
-                        : !e.problem.empty()    ? "does not open: " + e.problem
-                                                : "no port";
+    std::string state = e.base != 0          ? "base " + base_text(e.base) + ", opens"
+                        : !e.problem.empty() ? "does not open: " + e.problem
+                                             : "no port";
     std::printf("LPT%d  %s  %s\n", e.number, origin(e).c_str(), state.c_str());
   }
 
@@ -49,8 +58,10 @@ job_result ports_job(job_context &ctx) {
   for (const system_port_survey &p : survey.system) {
     json_object port;
     port.add("name", p.name);
-    if (p.file.empty()) port.add_null("file");
-    else port.add("file", p.file);
+    if (p.file.empty())
+      port.add_null("file");
+    else
+      port.add("file", p.file);
     port.add("base", base_text(p.base));
     system.add_json(port.text());
   }
@@ -65,8 +76,8 @@ job_result ports_job(job_context &ctx) {
   } else {
     std::printf("System ports:\n");
     for (const system_port_survey &p : survey.system)
-      std::printf("  %s  %s  base %s\n", p.name.c_str(), p.file.empty() ? "(no device file)" : p.file.c_str(),
-                  base_text(p.base).c_str());
+      std::printf("  %s  %s  base %s\n", p.name.c_str(),
+                  p.file.empty() ? "(no device file)" : p.file.c_str(), base_text(p.base).c_str());
   }
   return job_result::done;
 }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "progress.h"
 
 #include <sys/time.h>
@@ -45,7 +46,8 @@ void format_duration(char *buffer, size_t size, unsigned long seconds) {
 
 void draw() {
   char text[128];
-  format_progress(text, sizeof text, transfer.done, transfer.total, now_seconds() - transfer.started);
+  format_progress(text, sizeof text, transfer.done, transfer.total,
+                  now_seconds() - transfer.started);
   char line[160];
   std::snprintf(line, sizeof line, "\r%s\x1b[K", text);
   std::fputs(line, stderr);  // stderr is unbuffered: one write for the line
@@ -111,8 +113,9 @@ void format_progress(char *buffer, unsigned size, uint64_t done, std::optional<u
   if (total) {
     // A transfer of nothing is complete from the start.
     uint64_t percent = done >= *total ? 100 : done * 100 / *total;
-    n = std::snprintf(buffer, size, "%llu of %llu bytes, %llu%%", static_cast<unsigned long long>(done),
-                      static_cast<unsigned long long>(*total), static_cast<unsigned long long>(percent));
+    n = std::snprintf(
+        buffer, size, "%llu of %llu bytes, %llu%%", static_cast<unsigned long long>(done),
+        static_cast<unsigned long long>(*total), static_cast<unsigned long long>(percent));
   } else {
     n = std::snprintf(buffer, size, "%llu bytes", static_cast<unsigned long long>(done));
   }
@@ -123,7 +126,8 @@ void format_progress(char *buffer, unsigned size, uint64_t done, std::optional<u
   n += m;
   uint64_t left_bytes = done >= *total ? 0 : *total - done;
   char left[24];
-  format_duration(left, sizeof left, static_cast<unsigned long>(static_cast<double>(left_bytes) / rate + 0.5));
+  format_duration(left, sizeof left,
+                  static_cast<unsigned long>(static_cast<double>(left_bytes) / rate + 0.5));
   std::snprintf(buffer + n, size - n, ", %s left", left);
 }
 

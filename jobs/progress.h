@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The progress line: while a transfer runs and stderr is a terminal, one line
 // on stderr shows the bytes done of the total, the percentage, the rate and
 // the time left, redrawn in place at most four times a second. When stderr

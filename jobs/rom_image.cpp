@@ -71,6 +71,7 @@ std::string new_backup_name(const std::string &image_path) {
   std::string base = dir + "rom-backup-" + stamp;
   std::string name = base + ".bin";
   struct stat st;
-  for (int n = 2; lstat(name.c_str(), &st) == 0; ++n) name = base + "-" + std::to_string(n) + ".bin";
+  for (int n = 2; lstat(name.c_str(), &st) == 0; ++n)
+    name = base + "-" + std::to_string(n) + ".bin";
   return name;
 }

@@ -74,7 +74,8 @@ job_result rom_backup_job(job_context &ctx, const std::string &path) {
 
 job_result rom_verify_job(job_context &ctx, const std::string &path) {
   std::vector<uint8_t> padded;
-  if (job_result r = read_rom_image(ctx, path, false, false, padded); r != job_result::done) return r;
+  if (job_result r = read_rom_image(ctx, path, false, false, padded); r != job_result::done)
+    return r;
   if (job_result r = wake_for(ctx, psx_side::reflash); r != job_result::done) return r;
   std::vector<uint8_t> rom;
   if (job_result r = read_rom(ctx, rom); r != job_result::done) return r;
@@ -82,19 +83,22 @@ job_result rom_verify_job(job_context &ctx, const std::string &path) {
   rom_difference d = compare_rom(rom, padded);
   add_difference(ctx, d);
   if (d.differs) {
-    ctx.problem("The ROM differs from %s: first at offset 0x%05x, %u bytes in all.\n", path.c_str(), d.first,
-                d.count);
+    ctx.problem("The ROM differs from %s: first at offset 0x%05x, %u bytes in all.\n", path.c_str(),
+                d.first, d.count);
     return job_result::verify_failed;
   }
   ctx.say("The ROM holds %s.\n", path.c_str());
   return job_result::done;
 }
 
-job_result rom_flash_job(job_context &ctx, const std::string &path, const rom_flash_options &options) {
+job_result rom_flash_job(job_context &ctx, const std::string &path,
+                         const rom_flash_options &options) {
   std::vector<uint8_t> padded;
-  if (job_result r = read_rom_image(ctx, path, true, options.force, padded); r != job_result::done) return r;
-  const std::string backup =
-      options.no_backup ? "" : !options.backup.empty() ? options.backup : new_backup_name(path);
+  if (job_result r = read_rom_image(ctx, path, true, options.force, padded); r != job_result::done)
+    return r;
+  const std::string backup = options.no_backup         ? ""
+                             : !options.backup.empty() ? options.backup
+                                                       : new_backup_name(path);
   if (job_result r = wake_for(ctx, psx_side::reflash); r != job_result::done) return r;
 
   // The ROM as it is now: saved unless told not to, and compared with the
@@ -133,8 +137,8 @@ job_result rom_flash_job(job_context &ctx, const std::string &path, const rom_fl
   rom_difference d = compare_rom(after, padded);
   add_difference(ctx, d);
   if (d.differs) {
-    ctx.problem("Verify failed: the ROM differs from %s at offset 0x%05x, %u bytes in all.\n", path.c_str(),
-                d.first, d.count);
+    ctx.problem("Verify failed: the ROM differs from %s at offset 0x%05x, %u bytes in all.\n",
+                path.c_str(), d.first, d.count);
     if (backup.empty())
       ctx.problem("No backup was taken (--no-backup).\n");
     else

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // runexe's job: a PS-X EXE's body to its text address, then a jump to its
 // initial program counter.
 #include <cstdio>
@@ -28,8 +29,10 @@ int16_t run_exe(const char *path) {
     return classic_code::failed;
   }
   if (int16_t mode = cart_query_mode(); mode != CART_MODE_REFLASH) {
-    if (mode >= 0) std::fputs("You should run QNL3 reflash tool on PSX side.\n", stderr);
-    else report_link_failure("You should run QNL3 reflash tool on PSX side.\n");
+    if (mode >= 0)
+      std::fputs("You should run QNL3 reflash tool on PSX side.\n", stderr);
+    else
+      report_link_failure("You should run QNL3 reflash tool on PSX side.\n");
     return classic_code::failed;
   }
   cart_connect();
@@ -56,8 +59,9 @@ int16_t run_exe(const char *path) {
 
   uint8_t block[BLOCK_SIZE];
   std::optional<uint64_t> file_size = file.regular_size();
-  progress_start(file_size ? std::optional<uint64_t>(*file_size > BODY_OFFSET ? *file_size - BODY_OFFSET : 0)
-                           : std::nullopt);
+  progress_start(
+      file_size ? std::optional<uint64_t>(*file_size > BODY_OFFSET ? *file_size - BODY_OFFSET : 0)
+                : std::nullopt);
   for (;;) {
     long n = file.read(block, sizeof block);
     if (n < 0) return read_error(file);

@@ -21,7 +21,8 @@ constexpr uint64_t LARGEST_PROGRAM_FILE = 64u << 20;
 
 job_result run_job(job_context &ctx, const std::string &path, bool force) {
   std::vector<uint8_t> file;
-  if (whole_file_status s = read_whole_file(path, LARGEST_PROGRAM_FILE, file); s != whole_file_status::read) {
+  if (whole_file_status s = read_whole_file(path, LARGEST_PROGRAM_FILE, file);
+      s != whole_file_status::read) {
     ctx.problem("%s\n", whole_file_problem(s, path, LARGEST_PROGRAM_FILE).c_str());
     return job_result::file_failed;
   }
@@ -42,8 +43,8 @@ job_result run_job(job_context &ctx, const std::string &path, bool force) {
       .add("entry", hex_address(image.entry));
 
   if (job_result r = wake_for(ctx, psx_side::reflash); r != job_result::done) return r;
-  ctx.say("Loading %s (%s): %zu bytes at %s, start at %s.\n", path.c_str(), image.kind, image.bytes.size(),
-          hex_address(image.address).c_str(), hex_address(image.entry).c_str());
+  ctx.say("Loading %s (%s): %zu bytes at %s, start at %s.\n", path.c_str(), image.kind,
+          image.bytes.size(), hex_address(image.address).c_str(), hex_address(image.entry).c_str());
   job_result sent = send_range(ctx, image.bytes.data(), image.bytes.size(), image.address);
   if (sent == job_result::checksum_errors) cart_query_mode();
   if (sent != job_result::done) return sent;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // cartver's job: the cartridge's version record as one line.
 #include <cstdio>
 #include <cstring>

@@ -44,8 +44,10 @@ job_result status_job(job_context &ctx) {
     return job_result::link_failed;
   }
   char leading[16];
-  std::snprintf(leading, sizeof leading, "%02x%02x%02x%02x", record[0], record[1], record[2], record[3]);
-  const std::string text(reinterpret_cast<const char *>(record + 4), static_cast<size_t>(length - 4));
+  std::snprintf(leading, sizeof leading, "%02x%02x%02x%02x", record[0], record[1], record[2],
+                record[3]);
+  const std::string text(reinterpret_cast<const char *>(record + 4),
+                         static_cast<size_t>(length - 4));
 
   ctx.result.add("mode", static_cast<int>(mode))
       .add("mode_name", mode_name(mode))

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // upload's job: a file into PSX memory.
 #include <cstdio>
 

@@ -3,8 +3,8 @@
 
 #include <cstdio>
 
-
-whole_file_status read_whole_file(const std::string &path, uint64_t limit, std::vector<uint8_t> &bytes) {
+whole_file_status read_whole_file(const std::string &path, uint64_t limit,
+                                  std::vector<uint8_t> &bytes) {
   bytes.clear();
   std::FILE *stream = path == "-" ? stdin : std::fopen(path.c_str(), "rb");
   if (stream == nullptr) return whole_file_status::cannot_open;
@@ -31,14 +31,14 @@ whole_file_status read_whole_file(const std::string &path, uint64_t limit, std::
 std::string whole_file_problem(whole_file_status status, const std::string &path, uint64_t limit) {
   const std::string name = path == "-" ? "standard input" : path;
   switch (status) {
-  case whole_file_status::cannot_open:
-    return "Cannot open file [" + name + "].";
-  case whole_file_status::read_error:
-    return "Cannot read " + name + ".";
-  case whole_file_status::too_large:
-    return name + " is larger than " + std::to_string(limit) + " bytes.";
-  case whole_file_status::read:
-    break;
+    case whole_file_status::cannot_open:
+      return "Cannot open file [" + name + "].";
+    case whole_file_status::read_error:
+      return "Cannot read " + name + ".";
+    case whole_file_status::too_large:
+      return name + " is larger than " + std::to_string(limit) + " bytes.";
+    case whole_file_status::read:
+      break;
   }
   return "";
 }

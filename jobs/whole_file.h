@@ -11,7 +11,8 @@ enum class whole_file_status { read, cannot_open, read_error, too_large };
 
 // Reads path ("-": standard input) into bytes, at most limit bytes; a file
 // with more is too_large.
-whole_file_status read_whole_file(const std::string &path, uint64_t limit, std::vector<uint8_t> &bytes);
+whole_file_status read_whole_file(const std::string &path, uint64_t limit,
+                                  std::vector<uint8_t> &bytes);
 
 // The one-line message for a status other than read, naming the file.
 std::string whole_file_problem(whole_file_status status, const std::string &path, uint64_t limit);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The virtual cable, tool side. See cable_port.h for the messages.
 #include "cable_port.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The virtual cable, tool side: a port backend that carries register writes
 // and status reads over a Unix-domain stream socket to a peer (an emulated
 // cartridge). On the wire: 'D' v and 'C' v for the data and control writes,

@@ -14,7 +14,8 @@ bool cable_socket_address(const std::string &path, sockaddr_un *address) {
   return true;
 }
 
-bool cable_send_all(int fd, const uint8_t *data, size_t size, const volatile std::sig_atomic_t *stop) {
+bool cable_send_all(int fd, const uint8_t *data, size_t size,
+                    const volatile std::sig_atomic_t *stop) {
   size_t sent = 0;
   while (sent < size) {
     ssize_t n = ::send(fd, data + sent, size - sent, MSG_NOSIGNAL);

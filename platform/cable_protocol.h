@@ -32,4 +32,5 @@ bool cable_socket_address(const std::string &path, sockaddr_un *address);
 // taking anything) is tried again unless *stop is set (stop may be null:
 // never stopped). False when the connection failed or a stop ended the
 // sending.
-bool cable_send_all(int fd, const uint8_t *data, size_t size, const volatile std::sig_atomic_t *stop);
+bool cable_send_all(int fd, const uint8_t *data, size_t size,
+                    const volatile std::sig_atomic_t *stop);

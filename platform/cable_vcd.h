@@ -21,8 +21,8 @@ public:
 
   // Creates the file and writes the header and the idle lines at time 0.
   // version and comment go into the header; timescale is e.g. "1 ns".
-  bool open(const std::string &path, std::string &error, const char *version,
-            const char *comment, const char *timescale);
+  bool open(const std::string &path, std::string &error, const char *version, const char *comment,
+            const char *timescale);
   // The cable at a moment: data register and status register as the PC
   // reads them. Only changes are written.
   void sample(uint64_t time, uint8_t data, uint8_t status);

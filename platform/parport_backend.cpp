@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The claimed real port as a backend: register values converted to and
 // from libieee1284's line values, and the port released and closed at the
 // end.

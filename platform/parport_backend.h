@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A claimed real parallel port as a port backend. It converts between the
 // PC register values the nibble link uses and libieee1284's line values
 // (parport_lines.h), and releases and closes the port when destroyed.
@@ -35,7 +36,7 @@ public:
 
 private:
   parport *port_;
-  std::string name_;  // the port's name, kept: closing may free the port
+  std::string name_;     // the port's name, kept: closing may free the port
   uint8_t control_ = 0;  // data lines are driven forward from opening on
   bool failed_ = false;  // a status read failed: the port is gone
 };

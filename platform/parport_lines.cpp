@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "parport_lines.h"
 
 #include <ieee1284.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // PC-style register values versus the line values libieee1284 works in.
 //
 // A PC parallel port inverts some lines in hardware: the status register

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Which listed port is LPT1, LPT2, ...
 //
 // With the kernel's parport driver loaded, libieee1284 lists the kernel's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Real parallel ports, reached through libieee1284 (ppdev where it can).
 #include "parport_port.h"
 
@@ -8,8 +9,8 @@
 
 #include <cerrno>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <vector>
 
 #include "claim_deadline.h"
@@ -82,7 +83,9 @@ uint16_t base_for(int lpt, unsigned long own_base) {
 class port_opener {
 public:
   port_opener(int lpt, parport *port)
-      : lpt_(lpt), port_(port), name_(port->name ? port->name : "?"),
+      : lpt_(lpt),
+        port_(port),
+        name_(port->name ? port->name : "?"),
         file_(port->filename ? port->filename : "") {}
 
   std::unique_ptr<port_backend> open(uint16_t *base, std::string *reason) {
@@ -164,8 +167,8 @@ public:
   }
 
 private:
-  std::unique_ptr<port_backend> fail(parport_stage stage, int code, int err,
-                                     bool exclusive_refused, std::string *reason) {
+  std::unique_ptr<port_backend> fail(parport_stage stage, int code, int err, bool exclusive_refused,
+                                     std::string *reason) {
     // libieee1284 may try several access methods and leave errno from the
     // last; when it says nothing useful, ask the device file itself.
     if (!parport_errno_tells(err) && !file_.empty() && access(file_.c_str(), R_OK | W_OK) != 0) {
@@ -192,8 +195,8 @@ private:
       }
     }
     const bool own_node = !node.empty() && node != "/dev/port";
-    parport_fault fault = parport_classify(stage, code, err, own_node, kernel_lockdown_active(),
-                                           exclusive_refused);
+    parport_fault fault =
+        parport_classify(stage, code, err, own_node, kernel_lockdown_active(), exclusive_refused);
     // Busy because another program's ppdev holds the port exclusively, not a
     // driver: say so rather than suggest unloading lp.
     if (fault == parport_fault::busy && parport_is_kernel_port(name_) &&
@@ -231,7 +234,8 @@ bool names_port(const std::string &wanted, const parport *port) {
   if (port->name && wanted == port->name) return true;
   if (port->filename && wanted == port->filename) return true;
   if (wanted.empty() || wanted[0] != '/') return false;
-  if (port->name && parport_is_kernel_port(port->name) && wanted == std::string("/dev/") + port->name)
+  if (port->name && parport_is_kernel_port(port->name) &&
+      wanted == std::string("/dev/") + port->name)
     return true;
   if (!port->filename) return false;
   std::error_code error;
@@ -306,14 +310,12 @@ std::unique_ptr<port_backend> open_bounded(
 
 std::unique_ptr<port_backend> parport_open_named(int lpt, const std::string &name, uint16_t *base,
                                                  std::string *reason) {
-  return open_bounded(lpt, reason, [&](port_seen *seen) {
-    return open_named_now(lpt, name, base, reason, seen);
-  });
+  return open_bounded(
+      lpt, reason, [&](port_seen *seen) { return open_named_now(lpt, name, base, reason, seen); });
 }
 
 std::unique_ptr<port_backend> parport_open_nth(int lpt, int index, uint16_t *base,
                                                std::string *reason) {
-  return open_bounded(lpt, reason, [&](port_seen *seen) {
-    return open_nth_now(lpt, index, base, reason, seen);
-  });
+  return open_bounded(
+      lpt, reason, [&](port_seen *seen) { return open_nth_now(lpt, index, base, reason, seen); });
 }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Real parallel ports, reached through libieee1284 (ppdev where it can).
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "parport_reason.h"
 
 #include "parport_order.h"
@@ -78,33 +79,46 @@ std::string parport_describe(const std::string &name, const std::string &device_
 
 const char *parport_code_text(int code) {
   switch (code) {
-    case E1284_OK: return "no error";
-    case E1284_NOTIMPL: return "not implemented by libieee1284";
-    case E1284_NOTAVAIL: return "not available on this system";
-    case E1284_TIMEDOUT: return "timed out";
-    case E1284_REJECTED: return "negotiation rejected";
-    case E1284_NEGFAILED: return "negotiation failed";
-    case E1284_NOMEM: return "out of memory";
-    case E1284_INIT: return "the port could not be initialised";
-    case E1284_SYS: return "system error";
-    case E1284_NOID: return "no IEEE 1284 device ID";
-    case E1284_INVALIDPORT: return "invalid port";
-    default: return "unknown libieee1284 error";
+    case E1284_OK:
+      return "no error";
+    case E1284_NOTIMPL:
+      return "not implemented by libieee1284";
+    case E1284_NOTAVAIL:
+      return "not available on this system";
+    case E1284_TIMEDOUT:
+      return "timed out";
+    case E1284_REJECTED:
+      return "negotiation rejected";
+    case E1284_NEGFAILED:
+      return "negotiation failed";
+    case E1284_NOMEM:
+      return "out of memory";
+    case E1284_INIT:
+      return "the port could not be initialised";
+    case E1284_SYS:
+      return "system error";
+    case E1284_NOID:
+      return "no IEEE 1284 device ID";
+    case E1284_INVALIDPORT:
+      return "invalid port";
+    default:
+      return "unknown libieee1284 error";
   }
 }
 
 std::string parport_open_reason(int lpt, const std::string &name, const std::string &device_file,
                                 unsigned long base, parport_fault fault, int code, int err,
                                 const std::string &group) {
-  std::string text = lpt_prefix(lpt) + "cannot open " + parport_describe(name, device_file, base) + ": ";
+  std::string text =
+      lpt_prefix(lpt) + "cannot open " + parport_describe(name, device_file, base) + ": ";
   const std::string ppdev_hint =
       "load the parport_pc and ppdev modules (modprobe -a parport_pc ppdev) so the port is "
       "reached through " +
       (parport_is_kernel_port(name) ? "/dev/" + name : std::string("a /dev/parport device"));
   switch (fault) {
     case parport_fault::permission:
-      return text + "permission denied; add yourself to the group that owns " + device_file +
-             " (" + (group.empty() ? std::string("usually lp") : printable(group)) + ")";
+      return text + "permission denied; add yourself to the group that owns " + device_file + " (" +
+             (group.empty() ? std::string("usually lp") : printable(group)) + ")";
     case parport_fault::busy:
       return text + "port busy or exclusive access refused; another driver such as lp holds it" +
              " (unload it with modprobe -r lp)";
@@ -147,8 +161,9 @@ std::string parport_unknown_reason(int lpt, const std::string &wanted,
                                    const std::vector<std::string> &listed) {
   if (wanted.empty())
     return lpt_prefix(lpt) + "parport: needs a port name such as parport0 or /dev/parport0";
-  return lpt_prefix(lpt) + "cannot open " + printable(wanted) + ": no such parallel port (the system lists " +
-         listed_text(listed) + "); " + load_modules_hint;
+  return lpt_prefix(lpt) + "cannot open " + printable(wanted) +
+         ": no such parallel port (the system lists " + listed_text(listed) + "); " +
+         load_modules_hint;
 }
 
 std::string parport_list_reason(int lpt, int code) {

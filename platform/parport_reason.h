@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // One-line reasons why a real parallel port could not be opened, worded so
 // that the user knows what to do. Pure text building: the caller supplies
 // what it tried and what the system answered.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A way to reach one parallel port's registers: a real port, the virtual
 // cable, or a test double. The nibble link never sees this; it goes through
 // the I/O functions of port_io.h, which route each access to a backend.

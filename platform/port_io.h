@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The platform layer: the three operations the nibble link needs (read and
 // write a byte at an I/O address, read the LPT base-address table), plus the
 // port table that stands in for the PC BIOS data area.

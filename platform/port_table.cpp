@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The port table: four entries standing in for the BIOS LPT words, each with
 // the backend that reaches the port, and the I/O routing of port_io.h.
 #include "port_table.h"

@@ -19,9 +19,8 @@
 // prefix. On success may set *base (0 leaves LPTn's usual base); on failure
 // returns nullptr and sets *problem, or leaves it empty for the table to say
 // "cannot open PREFIXTEXT".
-using port_opener =
-    std::function<std::unique_ptr<port_backend>(int n, const std::string &text, uint16_t *base,
-                                                 std::string *problem)>;
+using port_opener = std::function<std::unique_ptr<port_backend>(
+    int n, const std::string &text, uint16_t *base, std::string *problem)>;
 
 struct port_kind {
   std::string prefix;  // "unix:", "parport:"

@@ -47,7 +47,8 @@ private:
   void sample() {
     if (!vcd_.changes(data_, status_)) return;
     auto now = std::chrono::duration_cast<std::chrono::microseconds>(
-                   std::chrono::steady_clock::now() - start_).count();
+                   std::chrono::steady_clock::now() - start_)
+                   .count();
     uint64_t time = static_cast<uint64_t>(now);
     if (time <= vcd_.last_time()) time = vcd_.last_time() + 1;
     vcd_.sample(time, data_, status_);

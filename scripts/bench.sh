@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Builds the benchmarks (RelWithDebInfo: optimised, with the symbols callgrind
 # needs) and prints their figures as one dated Markdown table on stdout.
 #   scripts/bench.sh

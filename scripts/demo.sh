@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # The main job without hardware: builds cartlink and the classic tools and
 # runs them against the emulated cartridge, printing each command and what it
 # printed.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Builds the libFuzzer targets (CMake preset "fuzz", clang) and runs each one
 # for a bounded time, all at once.
 #

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Fault soak: builds the tools, cartsim and the soak driver, then runs every
 # tool against cartsim with random injected faults for SECONDS (default 300).
 #   scripts/soak.sh [SECONDS] [driver options...]

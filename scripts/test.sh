@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Sets up, builds and runs the whole test suite:
 #   format    the sources follow .clang-format and carry their SPDX line
 #   default   the optimised build and every test

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The banner's build date, set when the project is configured.
 #include "front_end.h"
 

@@ -101,7 +101,8 @@ int main(int argc, char **argv) {
     std::string text = cartlink_command_help(topic[0]);
     if (text.empty()) {
       if (is_classic_tool(topic[0]))
-        return usage_error(topic[0] + " is a classic tool: see its manual page, cartlink-" + topic[0] + "(1)");
+        return usage_error(topic[0] + " is a classic tool: see its manual page, cartlink-" +
+                           topic[0] + "(1)");
       return usage_error("no command \"" + topic[0] + "\" (cartlink --help lists them)");
     }
     std::fputs(text.c_str(), stdout);

@@ -12,7 +12,9 @@ std::string quoted_word(const std::string &word);
 
 // Reads word as a hexadecimal number. False with problem set to one line
 // that names what (e.g. "address") and the word, and says what is wrong.
-bool parse_hex_word(const char *what, const std::string &word, uint32_t &value, std::string &problem);
+bool parse_hex_word(const char *what, const std::string &word, uint32_t &value,
+                    std::string &problem);
 
 // A size of 0, or a range that runs past 0xffffffff, is refused the same way.
-bool check_range(const std::string &size_word, uint32_t address, uint32_t size, std::string &problem);
+bool check_range(const std::string &size_word, uint32_t address, uint32_t size,
+                 std::string &problem);

@@ -7,7 +7,8 @@
 
 namespace {
 
-const char *const classic_tools[] = {"runexe", "upload", "dumpram", "dumprom", "flashrom", "cartver"};
+const char *const classic_tools[] = {"runexe",  "upload",   "dumpram",
+                                     "dumprom", "flashrom", "cartver"};
 
 bool set_port(cartlink_line &line, const std::string &value) {
   if (value.size() != 1 || value[0] < '1' || value[0] > '4') {
@@ -77,8 +78,8 @@ bool take_option(cartlink_line &line, int argc, char **argv, int &i) {
 }
 
 bool any_option_given(const cartlink_line &l) {
-  return l.port_given || l.json || l.quiet || l.help || l.version || l.force || l.no_verify || l.no_backup ||
-         l.backup;
+  return l.port_given || l.json || l.quiet || l.help || l.version || l.force || l.no_verify ||
+         l.no_backup || l.backup;
 }
 
 // The arguments each command takes after its name (and sub-command).
@@ -123,7 +124,8 @@ cartlink_line parse_cartlink_line(int argc, char **argv) {
     }
     if (line.words.empty() && is_classic_tool(word)) {
       if (any_option_given(line)) {
-        line.error = std::string("options go after ") + word + "'s name, in its own form (" + word + " -p2 ...)";
+        line.error = std::string("options go after ") + word + "'s name, in its own form (" + word +
+                     " -p2 ...)";
         return line;
       }
       line.classic = word;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // cartver: prints the cartridge's version record.
 #include "front_end.h"
 #include "jobs.h"

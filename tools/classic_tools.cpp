@@ -21,7 +21,8 @@ std::string classic_tool_dir() {
 int exec_classic_tool(const std::string &name, const std::vector<std::string> &args) {
   const std::string dir = classic_tool_dir();
   if (dir.empty()) {
-    std::fprintf(stderr, "cartlink: cannot find %s: the path of this program is unknown\n", name.c_str());
+    std::fprintf(stderr, "cartlink: cannot find %s: the path of this program is unknown\n",
+                 name.c_str());
     return 127;
   }
   const std::string program = dir + "/" + name;

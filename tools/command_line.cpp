@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Reading a tool's command line: the optional port option in the first word,
 // then the positional arguments.
 #include "front_end.h"

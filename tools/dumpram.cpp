@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // dumpram: saves a range of PSX memory to a file.
 #include <cstdio>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // dumprom: saves the cartridge ROM to a file.
 #include "jobs.h"
 #include "tool_main.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // flashrom: programs the cartridge ROM from an image file.
 #include "jobs.h"
 #include "tool_main.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The command-line front end shared by the six tools: word counts, the port
 // option, hexadecimal arguments, the program name and the usage text.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // runexe: loads a PS-X EXE into PSX RAM and starts it.
 #include "jobs.h"
 #include "tool_main.h"

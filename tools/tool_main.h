@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What every tool's main does around its job: select the port, and turn the
 // job's result into the closing line and the exit status.
 #pragma once

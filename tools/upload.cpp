@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // upload: writes a file into PSX memory.
 #include "jobs.h"
 #include "tool_main.h"

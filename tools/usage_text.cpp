@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The program name and the usage text.
 #include <cstdio>
 #include <cstdlib>

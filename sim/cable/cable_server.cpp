@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The virtual cable, peer side. See cable_server.h.
 #include "cable_server.h"
 
@@ -37,8 +38,7 @@ public:
   int fd() const { return stop_.fd; }
   // The stop descriptor is readable.
   void woken() {
-    if (stop_.wake && stop_.wake())
-      latched_ = true;
+    if (stop_.wake && stop_.wake()) latched_ = true;
   }
   // stopped(), and every so often a look at the stop descriptor without
   // waiting: a busy connection may go on for long without a blocking wait,
@@ -46,8 +46,7 @@ public:
   bool stopped_looking() {
     if (stop_.fd >= 0 && ++calls_ % LOOK_EVERY == 0) {
       pollfd p{stop_.fd, POLLIN, 0};
-      if (::poll(&p, 1, 0) > 0)
-        woken();
+      if (::poll(&p, 1, 0) > 0) woken();
     }
     return stopped();
   }

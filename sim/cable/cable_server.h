@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The virtual cable, peer side: listens on a Unix-domain socket path and
 // serves one tool connection after another, driving a cable_peer with the
 // messages it receives ('D' v, 'C' v, 'S', each 'S' answered with one byte).
@@ -41,10 +42,10 @@ private:
 
 // Results of the serve functions.
 enum cable_serve_result : int {
-  CABLE_CONNECTION_ENDED = 0,   // the tool closed its end, or the peer hung up
-  CABLE_STOPPED = 1,            // *stop became non-zero; a connection in progress was closed
-  CABLE_CONNECTION_BROKEN = -1, // the connection was closed on a bad message or socket error
-  CABLE_ACCEPT_FAILED = -2,     // the listening socket failed
+  CABLE_CONNECTION_ENDED = 0,    // the tool closed its end, or the peer hung up
+  CABLE_STOPPED = 1,             // *stop became non-zero; a connection in progress was closed
+  CABLE_CONNECTION_BROKEN = -1,  // the connection was closed on a bad message or socket error
+  CABLE_ACCEPT_FAILED = -2,      // the listening socket failed
 };
 
 // What ends the server's waits besides the tool. flag: a flag that a signal

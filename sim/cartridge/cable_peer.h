@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The far end of a parallel-port cable, seen at the register level: it sees
 // each write of the data and control registers, and answers each status read.
 // This is exactly what the virtual cable carries ('D' v, 'C' v, 'S').

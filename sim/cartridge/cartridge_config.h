@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // How the emulated cartridge behaves, beside what it remembers.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "cartridge_faults.h"
 
 #include <algorithm>
@@ -7,11 +8,10 @@
 uint32_t late_reads_for(const cartridge_faults &faults, uint32_t exchange) {
   uint32_t reads = 0;
   for (const late_rule &rule : faults.late) {
-    const bool applies = rule.exchanges.empty() ||
-                         std::find(rule.exchanges.begin(), rule.exchanges.end(), exchange) !=
-                             rule.exchanges.end();
-    if (applies)
-      reads = std::max(reads, rule.reads);
+    const bool applies =
+        rule.exchanges.empty() ||
+        std::find(rule.exchanges.begin(), rule.exchanges.end(), exchange) != rule.exchanges.end();
+    if (applies) reads = std::max(reads, rule.reads);
   }
   return reads;
 }
@@ -27,34 +27,30 @@ uint64_t mix(uint64_t x) {
   return x ^ (x >> 31);
 }
 
-} // namespace
+}  // namespace
 
 bool checksum_fault_for(const cartridge_faults &faults, uint32_t block) {
   if (std::find(faults.checksum_blocks.begin(), faults.checksum_blocks.end(), block) !=
       faults.checksum_blocks.end())
     return true;
-  if (faults.checksum_share <= 0.0)
-    return false;
+  if (faults.checksum_share <= 0.0) return false;
   const double draw = static_cast<double>(mix(faults.seed ^ mix(block)) >> 11) * 0x1.0p-53;
   return draw < faults.checksum_share;
 }
 
 void corrupt_programmed_rom(const cartridge_faults &faults, uint8_t *rom, std::size_t size) {
   for (uint32_t offset : faults.corrupt_flash)
-    if (offset < size)
-      rom[offset] = static_cast<uint8_t>(~rom[offset]);
+    if (offset < size) rom[offset] = static_cast<uint8_t>(~rom[offset]);
 }
 
 namespace {
 
 bool parse_unsigned(const std::string &text, int base, uint64_t max, uint64_t &value) {
-  if (text.empty() || text[0] == '-' || text[0] == '+' || text[0] == ' ')
-    return false;
+  if (text.empty() || text[0] == '-' || text[0] == '+' || text[0] == ' ') return false;
   errno = 0;
   char *end = nullptr;
   const unsigned long long v = std::strtoull(text.c_str(), &end, base);
-  if (errno != 0 || *end != '\0' || v > max)
-    return false;
+  if (errno != 0 || *end != '\0' || v > max) return false;
   value = v;
   return true;
 }
@@ -64,21 +60,17 @@ bool parse_number_list(const std::string &text, std::vector<uint32_t> &out) {
   while (true) {
     const std::size_t colon = text.find(':', start);
     uint64_t v = 0;
-    if (!parse_unsigned(text.substr(start, colon - start), 10, UINT32_MAX, v))
-      return false;
+    if (!parse_unsigned(text.substr(start, colon - start), 10, UINT32_MAX, v)) return false;
     out.push_back(static_cast<uint32_t>(v));
-    if (colon == std::string::npos)
-      return true;
+    if (colon == std::string::npos) return true;
     start = colon + 1;
   }
 }
 
 bool parse_item(const std::string &name, const std::string &value, cartridge_faults &f) {
   uint64_t v = 0;
-  if (name == "checksum")
-    return parse_number_list(value, f.checksum_blocks);
-  if (name == "corrupt-flash")
-    return parse_number_list(value, f.corrupt_flash);
+  if (name == "checksum") return parse_number_list(value, f.checksum_blocks);
+  if (name == "corrupt-flash") return parse_number_list(value, f.corrupt_flash);
   if (name == "checksum-share") {
     char *end = nullptr;
     errno = 0;
@@ -91,8 +83,7 @@ bool parse_item(const std::string &name, const std::string &value, cartridge_fau
   if (name == "late") {
     late_rule rule;
     const std::size_t at = value.find('@');
-    if (!parse_unsigned(value.substr(0, at), 10, UINT32_MAX, v))
-      return false;
+    if (!parse_unsigned(value.substr(0, at), 10, UINT32_MAX, v)) return false;
     rule.reads = static_cast<uint32_t>(v);
     if (at != std::string::npos && !parse_number_list(value.substr(at + 1), rule.exchanges))
       return false;
@@ -100,19 +91,16 @@ bool parse_item(const std::string &name, const std::string &value, cartridge_fau
     return true;
   }
   if (name == "stall" || name == "hangup") {
-    if (!parse_unsigned(value, 10, UINT32_MAX, v))
-      return false;
+    if (!parse_unsigned(value, 10, UINT32_MAX, v)) return false;
     (name == "stall" ? f.stall_after : f.hangup_after) = static_cast<uint32_t>(v);
     return true;
   }
-  if (name == "refuse-B" || name == "refuse-U" || name == "flash-status" ||
-      name == "copy-status") {
-    if (value.size() > 2 || !parse_unsigned(value, 16, 0xFF, v))
-      return false;
-    auto &field = name == "refuse-B"       ? f.refuse_rom_to_ram
-                  : name == "refuse-U"     ? f.refuse_flash
-                  : name == "copy-status"  ? f.copy_status
-                                           : f.flash_status;
+  if (name == "refuse-B" || name == "refuse-U" || name == "flash-status" || name == "copy-status") {
+    if (value.size() > 2 || !parse_unsigned(value, 16, 0xFF, v)) return false;
+    auto &field = name == "refuse-B"      ? f.refuse_rom_to_ram
+                  : name == "refuse-U"    ? f.refuse_flash
+                  : name == "copy-status" ? f.copy_status
+                                          : f.flash_status;
     field = static_cast<uint8_t>(v);
     return true;
   }
@@ -124,22 +112,20 @@ bool parse_item(const std::string &name, const std::string &value, cartridge_fau
     f.wake_nibble = static_cast<uint8_t>(v);
     f.wake_count = 0;
     if (colon != std::string::npos) {
-      if (!parse_unsigned(value.substr(colon + 1), 10, UINT32_MAX, v) || v == 0)
-        return false;
+      if (!parse_unsigned(value.substr(colon + 1), 10, UINT32_MAX, v) || v == 0) return false;
       f.wake_count = static_cast<uint32_t>(v);
     }
     return true;
   }
   if (name == "fallback") {
-    if (value != "g" && value != "v")
-      return false;
+    if (value != "g" && value != "v") return false;
     f.fallback = value[0];
     return true;
   }
   return false;
 }
 
-} // namespace
+}  // namespace
 
 bool parse_fault_list(const std::string &list, cartridge_faults &faults, std::string &error) {
   cartridge_faults parsed = faults;
@@ -152,8 +138,7 @@ bool parse_fault_list(const std::string &list, cartridge_faults &faults, std::st
       error = "bad fault \"" + item + "\"";
       return false;
     }
-    if (comma == std::string::npos)
-      break;
+    if (comma == std::string::npos) break;
     start = comma + 1;
   }
   faults = parsed;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Faults the emulated cartridge can be told to show on the wire. Counters
 // (nibble exchanges, byte exchanges, blocks, refused probes) start from zero
 // with every connection.

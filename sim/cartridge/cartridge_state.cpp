@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "cartridge_state.h"
 
 #include <algorithm>
@@ -6,18 +7,18 @@
 namespace {
 constexpr char ROM_HEADER_TEXT[] = "CARTSIM ROM";
 constexpr uint32_t ROM_HEADER_SIZE = 0x10;
-} // namespace
+}  // namespace
 
 uint8_t fresh_rom_byte(uint32_t offset) {
   if (offset < ROM_HEADER_SIZE)
-    return offset < std::strlen(ROM_HEADER_TEXT) ? static_cast<uint8_t>(ROM_HEADER_TEXT[offset]) : 0;
+    return offset < std::strlen(ROM_HEADER_TEXT) ? static_cast<uint8_t>(ROM_HEADER_TEXT[offset])
+                                                 : 0;
   return static_cast<uint8_t>((offset ^ (offset >> 8) ^ (offset >> 16)) & 0xFF);
 }
 
 std::vector<uint8_t> fresh_rom_image() {
   std::vector<uint8_t> rom(CART_ROM_SIZE);
-  for (uint32_t i = 0; i < CART_ROM_SIZE; ++i)
-    rom[i] = fresh_rom_byte(i);
+  for (uint32_t i = 0; i < CART_ROM_SIZE; ++i) rom[i] = fresh_rom_byte(i);
   return rom;
 }
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Everything the emulated PSX and its cartridge remember: a plain struct, so
 // that the cartsim program can save it to files and load it again.
 #pragma once
@@ -8,9 +9,9 @@
 #include <string>
 #include <vector>
 
-constexpr std::size_t PSX_RAM_SIZE = 0x200000;       // 2 MiB main RAM
-constexpr std::size_t PSX_SCRATCHPAD_SIZE = 0x400;   // 1 KiB data cache used as RAM
-constexpr std::size_t CART_ROM_SIZE = 0x80000;       // 512 KiB cartridge flash
+constexpr std::size_t PSX_RAM_SIZE = 0x200000;      // 2 MiB main RAM
+constexpr std::size_t PSX_SCRATCHPAD_SIZE = 0x400;  // 1 KiB data cache used as RAM
+constexpr std::size_t CART_ROM_SIZE = 0x80000;      // 512 KiB cartridge flash
 
 // PSX RAM area through which the ROM is copied ('B') and programmed ('U').
 constexpr uint32_t CART_STAGING_ADDR = 0x80040000;
@@ -20,9 +21,9 @@ constexpr uint32_t REFLASH_TOOL_ADDR = 0x801F0000;
 constexpr uint32_t REFLASH_TOOL_SIZE = 0x10000;
 
 // Mode bytes given in answer to 'e'.
-constexpr uint8_t SIM_MODE_REFLASH = 0x48; // 'H': the reflash tool answers
-constexpr uint8_t SIM_MODE_NO_GAME = 0x01; // the PSX runs no game
-constexpr uint8_t SIM_MODE_GAME = 0x02;    // the firmware answers while a game runs
+constexpr uint8_t SIM_MODE_REFLASH = 0x48;  // 'H': the reflash tool answers
+constexpr uint8_t SIM_MODE_NO_GAME = 0x01;  // the PSX runs no game
+constexpr uint8_t SIM_MODE_GAME = 0x02;     // the firmware answers while a game runs
 
 struct cartridge_state {
   uint8_t mode = SIM_MODE_REFLASH;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "command_log.h"
 
 #include <cstdarg>
@@ -9,8 +10,6 @@ void command_log::add(const char *format, ...) {
   va_start(args, format);
   std::vsnprintf(line, sizeof line, format, args);
   va_end(args);
-  if (callback_)
-    callback_(line);
-  if (keep_)
-    lines_.emplace_back(line);
+  if (callback_) callback_(line);
+  if (keep_) lines_.emplace_back(line);
 }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // One readable line per command the emulated cartridge handled, kept in
 // order and handed to an optional callback as each one happens.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "emulated_cartridge.h"
 
 #include <utility>
@@ -26,8 +27,7 @@ void emulated_cartridge::reset_connection() {
 
 void emulated_cartridge::on_connect() {
   reset_connection();
-  if (hangup_)
-    log_.add("hangup");
+  if (hangup_) log_.add("hangup");
   notify();
 }
 
@@ -49,11 +49,9 @@ void emulated_cartridge::on_data(uint8_t value) {
 void emulated_cartridge::strobe_rise(uint8_t nibble) {
   const uint32_t exchange = exchanges_++;
   answering_ = false;
-  if (state_.halted)
-    return;
+  if (state_.halted) return;
   if (stalled_) {
-    if (!stall_logged_)
-      log_.add("stall");
+    if (!stall_logged_) log_.add("stall");
     stall_logged_ = true;
     return;
   }
@@ -65,20 +63,17 @@ void emulated_cartridge::strobe_rise(uint8_t nibble) {
 }
 
 void emulated_cartridge::strobe_fall() {
-  if (!answering_)
-    return;
+  if (!answering_) return;
   answering_ = false;
   // A late cartridge is late with its answer; it lets go of the line as soon
   // as the strobe falls (after the answer, if that is still to come). The
   // wake-up probe offers its nibble without an idle check, so a line that
   // stayed up would hand it the previous exchange's reply.
   line_.lower(0);
-  if (!answer_completes_byte_)
-    return;
+  if (!answer_completes_byte_) return;
   ++bytes_;
   const cartridge_faults &f = config_.faults;
-  if (f.stall_after && bytes_ == *f.stall_after)
-    stalled_ = true;
+  if (f.stall_after && bytes_ == *f.stall_after) stalled_ = true;
   if (f.hangup_after && bytes_ == *f.hangup_after && !hangup_) {
     hangup_ = true;
     log_.add("hangup");
@@ -87,14 +82,12 @@ void emulated_cartridge::strobe_fall() {
 
 uint8_t emulated_cartridge::on_status_read() {
   const uint8_t status = line_.read();
-  if (status != last_status_)
-    notify();
+  if (status != last_status_) notify();
   return status;
 }
 
 void emulated_cartridge::notify() {
   const uint8_t status = line_.shown();
-  if (observer_)
-    observer_(line_.reads(), data_, status);
+  if (observer_) observer_(line_.reads(), data_, status);
   last_status_ = status;
 }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // An emulated Quarnel 3 cartridge with the PSX behind it, seen from the far
 // end of the parallel-port cable. It is driven only by writes of the data
 // register and reads of the status register; time is counted in status reads.
@@ -81,8 +82,8 @@ private:
   // Per connection.
   uint32_t exchanges_ = 0;
   uint32_t bytes_ = 0;
-  bool answering_ = false;     // the current strobe got a reply
-  uint32_t answer_late_ = 0;   // how late that exchange is
+  bool answering_ = false;    // the current strobe got a reply
+  uint32_t answer_late_ = 0;  // how late that exchange is
   bool answer_completes_byte_ = false;
   bool stalled_ = false;
   bool stall_logged_ = false;

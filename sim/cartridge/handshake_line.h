@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The cartridge's handshake line and reply lines as the PC sees them through
 // the status register, with time counted in status reads. A change made k
 // reads late shows the old status for k reads and the new one from read
@@ -33,7 +34,7 @@ private:
   std::deque<change> pending_;
   bool up_ = false;
   uint8_t nibble_ = 0;
-  uint64_t reads_ = 0; // every status read since construction
+  uint64_t reads_ = 0;  // every status read since construction
 };
 
 // Status byte for reply nibble n: bit 3 the line, bits 4-7 the nibble, with

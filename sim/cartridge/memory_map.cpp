@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "memory_map.h"
 
 namespace {
@@ -5,8 +6,7 @@ namespace {
 std::optional<uint32_t> window_offset(uint32_t address, const uint32_t *bases, int count,
                                       uint32_t size) {
   for (int i = 0; i < count; ++i)
-    if (address - bases[i] < size)
-      return address - bases[i];
+    if (address - bases[i] < size) return address - bases[i];
   return std::nullopt;
 }
 
@@ -22,19 +22,16 @@ std::optional<uint32_t> rom_offset(uint32_t address) {
   return window_offset(address, ROM_BASES, 3, CART_ROM_SIZE);
 }
 
-} // namespace
+}  // namespace
 
 std::optional<uint32_t> ram_offset(uint32_t address) {
   return window_offset(address, RAM_BASES, 3, PSX_RAM_SIZE);
 }
 
 uint8_t bus_read(const cartridge_state &state, uint32_t address) {
-  if (auto off = ram_offset(address))
-    return state.ram[*off];
-  if (auto off = scratch_offset(address))
-    return state.scratchpad[*off];
-  if (auto off = rom_offset(address))
-    return state.rom[*off];
+  if (auto off = ram_offset(address)) return state.ram[*off];
+  if (auto off = scratch_offset(address)) return state.scratchpad[*off];
+  if (auto off = rom_offset(address)) return state.rom[*off];
   return 0xFF;
 }
 
@@ -42,18 +39,15 @@ bool bus_writable(uint32_t address) {
   return ram_offset(address).has_value() || scratch_offset(address).has_value();
 }
 
-bool bus_write(cartridge_state &state, uint32_t address, uint8_t value,
-               memory_changes *changes) {
+bool bus_write(cartridge_state &state, uint32_t address, uint8_t value, memory_changes *changes) {
   if (auto off = ram_offset(address)) {
     state.ram[*off] = value;
-    if (changes)
-      changes->ram.add(*off, *off + 1);
+    if (changes) changes->ram.add(*off, *off + 1);
     return true;
   }
   if (auto off = scratch_offset(address)) {
     state.scratchpad[*off] = value;
-    if (changes)
-      changes->scratchpad.add(*off, *off + 1);
+    if (changes) changes->scratchpad.add(*off, *off + 1);
     return true;
   }
   return false;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The PSX address space as the cartridge's block commands see it:
 //   RAM (2 MiB)        at 0x00000000, 0x80000000 and 0xA0000000
 //   scratchpad (1 KiB) at 0x1F800000 and 0x9F800000

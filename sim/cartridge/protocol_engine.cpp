@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "protocol_engine.h"
 
 void protocol_engine::reset() {
@@ -12,8 +13,7 @@ engine_reply protocol_engine::exchange(uint8_t nibble) {
   nibble &= 0x0F;
   phase_handler &handler = phases_[phase_];
   if (!have_high_) {
-    if (const auto reply = handler.lone_nibble(nibble, phase_))
-      return {*reply, 0, false};
+    if (const auto reply = handler.lone_nibble(nibble, phase_)) return {*reply, 0, false};
     high_ = nibble;
     have_high_ = true;
     planned_ = handler.plan(nibble);

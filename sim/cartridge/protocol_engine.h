@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The cartridge's side of the command protocol, one nibble exchange at a
 // time: the PC's nibble in, the reply nibble out. A reply depends only on
 // this nibble and earlier ones; within a byte the high reply nibble is fixed

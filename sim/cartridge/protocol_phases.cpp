@@ -50,31 +50,24 @@ public:
 
   std::optional<uint8_t> lone_nibble(uint8_t nibble, protocol_phase &next) override {
     fallback_byte_ = nibble == WAKE_NIBBLE && c_.fallback.fallback_expected();
-    if (nibble == WAKE_NIBBLE && !fallback_byte_)
-      return answer_probe(c_, next);
-    if (!fallback_byte_)
-      c_.fallback.start_over(); // a prefix byte ends any run of refused probes
+    if (nibble == WAKE_NIBBLE && !fallback_byte_) return answer_probe(c_, next);
+    if (!fallback_byte_) c_.fallback.start_over();  // a prefix byte ends any run of refused probes
     return std::nullopt;
   }
   uint8_t plan(uint8_t) override {
-    if (!fallback_byte_)
-      return REPLY_G;
+    if (!fallback_byte_) return REPLY_G;
     const cartridge_faults &f = c_.config.faults;
-    if (f.fallback == 'g')
-      return REPLY_G;
-    if (f.fallback == 'v')
-      return REPLY_V;
+    if (f.fallback == 'g') return REPLY_G;
+    if (f.fallback == 'v') return REPLY_V;
     return static_cast<uint8_t>(f.wake_nibble.value_or(0) * 0x11);
   }
   uint8_t finish(uint8_t byte, uint8_t planned) override {
-    if (fallback_byte_)
-      return byte == FALLBACK_BYTE ? planned : high_sent(planned);
+    if (fallback_byte_) return byte == FALLBACK_BYTE ? planned : high_sent(planned);
     return byte == BYTE_G ? REPLY_G : high_sent(planned);
   }
   void take(uint8_t byte, protocol_phase &next) override {
     if (!fallback_byte_) {
-      if (byte == BYTE_G)
-        next = protocol_phase::expect_t;
+      if (byte == BYTE_G) next = protocol_phase::expect_t;
       return;
     }
     fallback_byte_ = false;
@@ -86,14 +79,13 @@ public:
       return;
     } else if (byte == FALLBACK_BYTE) {
       c_.log.add("wake fallback refused");
-      if (c_.fallback.fallback_refused())
-        return;
+      if (c_.fallback.fallback_refused()) return;
     }
     c_.fallback.start_over();
   }
 
 private:
-  bool fallback_byte_ = false; // this byte is the PC's fallback byte
+  bool fallback_byte_ = false;  // this byte is the PC's fallback byte
 };
 
 // After 'v': the lone nibble 3 that completes the fallback.
@@ -104,8 +96,7 @@ public:
   std::optional<uint8_t> lone_nibble(uint8_t nibble, protocol_phase &next) override {
     next = protocol_phase::boundary;
     c_.fallback.start_over();
-    if (nibble != WAKE_NIBBLE)
-      return 0;
+    if (nibble != WAKE_NIBBLE) return 0;
     c_.log.add("wake fallback");
     return WAKE_REPLY;
   }
@@ -118,14 +109,12 @@ public:
   using phase_handler::phase_handler;
 
   std::optional<uint8_t> lone_nibble(uint8_t nibble, protocol_phase &next) override {
-    if (nibble == WAKE_NIBBLE)
-      return answer_probe(c_, next);
+    if (nibble == WAKE_NIBBLE) return answer_probe(c_, next);
     return std::nullopt;
   }
   uint8_t plan(uint8_t high) override { return high == (BYTE_G >> 4) ? REPLY_G : REPLY_T; }
   uint8_t finish(uint8_t byte, uint8_t planned) override {
-    if (byte == BYTE_G)
-      return REPLY_G;
+    if (byte == BYTE_G) return REPLY_G;
     return byte == BYTE_T ? REPLY_T : high_sent(planned);
   }
   void take(uint8_t byte, protocol_phase &next) override {
@@ -151,10 +140,8 @@ public:
   uint8_t plan(uint8_t) override { return record_[index_]; }
   uint32_t extra_reads() const override { return extra_reads_ ? c_.config.rom_time : 0; }
   void take(uint8_t, protocol_phase &next) override {
-    if (++index_ < record_.size())
-      return;
-    if (logged_)
-      c_.log.add("%s", logged_);
+    if (++index_ < record_.size()) return;
+    if (logged_) c_.log.add("%s", logged_);
     next = protocol_phase::boundary;
   }
 
@@ -241,7 +228,7 @@ public:
 
 private:
   block_frame &frame_;
-  uint8_t sent_ = 0; // the byte read out in answer to this one
+  uint8_t sent_ = 0;  // the byte read out in answer to this one
 };
 
 class block_trailer_phase : public phase_handler {
@@ -249,8 +236,7 @@ public:
   block_trailer_phase(protocol_context &context, block_frame &frame)
       : phase_handler(context), frame_(frame) {}
   void take(uint8_t, protocol_phase &next) override {
-    if (++frame_.index == BLOCK_TRAILER_SIZE)
-      next = protocol_phase::block_checksum;
+    if (++frame_.index == BLOCK_TRAILER_SIZE) next = protocol_phase::block_checksum;
   }
 
 private:
@@ -291,18 +277,14 @@ public:
 
   uint8_t plan(uint8_t high) override {
     const cartridge_faults &f = c_.config.faults;
-    if (high == (CMD_ROM_TO_RAM >> 4))
-      return f.refuse_rom_to_ram.value_or(0);
-    if (high == (CMD_FLASH >> 4))
-      return f.refuse_flash.value_or(0);
+    if (high == (CMD_ROM_TO_RAM >> 4)) return f.refuse_rom_to_ram.value_or(0);
+    if (high == (CMD_FLASH >> 4)) return f.refuse_flash.value_or(0);
     return 0;
   }
   uint8_t finish(uint8_t byte, uint8_t planned) override {
     const cartridge_faults &f = c_.config.faults;
-    if (byte == CMD_ROM_TO_RAM)
-      return f.refuse_rom_to_ram.value_or(0);
-    if (byte == CMD_FLASH)
-      return f.refuse_flash.value_or(0);
+    if (byte == CMD_ROM_TO_RAM) return f.refuse_rom_to_ram.value_or(0);
+    if (byte == CMD_FLASH) return f.refuse_flash.value_or(0);
     return planned;
   }
   void take(uint8_t cmd, protocol_phase &next) override {
@@ -310,34 +292,32 @@ public:
     frame_.index = 0;
     next = protocol_phase::boundary;
     switch (cmd) {
-    case CMD_MODE:
-      next = protocol_phase::mode_byte;
-      return;
-    case CMD_VERSION:
-      version_.send(version_record_bytes(c_.state));
-      next = protocol_phase::version;
-      return;
-    case CMD_ROM_TO_RAM:
-      if (copy_rom_to_ram())
-        next = protocol_phase::rom_final;
-      return;
-    case CMD_FLASH:
-      if (flash_rom())
-        next = protocol_phase::rom_final;
-      return;
-    case CMD_READ:
-    case CMD_WRITE:
-      frame_.checksum_bad = checksum_fault_for(c_.config.faults, c_.blocks++);
-      frame_.sum = 0;
-      frame_.overwrites_tool = false;
-      next = protocol_phase::block_header;
-      return;
-    case CMD_EXEC:
-      next = protocol_phase::block_header;
-      return;
-    default:
-      c_.log.add("unknown command %02x", cmd);
-      return;
+      case CMD_MODE:
+        next = protocol_phase::mode_byte;
+        return;
+      case CMD_VERSION:
+        version_.send(version_record_bytes(c_.state));
+        next = protocol_phase::version;
+        return;
+      case CMD_ROM_TO_RAM:
+        if (copy_rom_to_ram()) next = protocol_phase::rom_final;
+        return;
+      case CMD_FLASH:
+        if (flash_rom()) next = protocol_phase::rom_final;
+        return;
+      case CMD_READ:
+      case CMD_WRITE:
+        frame_.checksum_bad = checksum_fault_for(c_.config.faults, c_.blocks++);
+        frame_.sum = 0;
+        frame_.overwrites_tool = false;
+        next = protocol_phase::block_header;
+        return;
+      case CMD_EXEC:
+        next = protocol_phase::block_header;
+        return;
+      default:
+        c_.log.add("unknown command %02x", cmd);
+        return;
     }
   }
 
@@ -373,8 +353,7 @@ private:
       std::copy(staging, staging + CART_ROM_SIZE, c_.state.rom.begin());
       corrupt_programmed_rom(f, c_.state.rom.data(), CART_ROM_SIZE);
       // Saved before the line is logged, as every command's changes are.
-      if (c_.rom_programmed)
-        c_.rom_programmed();
+      if (c_.rom_programmed) c_.rom_programmed();
       c_.log.add("flash ok");
     } else {
       c_.log.add("flash status %02x", status);
@@ -388,13 +367,21 @@ private:
   record_phase &rom_final_;
 };
 
-} // namespace
+}  // namespace
 
 struct protocol_phases::parts {
   explicit parts(protocol_context &c)
-      : boundary(c), fallback_tail(c), expect_t(c), mode(c), version(c, "version"),
-        rom_final(c, nullptr, 1), command(c, frame, version, rom_final), header(c, frame),
-        data(c, frame), trailer(c, frame), checksum(c, frame) {}
+      : boundary(c),
+        fallback_tail(c),
+        expect_t(c),
+        mode(c),
+        version(c, "version"),
+        rom_final(c, nullptr, 1),
+        command(c, frame, version, rom_final),
+        header(c, frame),
+        data(c, frame),
+        trailer(c, frame),
+        checksum(c, frame) {}
   block_frame frame;
   boundary_phase boundary;
   fallback_tail_phase fallback_tail;

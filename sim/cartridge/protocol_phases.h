@@ -20,14 +20,14 @@
 #include "wakeup_fallback_detector.h"
 
 enum class protocol_phase {
-  boundary,      // a wake-up probe, the fallback byte or 'G'
-  fallback_tail, // after 'v': the nibble 3 that completes the fallback
-  expect_t,      // after 'G'
-  command,       // after 'G' 'T'
-  mode_byte,     // after 'e'
-  version,       // after 'f'
-  rom_final,     // after an accepted 'B' or 'U'
-  block_header,  // 0x01, 0x02, 'X': address (and zero word and length)
+  boundary,       // a wake-up probe, the fallback byte or 'G'
+  fallback_tail,  // after 'v': the nibble 3 that completes the fallback
+  expect_t,       // after 'G'
+  command,        // after 'G' 'T'
+  mode_byte,      // after 'e'
+  version,        // after 'f'
+  rom_final,      // after an accepted 'B' or 'U'
+  block_header,   // 0x01, 0x02, 'X': address (and zero word and length)
   block_data,
   block_trailer,
   block_checksum,

@@ -23,8 +23,7 @@ public:
   // A fallback byte was refused: true when the PC tries it once more, false
   // when it has given up (and will probe again).
   bool fallback_refused() {
-    if (++attempts_ < FALLBACK_ATTEMPTS)
-      return true;
+    if (++attempts_ < FALLBACK_ATTEMPTS) return true;
     start_over();
     return false;
   }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The two ways cartsim serves: on a named socket until stopped, or on a
 // private socket for the length of one program's run.
 #pragma once

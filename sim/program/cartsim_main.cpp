@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // cartsim: an emulated PSX cartridge at the far end of the virtual cable.
 #include <cstdio>
 #include <string>
@@ -8,16 +9,14 @@
 #include "standard_descriptors.h"
 
 int main(int argc, char **argv) {
-  if (!open_missing_standard_descriptors())
-    return 2;
+  if (!open_missing_standard_descriptors()) return 2;
   cartsim_options options;
   std::string error;
   if (!parse_cartsim_args(argc, argv, options, error)) {
     cartsim_session::complain(error);
     return 2;
   }
-  for (const std::string &note : options.notes)
-    cartsim_session::complain(note);
+  for (const std::string &note : options.notes) cartsim_session::complain(note);
   if (options.what == cartsim_options::command::help) {
     std::fputs(cartsim_usage().c_str(), stdout);
     return 0;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "cartsim_options.h"
 
 #include "cartridge_state.h"
@@ -12,13 +13,11 @@
 namespace {
 
 bool parse_decimal(const std::string &text, uint64_t max, uint64_t &value) {
-  if (text.empty() || !std::isdigit(static_cast<unsigned char>(text[0])))
-    return false;
+  if (text.empty() || !std::isdigit(static_cast<unsigned char>(text[0]))) return false;
   errno = 0;
   char *end = nullptr;
   const unsigned long long v = std::strtoull(text.c_str(), &end, 10);
-  if (errno != 0 || *end != '\0' || v > max)
-    return false;
+  if (errno != 0 || *end != '\0' || v > max) return false;
   value = v;
   return true;
 }
@@ -27,19 +26,17 @@ bool parse_hex(const std::string &text, std::size_t max_digits, uint64_t &value)
   std::string digits = text;
   if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X'))
     digits = digits.substr(2);
-  if (digits.empty() || digits.size() > max_digits)
-    return false;
+  if (digits.empty() || digits.size() > max_digits) return false;
   value = 0;
   for (char c : digits) {
-    if (!std::isxdigit(static_cast<unsigned char>(c)))
-      return false;
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
     value = value * 16 + static_cast<uint64_t>(std::strchr("0123456789abcdef", std::tolower(c)) -
                                                "0123456789abcdef");
   }
   return true;
 }
 
-} // namespace
+}  // namespace
 
 bool parse_mode_word(const std::string &word, uint8_t &mode) {
   if (word == "game")
@@ -50,8 +47,7 @@ bool parse_mode_word(const std::string &word, uint8_t &mode) {
     mode = SIM_MODE_REFLASH;
   else {
     uint64_t v = 0;
-    if (!parse_hex(word, 2, v))
-      return false;
+    if (!parse_hex(word, 2, v)) return false;
     mode = static_cast<uint8_t>(v);
   }
   return true;
@@ -95,7 +91,7 @@ struct option_entry {
   const char *value;
   const char *help;
   bool run_only;
-  bool hidden; // kept for old command lines, not shown in the usage
+  bool hidden;  // kept for old command lines, not shown in the usage
   bool (*apply)(cartsim_options &o, const std::string &name, const std::string &value,
                 std::string &error);
 };
@@ -130,8 +126,7 @@ const option_entry OPTIONS[] = {
     {"--version-record", "HHHHHHHH:TEXT", "version record (HHHHHH:TEXT: count from TEXT)", false,
      false, apply_version_record},
     {"--version", "HHHHHHHH:TEXT", "the old spelling of --version-record", false, true,
-     [](cartsim_options &o, const std::string &name, const std::string &value,
-        std::string &error) {
+     [](cartsim_options &o, const std::string &name, const std::string &value, std::string &error) {
        o.notes.push_back("--version " + value +
                          " sets the version record; it is spelled --version-record now "
                          "(cartsim --version prints cartsim's version)");
@@ -143,8 +138,7 @@ const option_entry OPTIONS[] = {
        return true;
      }},
     {"--load", "FILE@ADDR", "put FILE into PSX memory at hex ADDR (repeatable)", false, false,
-     [](cartsim_options &o, const std::string &name, const std::string &value,
-        std::string &error) {
+     [](cartsim_options &o, const std::string &name, const std::string &value, std::string &error) {
        const std::size_t at = value.rfind('@');
        uint64_t v = 0;
        if (at == std::string::npos || at == 0 || !parse_hex(value.substr(at + 1), 8, v)) {
@@ -160,8 +154,7 @@ const option_entry OPTIONS[] = {
        return true;
      }},
     {"--rom-time", "N", "status reads before the final reply of 'B' and 'U'", false, false,
-     [](cartsim_options &o, const std::string &name, const std::string &value,
-        std::string &error) {
+     [](cartsim_options &o, const std::string &name, const std::string &value, std::string &error) {
        uint64_t v = 0;
        if (!parse_decimal(value, UINT32_MAX, v)) {
          error = name + " wants a count of status reads, not \"" + value + "\"";
@@ -171,8 +164,7 @@ const option_entry OPTIONS[] = {
        return true;
      }},
     {"--faults", "LIST", "comma-separated faults (see below)", false, false,
-     [](cartsim_options &o, const std::string &name, const std::string &value,
-        std::string &error) {
+     [](cartsim_options &o, const std::string &name, const std::string &value, std::string &error) {
        std::string why;
        if (!parse_fault_list(value, o.faults, why)) {
          error = name + ": " + why;
@@ -181,8 +173,7 @@ const option_entry OPTIONS[] = {
        return true;
      }},
     {"--seed", "N", "seed for checksum-share", false, false,
-     [](cartsim_options &o, const std::string &name, const std::string &value,
-        std::string &error) {
+     [](cartsim_options &o, const std::string &name, const std::string &value, std::string &error) {
        uint64_t v = 0;
        if (!parse_decimal(value, UINT64_MAX, v)) {
          error = name + " wants a decimal number, not \"" + value + "\"";
@@ -207,8 +198,7 @@ const option_entry OPTIONS[] = {
        return true;
      }},
     {"--lpt", "N", "(run) PROGRAM gets CARTLINK_LPTN (default 1)", true, false,
-     [](cartsim_options &o, const std::string &name, const std::string &value,
-        std::string &error) {
+     [](cartsim_options &o, const std::string &name, const std::string &value, std::string &error) {
        uint64_t v = 0;
        if (!parse_decimal(value, 4, v) || v < 1) {
          error = name + " wants a port number from 1 to 4, not \"" + value + "\"";
@@ -226,12 +216,11 @@ const option_entry OPTIONS[] = {
 
 const option_entry *find_option(const std::string &name) {
   for (const option_entry &entry : OPTIONS)
-    if (name == entry.name)
-      return &entry;
+    if (name == entry.name) return &entry;
   return nullptr;
 }
 
-} // namespace
+}  // namespace
 
 std::vector<cartsim_option_doc> cartsim_option_docs() {
   std::vector<cartsim_option_doc> docs;
@@ -241,33 +230,33 @@ std::vector<cartsim_option_doc> cartsim_option_docs() {
 }
 
 std::string cartsim_usage() {
-  std::string text = "usage: cartsim serve SOCKET [options]\n"
-                     "       cartsim run [options] [--lpt N] -- PROGRAM [ARGS...]\n"
-                     "       cartsim --help | --version\n"
-                     "\n"
-                     "An emulated PSX cartridge on the virtual parallel-port cable.\n"
-                     "  serve SOCKET        serve one tool connection after another on SOCKET\n"
-                     "                      until SIGINT, SIGTERM or SIGHUP\n"
-                     "  run -- PROGRAM ...  run PROGRAM with CARTLINK_LPT1 (or --lpt N: CARTLINK_LPTN)\n"
-                     "                      set to a private socket; exit with PROGRAM's status\n"
-                     "  --version           print cartsim's version\n"
-                     "\n"
-                     "options:\n";
+  std::string text =
+      "usage: cartsim serve SOCKET [options]\n"
+      "       cartsim run [options] [--lpt N] -- PROGRAM [ARGS...]\n"
+      "       cartsim --help | --version\n"
+      "\n"
+      "An emulated PSX cartridge on the virtual parallel-port cable.\n"
+      "  serve SOCKET        serve one tool connection after another on SOCKET\n"
+      "                      until SIGINT, SIGTERM or SIGHUP\n"
+      "  run -- PROGRAM ...  run PROGRAM with CARTLINK_LPT1 (or --lpt N: CARTLINK_LPTN)\n"
+      "                      set to a private socket; exit with PROGRAM's status\n"
+      "  --version           print cartsim's version\n"
+      "\n"
+      "options:\n";
   constexpr std::size_t HELP_COLUMN = 36;
   for (const option_entry &entry : OPTIONS) {
-    if (entry.hidden)
-      continue;
+    if (entry.hidden) continue;
     std::string line = std::string("  ") + entry.name;
-    if (entry.value)
-      line += std::string(" ") + entry.value;
+    if (entry.value) line += std::string(" ") + entry.value;
     line.resize(std::max(line.size() + 1, HELP_COLUMN), ' ');
     text += line + entry.help + "\n";
   }
-  text += "\n"
-          "faults: checksum=N[:N...]  checksum-share=P  late=K  late=K@N[:N...]  stall=N\n"
-          "        hangup=N  refuse-B=HH  refuse-U=HH  flash-status=HH  copy-status=HH\n"
-          "        corrupt-flash=N[:N...]\n"
-          "        wake=H[:COUNT]  fallback=g|v\n";
+  text +=
+      "\n"
+      "faults: checksum=N[:N...]  checksum-share=P  late=K  late=K@N[:N...]  stall=N\n"
+      "        hangup=N  refuse-B=HH  refuse-U=HH  flash-status=HH  copy-status=HH\n"
+      "        corrupt-flash=N[:N...]\n"
+      "        wake=H[:COUNT]  fallback=g|v\n";
   return text;
 }
 
@@ -338,10 +327,8 @@ bool parse_cartsim_args(int argc, const char *const *argv, cartsim_options &o, s
       error = "option " + name + " needs a value";
       return false;
     }
-    if (!entry->apply(o, name, value, error))
-      return false;
-    if (o.what == command::help)
-      return true;
+    if (!entry->apply(o, name, value, error)) return false;
+    if (o.what == command::help) return true;
   }
 
   if (o.what == command::serve && o.socket_path.empty()) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The command line of the cartsim program.
 #pragma once
 
@@ -15,13 +16,13 @@ struct memory_load {
 
 struct cartsim_options {
   enum class command { none, serve, run, help, version } what = command::none;
-  std::string socket_path;             // serve
-  std::vector<std::string> program;    // run: PROGRAM ARGS...
-  int lpt = 1;                         // run: CARTLINK_LPTn to set
+  std::string socket_path;           // serve
+  std::vector<std::string> program;  // run: PROGRAM ARGS...
+  int lpt = 1;                       // run: CARTLINK_LPTn to set
 
   std::optional<uint8_t> mode;
   std::optional<uint8_t> after_exec_mode;
-  std::optional<std::vector<uint8_t>> version_record; // 4 header bytes + text
+  std::optional<std::vector<uint8_t>> version_record;  // 4 header bytes + text
   std::optional<std::string> rom_file;
   std::vector<memory_load> loads;
   std::optional<std::string> state_dir;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // cartsim run: spawn the program, serve its connections until it exits,
 // then drain what it queued just before. Signals come through a signalfd:
 // stop requests are passed on to the program, SIGCHLD is looked at with
@@ -31,8 +32,7 @@ bool is_stop_request(int signal) {
 struct private_dir {
   std::string path;
   ~private_dir() {
-    if (!path.empty())
-      ::rmdir(path.c_str());
+    if (!path.empty()) ::rmdir(path.c_str());
   }
 };
 
@@ -45,8 +45,7 @@ std::string temp_root() {
   const std::string name = "CARTLINK_LPT" + std::to_string(options.lpt);
   ::setenv(name.c_str(), ("unix:" + socket).c_str(), 1);
   std::vector<char *> argv;
-  for (const std::string &arg : options.program)
-    argv.push_back(const_cast<char *>(arg.c_str()));
+  for (const std::string &arg : options.program) argv.push_back(const_cast<char *>(arg.c_str()));
   argv.push_back(nullptr);
   ::execvp(argv[0], argv.data());
   std::fprintf(stderr, "cartsim: cannot run %s: %s\n", argv[0], std::strerror(errno));
@@ -83,17 +82,14 @@ int serve_until_exit(const cable_listener &listener, cartsim_session &session,
   // that something it left behind still holds open).
   const cable_stop stop{nullptr, signals.fd(), [&] {
                           for (int signal : signals.take())
-                            if (is_stop_request(signal))
-                              ::kill(child, signal);
-                          if (!exited && ::waitpid(child, &status, WNOHANG) == child)
-                            exited = true;
+                            if (is_stop_request(signal)) ::kill(child, signal);
+                          if (!exited && ::waitpid(child, &status, WNOHANG) == child) exited = true;
                           return exited;
                         }};
   while (!exited) {
     std::string problem;
     const int result = cable_serve_one(listener.fd(), session.cartridge(), stop, &problem);
-    if (result == CABLE_CONNECTION_BROKEN)
-      report(problem);
+    if (result == CABLE_CONNECTION_BROKEN) report(problem);
     if (result == CABLE_ACCEPT_FAILED) {
       report(problem);
       ::waitpid(child, &status, 0);
@@ -115,8 +111,7 @@ void drain(const cable_listener &listener, cartsim_session &session, signal_inbo
   bool over = false;
   const cable_stop stop{nullptr, signals.fd(), [&] {
                           for (int signal : signals.take())
-                            if (signal == SIGALRM || is_stop_request(signal))
-                              over = true;
+                            if (signal == SIGALRM || is_stop_request(signal)) over = true;
                           return over;
                         }};
   ::alarm(DRAIN_SECONDS);
@@ -129,7 +124,7 @@ void drain(const cable_listener &listener, cartsim_session &session, signal_inbo
   ::alarm(0);
 }
 
-} // namespace
+}  // namespace
 
 int cartsim_run(cartsim_session &session, const cartsim_options &options) {
   private_dir dir;
@@ -166,9 +161,8 @@ int cartsim_run(cartsim_session &session, const cartsim_options &options) {
     drain(listener, session, signals);
   }
   const bool saved = session.finish();
-  ::unlink(socket.c_str()); // the listener removed it; this covers a failed close
-  if (WIFSIGNALED(status))
-    return 128 + WTERMSIG(status);
+  ::unlink(socket.c_str());  // the listener removed it; this covers a failed close
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   if (WIFEXITED(status))
     return saved ? WEXITSTATUS(status) : (WEXITSTATUS(status) ? WEXITSTATUS(status) : 1);
   return 1;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include <csignal>
 #include <string>
 
@@ -22,8 +23,7 @@ int cartsim_serve(cartsim_session &session, const cartsim_options &options) {
   std::signal(SIGPIPE, SIG_IGN);
   bool stopping = false;
   const cable_stop stop{nullptr, signals.fd(), [&] {
-                          if (!signals.take().empty())
-                            stopping = true;
+                          if (!signals.take().empty()) stopping = true;
                           return stopping;
                         }};
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "cartsim_session.h"
 
 #include <cerrno>
@@ -17,8 +18,7 @@ public:
   // Saved before the disconnect is logged, so that whoever watches the log
   // finds the files written once the line is there.
   void on_disconnect() override {
-    if (saver_)
-      saver_();
+    if (saver_) saver_();
     emulated_cartridge::on_disconnect();
   }
 
@@ -49,11 +49,10 @@ bool apply_loads(const cartsim_options &options, cartridge_state &state, std::st
   return true;
 }
 
-} // namespace
+}  // namespace
 
 cartsim_session::~cartsim_session() {
-  if (log_file_)
-    std::fclose(log_file_);
+  if (log_file_) std::fclose(log_file_);
 }
 
 void cartsim_session::complain(const std::string &line) {
@@ -63,8 +62,7 @@ void cartsim_session::complain(const std::string &line) {
 bool cartsim_session::start(const cartsim_options &options, std::string &error) {
   options_ = options;
   cartridge_state state = fresh_cartridge_state();
-  if (options.state_dir && !load_state_dir(*options.state_dir, state, error))
-    return false;
+  if (options.state_dir && !load_state_dir(*options.state_dir, state, error)) return false;
   if (options.rom_file) {
     std::vector<uint8_t> rom;
     if (!read_whole_file(*options.rom_file, CART_ROM_SIZE, rom, error)) {
@@ -84,8 +82,7 @@ bool cartsim_session::start(const cartsim_options &options, std::string &error) 
     std::copy_n(record.begin(), 4, state.version_header.begin());
     state.version_text.assign(record.begin() + 4, record.end());
   }
-  if (!apply_loads(options, state, error))
-    return false;
+  if (!apply_loads(options, state, error)) return false;
 
   if (options.log_file) {
     log_file_ = std::fopen(options.log_file->c_str(), "w");
@@ -94,25 +91,21 @@ bool cartsim_session::start(const cartsim_options &options, std::string &error) 
       return false;
     }
   }
-  if (options.trace_file && !trace_.open(*options.trace_file, error))
-    return false;
+  if (options.trace_file && !trace_.open(*options.trace_file, error)) return false;
 
   cartridge_config config;
   config.rom_time = options.rom_time;
   config.faults = options.faults;
-  if (options.after_exec_mode)
-    config.after_exec_mode = *options.after_exec_mode;
+  if (options.after_exec_mode) config.after_exec_mode = *options.after_exec_mode;
   cart_ = std::make_unique<saving_cartridge>(config, std::move(state),
                                              [this] { save_after_connection(); });
   cart_->set_log_callback([this](const std::string &line) { log_line(line); });
   cart_->keep_log(false);
   if (trace_.is_open())
     cart_->set_line_observer([this](uint64_t time, uint8_t data, uint8_t status) {
-      if (!trace_.is_open())
-        return;
+      if (!trace_.is_open()) return;
       trace_.sample(time, data, status);
-      if (trace_.failed())
-        complain(trace_.error());
+      if (trace_.failed()) complain(trace_.error());
     });
   if (options.state_dir) {
     const std::string dir = *options.state_dir;
@@ -124,8 +117,7 @@ bool cartsim_session::start(const cartsim_options &options, std::string &error) 
         saved_->rom = cart_->state().rom;
     });
     saved_ = std::make_unique<cartridge_state>();
-    if (!save_state_dir(dir, cart_->state(), nullptr, error))
-      return false;
+    if (!save_state_dir(dir, cart_->state(), nullptr, error)) return false;
     *saved_ = cart_->state();
   }
   return true;
@@ -136,8 +128,7 @@ bool cartsim_session::start(const cartsim_options &options, std::string &error) 
 // watches the log finds them in the files once the line is there.
 void cartsim_session::log_line(const std::string &line) {
   save_after_command();
-  if (options_.log_stderr)
-    std::fprintf(stderr, "cartsim: %s\n", line.c_str());
+  if (options_.log_stderr) std::fprintf(stderr, "cartsim: %s\n", line.c_str());
   if (log_file_) {
     std::fprintf(log_file_, "%s\n", line.c_str());
     if (std::fflush(log_file_) != 0 || std::ferror(log_file_)) {
@@ -151,11 +142,10 @@ void cartsim_session::log_line(const std::string &line) {
 }
 
 void cartsim_session::save_after_command() {
-  if (!options_.state_dir || !saved_)
-    return;
+  if (!options_.state_dir || !saved_) return;
   std::string why;
-  if (save_state_changes(*options_.state_dir, cart_->state(), cart_->take_memory_changes(),
-                         *saved_, why)) {
+  if (save_state_changes(*options_.state_dir, cart_->state(), cart_->take_memory_changes(), *saved_,
+                         why)) {
     last_save_error_.clear();
   } else if (why != last_save_error_) {
     // Once, not for every block of a transfer; the save at the end tells
@@ -166,11 +156,9 @@ void cartsim_session::save_after_command() {
 }
 
 void cartsim_session::save_after_connection() {
-  if (!options_.state_dir || !saved_)
-    return;
+  if (!options_.state_dir || !saved_) return;
   std::string why;
-  if (!save_state_dir(*options_.state_dir, cart_->state(), saved_.get(), why))
-    complain(why);
+  if (!save_state_dir(*options_.state_dir, cart_->state(), saved_.get(), why)) complain(why);
 }
 
 bool cartsim_session::finish() {
@@ -184,12 +172,10 @@ bool cartsim_session::finish() {
   }
   const bool trace_failed_before = trace_.failed();
   if (!trace_.close()) {
-    if (!trace_failed_before)
-      complain(trace_.error());
+    if (!trace_failed_before) complain(trace_.error());
     ok = false;
   }
-  if (log_failed_)
-    ok = false;
+  if (log_failed_) ok = false;
   if (log_file_) {
     if (std::fclose(log_file_) != 0) {
       complain("cannot write log file " + *options_.log_file + ": " + std::strerror(errno));

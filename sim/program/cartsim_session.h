@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // One run of the cartsim program: the emulated cartridge built from the
 // options and the state directory, with its command log, trace and state
 // files attached.

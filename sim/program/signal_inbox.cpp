@@ -8,15 +8,13 @@
 #include <unistd.h>
 
 signal_inbox::~signal_inbox() {
-  if (fd_ >= 0)
-    ::close(fd_);
+  if (fd_ >= 0) ::close(fd_);
 }
 
 bool signal_inbox::open(std::initializer_list<int> signals, std::string &error) {
   sigset_t set;
   sigemptyset(&set);
-  for (int signal : signals)
-    sigaddset(&set, signal);
+  for (int signal : signals) sigaddset(&set, signal);
   if (sigprocmask(SIG_BLOCK, &set, &before_) != 0) {
     error = std::string("cannot block signals: ") + std::strerror(errno);
     return false;
@@ -35,10 +33,8 @@ std::vector<int> signal_inbox::take() {
   signalfd_siginfo info[8];
   for (;;) {
     const ssize_t n = ::read(fd_, info, sizeof info);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0)
-      return arrived;
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return arrived;
     for (std::size_t i = 0; i < static_cast<std::size_t>(n) / sizeof info[0]; ++i)
       arrived.push_back(static_cast<int>(info[i].ssi_signo));
   }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "state_files.h"
 
 #include "atomic_file.h"
@@ -19,17 +20,14 @@ std::string reason() { return std::strerror(errno); }
 struct fd_closer {
   int fd;
   ~fd_closer() {
-    if (fd >= 0)
-      ::close(fd);
+    if (fd >= 0) ::close(fd);
   }
 };
 
 bool load_exact(const std::string &path, std::vector<uint8_t> &part, std::string &error) {
-  if (::access(path.c_str(), F_OK) != 0)
-    return true;
+  if (::access(path.c_str(), F_OK) != 0) return true;
   std::vector<uint8_t> data;
-  if (!read_whole_file(path, part.size(), data, error))
-    return false;
+  if (!read_whole_file(path, part.size(), data, error)) return false;
   if (data.size() != part.size()) {
     error = path + " holds " + std::to_string(data.size()) + " bytes, not " +
             std::to_string(part.size());
@@ -44,8 +42,7 @@ std::vector<uint8_t> psx_text(const cartridge_state &state) {
   int n = std::snprintf(text, sizeof text, "mode %02x\n", state.mode);
   if (state.executed)
     n += std::snprintf(text + n, sizeof text - n, "exec %08x\n", state.exec_address);
-  if (state.halted)
-    n += std::snprintf(text + n, sizeof text - n, "halted\n");
+  if (state.halted) n += std::snprintf(text + n, sizeof text - n, "halted\n");
   return std::vector<uint8_t>(text, text + n);
 }
 
@@ -58,8 +55,7 @@ bool parse_psx_text(const std::string &path, const std::vector<uint8_t> &data,
   state.halted = false;
   while (start < text.size()) {
     std::size_t end = text.find('\n', start);
-    if (end == std::string::npos)
-      end = text.size();
+    if (end == std::string::npos) end = text.size();
     const std::string line = text.substr(start, end - start);
     start = end + 1;
     unsigned value = 0;
@@ -84,7 +80,7 @@ bool parse_psx_text(const std::string &path, const std::vector<uint8_t> &data,
   return true;
 }
 
-} // namespace
+}  // namespace
 
 bool read_whole_file(const std::string &path, std::size_t max, std::vector<uint8_t> &data,
                      std::string &error) {
@@ -97,14 +93,12 @@ bool read_whole_file(const std::string &path, std::size_t max, std::vector<uint8
   uint8_t buffer[65536];
   for (;;) {
     const ssize_t n = ::read(file.fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR)
-      continue;
+    if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       error = "cannot read " + path + ": " + reason();
       return false;
     }
-    if (n == 0)
-      return true;
+    if (n == 0) return true;
     if (data.size() + static_cast<std::size_t>(n) > max) {
       error = path + " is larger than " + std::to_string(max) + " bytes";
       return false;
@@ -145,8 +139,7 @@ bool write_file_span(const std::string &path, const std::vector<uint8_t> &data, 
   std::size_t at = begin;
   while (at < end) {
     const ssize_t n = ::pwrite(file.fd, data.data() + at, end - at, static_cast<off_t>(at));
-    if (n < 0 && errno == EINTR)
-      continue;
+    if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       error = "cannot write " + path + ": " + (n < 0 ? reason() : std::string("nothing written"));
       return false;
@@ -171,8 +164,7 @@ bool load_state_dir(const std::string &dir, cartridge_state &state, std::string 
   const std::string version = dir + "/version.bin";
   if (::access(version.c_str(), F_OK) == 0) {
     std::vector<uint8_t> record;
-    if (!read_whole_file(version, 4 + 255, record, error))
-      return false;
+    if (!read_whole_file(version, 4 + 255, record, error)) return false;
     if (record.size() < 4 || record.size() - 4 > record[3]) {
       error = version + " is not a version record (4 header bytes, then at most count text bytes)";
       return false;
@@ -194,8 +186,7 @@ bool save_rom_file(const std::string &dir, const cartridge_state &state, std::st
 }
 
 bool save_state_changes(const std::string &dir, const cartridge_state &state,
-                        const memory_changes &changes, cartridge_state &saved,
-                        std::string &error) {
+                        const memory_changes &changes, cartridge_state &saved, std::string &error) {
   struct area {
     const char *name;
     const memory_changes::span &span;
@@ -205,10 +196,8 @@ bool save_state_changes(const std::string &dir, const cartridge_state &state,
   const area areas[] = {{"ram.bin", changes.ram, state.ram, saved.ram},
                         {"scratchpad.bin", changes.scratchpad, state.scratchpad, saved.scratchpad}};
   for (const area &a : areas) {
-    if (a.span.empty())
-      continue;
-    if (!write_file_span(dir + "/" + a.name, a.now, a.span.begin, a.span.end, error))
-      return false;
+    if (a.span.empty()) continue;
+    if (!write_file_span(dir + "/" + a.name, a.now, a.span.begin, a.span.end, error)) return false;
     std::copy(a.now.begin() + a.span.begin, a.now.begin() + a.span.end,
               a.kept.begin() + a.span.begin);
   }
@@ -247,9 +236,7 @@ bool save_state_dir(const std::string &dir, const cartridge_state &state, cartri
       {"psx.txt", psx, all || psx_text(*saved) != psx},
   };
   for (const part &p : parts)
-    if (p.changed && !write_file_atomically(dir + "/" + p.name, p.now, error))
-      return false;
-  if (saved)
-    *saved = state;
+    if (p.changed && !write_file_atomically(dir + "/" + p.name, p.now, error)) return false;
+  if (saved) *saved = state;
   return true;
 }

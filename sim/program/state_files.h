@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The cartridge state kept in a directory (cartsim --state DIR):
 //   rom.bin         512 KiB cartridge ROM
 //   ram.bin         2 MiB PSX RAM
@@ -31,8 +32,7 @@ bool save_state_dir(const std::string &dir, const cartridge_state &state, cartri
 // missing or of the wrong size), then the rest that differs from *saved as
 // save_state_dir does; *saved takes it all over.
 bool save_state_changes(const std::string &dir, const cartridge_state &state,
-                        const memory_changes &changes, cartridge_state &saved,
-                        std::string &error);
+                        const memory_changes &changes, cartridge_state &saved, std::string &error);
 
 // Writes only the ROM.
 bool save_rom_file(const std::string &dir, const cartridge_state &state, std::string &error);

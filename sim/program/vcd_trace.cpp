@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "vcd_trace.h"
 
 bool vcd_trace::open(const std::string &path, std::string &error) {

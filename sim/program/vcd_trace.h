@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A Value Change Dump of the cable, for GTKWave or PulseView. Time is the
 // count of status reads (one time unit per read). The signals and the file
 // format are cable_vcd's (shared with the tools' CARTLINK_TRACE).

@@ -24,7 +24,8 @@ namespace {
 
 std::set<std::string> names(const scratch_dir &dir) {
   std::set<std::string> found;
-  for (const auto &entry : fs::directory_iterator(dir.path())) found.insert(entry.path().filename());
+  for (const auto &entry : fs::directory_iterator(dir.path()))
+    found.insert(entry.path().filename());
   return found;
 }
 
@@ -115,7 +116,8 @@ TEST(AtomicFile, NoTemporaryFileWhereTheDirectoryIsMissingOrTheNameEmpty) {
 TEST(AtomicFile, DirectoryAndBaseOfAPath) {
   const struct {
     const char *path, *directory, *base;
-  } cases[] = {{"name", ".", "name"}, {"/name", "/", "name"}, {"a/b/name", "a/b", "name"}, {"a/", "a", ""}};
+  } cases[] = {
+      {"name", ".", "name"}, {"/name", "/", "name"}, {"a/b/name", "a/b", "name"}, {"a/", "a", ""}};
   for (const auto &c : cases) {
     EXPECT_EQ(directory_of(c.path), c.directory) << c.path;
     EXPECT_EQ(base_of(c.path), c.base) << c.path;

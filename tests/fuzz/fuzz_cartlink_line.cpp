@@ -41,7 +41,8 @@ bool is_hex_digit(char c) {
 }
 
 bool is_classic(const std::string &w) {
-  return w == "runexe" || w == "upload" || w == "dumpram" || w == "dumprom" || w == "flashrom" || w == "cartver";
+  return w == "runexe" || w == "upload" || w == "dumpram" || w == "dumprom" || w == "flashrom" ||
+         w == "cartver";
 }
 
 // The words that are not options, up to a classic tool's name: "--" ends
@@ -117,7 +118,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::vector<std::string> expected = reference_words(words, classic);
     if (classic != 0) {
       check(line.classic == words[classic]);
-      check(line.passthrough == std::vector<std::string>(words.begin() + static_cast<long>(classic) + 1, words.end()));
+      check(line.passthrough ==
+            std::vector<std::string>(words.begin() + static_cast<long>(classic) + 1, words.end()));
     } else {
       check(line.classic.empty() && line.passthrough.empty());
       check(line.words == expected);
@@ -138,7 +140,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       check(problem.rfind("address \"", 0) == 0 && printable_line(problem));
     }
     uint32_t address = 0, length = 0;
-    if (i + 1 < words.size() && reference_hex(words[i], address) && reference_hex(words[i + 1], length)) {
+    if (i + 1 < words.size() && reference_hex(words[i], address) &&
+        reference_hex(words[i + 1], length)) {
       std::string range_problem;
       bool fits = check_range(words[i + 1], address, length, range_problem);
       check(fits == (length != 0 && static_cast<uint64_t>(address) + length <= 0x100000000ull));

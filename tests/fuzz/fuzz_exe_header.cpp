@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Fuzz target: the PS-X EXE header reader. The input is the start of a file,
 // copied to a heap block of exactly its size so that a read past it is
 // caught by AddressSanitizer.
@@ -33,7 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size > 0) std::memcpy(bytes.get(), data, size);
 
   exe_header header = read_exe_header(size > 0 ? bytes.get() : nullptr, size);
-  bool expected_ok = size >= 0x1C && bytes[0] == 'P' && bytes[1] == 'S' && bytes[2] == '-' && bytes[3] == 'X';
+  bool expected_ok =
+      size >= 0x1C && bytes[0] == 'P' && bytes[1] == 'S' && bytes[2] == '-' && bytes[3] == 'X';
   check(header.ok == expected_ok);
   if (expected_ok) {
     check(header.pc == reference_word(bytes.get() + 0x10));

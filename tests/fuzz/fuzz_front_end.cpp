@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Fuzz target: the tools' command-line front end.
 //
 // The input is a command line: words separated by NUL bytes, the first one
@@ -51,7 +52,8 @@ size_t reference_option(const std::vector<std::string> &words, int &port) {
   return 2;
 }
 
-reference_line reference_parse(const std::vector<std::string> &words, size_t minimum, size_t positional) {
+reference_line reference_parse(const std::vector<std::string> &words, size_t minimum,
+                               size_t positional) {
   reference_line line;
   if (words.size() < minimum + 1) {
     line.usage = true;
@@ -158,7 +160,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     for (char c : words[i]) {
       // Both readings of a character with the top bit set are "not a digit".
       check(hex_digit_value(c) == reference_digit(c));
-      check(hex_digit_value(static_cast<unsigned char>(c)) == reference_digit(static_cast<unsigned char>(c)));
+      check(hex_digit_value(static_cast<unsigned char>(c)) ==
+            reference_digit(static_cast<unsigned char>(c)));
     }
   }
 

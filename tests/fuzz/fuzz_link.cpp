@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Fuzz target: the link library against a cartridge that answers with
 // arbitrary status values at arbitrary times.
 //
@@ -110,7 +111,8 @@ public:
   int32_t last_replies(size_t nibbles) const {
     if (replies.size() < nibbles) return -1;
     int32_t value = 0;
-    for (size_t i = replies.size() - nibbles; i < replies.size(); ++i) value = value * 16 + replies[i];
+    for (size_t i = replies.size() - nibbles; i < replies.size(); ++i)
+      value = value * 16 + replies[i];
     return value;
   }
 
@@ -144,7 +146,7 @@ private:
   const uint8_t *end_;
   bool stop_when_done_;
   bool exhausted_ = false;
-  bool stopped_ = false;  // this port asked the link to stop
+  bool stopped_ = false;     // this port asked the link to stop
   size_t stream_reads_ = 0;  // reads the runs taken so far last for
   uint8_t status_ = UNPLUGGED_STATUS;
   size_t left_ = 0;
@@ -166,7 +168,8 @@ bool offers_prefix_of(const std::vector<uint8_t> &writes, const std::vector<uint
 // The hexadecimal digits of the low `count` nibbles of value, high first.
 std::vector<uint8_t> digits_of(uint32_t value, int count) {
   std::vector<uint8_t> digits;
-  for (int i = count - 1; i >= 0; --i) digits.push_back(static_cast<uint8_t>((value >> (4 * i)) & 0x0F));
+  for (int i = count - 1; i >= 0; --i)
+    digits.push_back(static_cast<uint8_t>((value >> (4 * i)) & 0x0F));
   return digits;
 }
 
@@ -174,10 +177,14 @@ std::vector<uint8_t> digits_of(uint32_t value, int count) {
 // quickly, 0 (no limit), and the two real budgets.
 uint16_t budget_from(uint8_t b) {
   switch (b & 0x07) {
-    case 0: return 0;
-    case 1: return LINK_TIMEOUT;
-    case 2: return LINK_TIMEOUT_FIRST;
-    default: return static_cast<uint16_t>(b >> 3);  // 0..31
+    case 0:
+      return 0;
+    case 1:
+      return LINK_TIMEOUT;
+    case 2:
+      return LINK_TIMEOUT_FIRST;
+    default:
+      return static_cast<uint16_t>(b >> 3);  // 0..31
   }
 }
 
@@ -190,7 +197,8 @@ bool reads_within(size_t reads, uint16_t budget, size_t exchanges) {
 
 // A block command that went through returns 0 exactly when the cartridge's
 // checksum byte (the last exchange) is the sum of the block's bytes.
-void check_block_result(const stream_port &port, int16_t result, const uint8_t *block, int16_t length) {
+void check_block_result(const stream_port &port, int16_t result, const uint8_t *block,
+                        int16_t length) {
   if (result < 0) return;
   unsigned sum = 0;
   for (int16_t i = 0; i < length; ++i) sum += block[i];
@@ -228,12 +236,12 @@ void run_selected_operation(stream_port &port, uint8_t kind, uint8_t a, uint8_t 
       // 'B' and 'U' also through the calls that tell a refusal apart.
       bool refused = false;
       bool tells_refusal = (kind == 5 || kind == 6) && (b & 1) != 0;
-      int16_t r = kind == 2        ? cart_begin_command(a)
-                  : kind == 3      ? cart_query_mode()
-                  : tells_refusal  ? (kind == 5 ? cart_rom_to_buffer_ex(&refused)
-                                                : cart_flash_from_buffer_ex(&refused))
-                  : kind == 5      ? cart_rom_to_buffer()
-                                   : cart_flash_from_buffer();
+      int16_t r = kind == 2       ? cart_begin_command(a)
+                  : kind == 3     ? cart_query_mode()
+                  : tells_refusal ? (kind == 5 ? cart_rom_to_buffer_ex(&refused)
+                                               : cart_flash_from_buffer_ex(&refused))
+                  : kind == 5     ? cart_rom_to_buffer()
+                                  : cart_flash_from_buffer();
       check(between(r, -2, 255));
       // A refusal is the cartridge's non-zero answer to the command byte; a
       // final reply comes after a command byte answered with 0.
@@ -253,7 +261,7 @@ void run_selected_operation(stream_port &port, uint8_t kind, uint8_t a, uint8_t 
       check_buffer_guard(buffer, used);
       if (r >= 4) {
         if (length > 3) check(buffer[3] == r - 4);  // the count byte, as received
-        if (r < length) check(buffer[r] == 0);    // the terminator behind the text
+        if (r < length) check(buffer[r] == 0);      // the terminator behind the text
       }
       break;
     }
@@ -277,7 +285,9 @@ void run_selected_operation(stream_port &port, uint8_t kind, uint8_t a, uint8_t 
       check_block_result(port, r, buffer.get(), length);
       break;
     }
-    case 9: check(between(cart_execute(0x80000000u | (uint32_t{a} << 8) | b), -4, 0)); break;
+    case 9:
+      check(between(cart_execute(0x80000000u | (uint32_t{a} << 8) | b), -4, 0));
+      break;
     case 10: {
       uint16_t budget = budget_from(b);
       uint32_t value = 0xABCD0000u | (uint32_t{a} << 8) | b;
@@ -350,7 +360,8 @@ void run_selected_operation(stream_port &port, uint8_t kind, uint8_t a, uint8_t 
       check(budget == 0 || port.status_reads <= size_t{budget} + 1);
       break;
     }
-    default: break;
+    default:
+      break;
   }
   // The exchanges that end with the strobe down leave the data register idle.
   if (kind <= 13 && !port.data_writes.empty()) check(port.data == 0x00);
@@ -365,23 +376,59 @@ void run_unselected_operation(stream_port &port, uint8_t kind, uint8_t a) {
   int32_t r = 0;
   int32_t expected = -1;
   switch (kind) {
-    case 0: r = cart_connect(); break;
-    case 1: r = cart_connect_alt(); break;
-    case 2: r = cart_begin_command(a); break;
-    case 3: r = cart_query_mode(); break;
-    case 4: r = cart_read_version(buffer, sizeof buffer); break;
-    case 5: r = cart_rom_to_buffer(); break;
-    case 6: r = cart_flash_from_buffer(); break;
-    case 7: r = cart_read_memory(buffer, sizeof buffer, 0x80010000u); break;
-    case 8: r = cart_write_memory(buffer, sizeof buffer, 0x80010000u); break;
-    case 9: r = cart_execute(0x80010000u); break;
-    case 10: r = link_swap_word(a, 0); break;
-    case 11: r = link_swap_byte(a, 0); break;
-    case 12: r = link_swap_nibble(a, 0); break;
-    case 13: r = link_probe_nibble(a, 0); expected = LINK_NO_PORT; break;
-    case 14: r = link_put_nibble(a, 0); expected = LINK_NO_PORT; break;
-    case 15: r = link_get_nibble(0); expected = LINK_NO_PORT; break;
-    default: return;
+    case 0:
+      r = cart_connect();
+      break;
+    case 1:
+      r = cart_connect_alt();
+      break;
+    case 2:
+      r = cart_begin_command(a);
+      break;
+    case 3:
+      r = cart_query_mode();
+      break;
+    case 4:
+      r = cart_read_version(buffer, sizeof buffer);
+      break;
+    case 5:
+      r = cart_rom_to_buffer();
+      break;
+    case 6:
+      r = cart_flash_from_buffer();
+      break;
+    case 7:
+      r = cart_read_memory(buffer, sizeof buffer, 0x80010000u);
+      break;
+    case 8:
+      r = cart_write_memory(buffer, sizeof buffer, 0x80010000u);
+      break;
+    case 9:
+      r = cart_execute(0x80010000u);
+      break;
+    case 10:
+      r = link_swap_word(a, 0);
+      break;
+    case 11:
+      r = link_swap_byte(a, 0);
+      break;
+    case 12:
+      r = link_swap_nibble(a, 0);
+      break;
+    case 13:
+      r = link_probe_nibble(a, 0);
+      expected = LINK_NO_PORT;
+      break;
+    case 14:
+      r = link_put_nibble(a, 0);
+      expected = LINK_NO_PORT;
+      break;
+    case 15:
+      r = link_get_nibble(0);
+      expected = LINK_NO_PORT;
+      break;
+    default:
+      return;
   }
   check(r == expected);
   check(port.accesses == before);

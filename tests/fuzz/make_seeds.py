@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-2.0-or-later
 """Writes the seed corpus of the fuzz targets (corpus/<target>/seed-*).
 
 The link seeds describe a cartridge that answers as it should, so that the

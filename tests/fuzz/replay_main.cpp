@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Runs a fuzz target over saved inputs without libFuzzer: every file named on
 // the command line, and every file in every directory named. Used by the test
 // suite to replay the seed corpus and the inputs kept from past crashes with

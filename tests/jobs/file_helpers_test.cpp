@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The output file of dumpram and dumprom, and the input file of the others.
 #include <gtest/gtest.h>
 
@@ -78,7 +79,8 @@ bool as_nobody(const std::function<bool()> &step) {
     _exit(step() ? 0 : 1);
   }
   int status = 0;
-  return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+         WEXITSTATUS(status) == 0;
 }
 
 // Writes data to p through output_file and commits it, or drops it.
@@ -142,7 +144,8 @@ TEST_P(InPlace, TheFileIsWrittenOverOnlyWhenComplete) {
   struct stat before;
   ASSERT_EQ(stat(p.c_str(), &before), 0);
   auto run = [&](const std::string &data, bool complete) {
-    return c.needs_other_user ? as_nobody([&] { return dump(p, data, complete); }) : dump(p, data, complete);
+    return c.needs_other_user ? as_nobody([&] { return dump(p, data, complete); })
+                              : dump(p, data, complete);
   };
   auto names_around = [&] {
     std::set<std::string> s;
@@ -270,7 +273,8 @@ TEST_F(FileHelpers, ASymbolicLinkKeepsPointingAtTheNewFile) {
 
 TEST_F(FileHelpers, PathsThatCannotBeWrittenAreRefused) {
   fs::create_directory(dir / "sub");
-  for (const std::string &p : {path("missing/x.bin"), path("sub"), path("nothere/"), path("sub/")}) {
+  for (const std::string &p :
+       {path("missing/x.bin"), path("sub"), path("nothere/"), path("sub/")}) {
     output_file out;
     EXPECT_FALSE(out.open(p.c_str())) << p;
   }

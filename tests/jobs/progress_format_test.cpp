@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The text of the progress line: what a user reads while a transfer runs.
 #include <gtest/gtest.h>
 
@@ -35,7 +36,8 @@ TEST(ProgressText, ShowsBytesPercentRateAndTimeLeft) {
       // An hour and more left gets hours.
       {1024, 4u << 20, 1.0, "1024 of 4194304 bytes, 0%, 1.0 KiB/s, 1:08:15 left"},
   };
-  for (const auto &c : cases) EXPECT_EQ(formatted(c), c.expected) << c.done << " of " << c.total.value_or(0);
+  for (const auto &c : cases)
+    EXPECT_EQ(formatted(c), c.expected) << c.done << " of " << c.total.value_or(0);
 }
 
 TEST(ProgressText, IsCutToTheBuffer) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Wake-up, fallback, command prefix and the simple commands against scripted
 // peers: which bytes go out, with which budgets, and what comes back.
 #include <gtest/gtest.h>
@@ -60,17 +61,23 @@ INSTANTIATE_TEST_SUITE_P(
         wake_case{"ThirdProbe", nibble_replies({0, 8, 7}), 0, {3, 3, 3}},
         // 'g' to the byte '3' completes at once, with no nibble step.
         wake_case{"FallbackG", three_wrong + byte_replies({'g'}), 0, {3, 3, 3, 3, 3}},
-        wake_case{"FallbackVThen7", three_wrong + byte_replies({'v'}) + nibble_replies({7}), 0,
+        wake_case{"FallbackVThen7",
+                  three_wrong + byte_replies({'v'}) + nibble_replies({7}),
+                  0,
                   {3, 3, 3, 3, 3, 3}},
         // 'v' then 6 fails the first attempt; the second starts again with '3'.
         wake_case{"FallbackVThen6ThenG",
                   three_wrong + byte_replies({'v'}) + nibble_replies({6}) + byte_replies({'g'}),
-                  0, {3, 3, 3, 3, 3, 3, 3, 3}},
-        wake_case{"FallbackWrongTwice", three_wrong + byte_replies({'x', 'G'}), -1,
+                  0,
+                  {3, 3, 3, 3, 3, 3, 3, 3}},
+        wake_case{"FallbackWrongTwice",
+                  three_wrong + byte_replies({'x', 'G'}),
+                  -1,
                   {3, 3, 3, 3, 3, 3, 3}},
         // A failed nibble after 'v' fails the attempt too.
         wake_case{"FallbackVThenSilent",
-                  three_wrong + byte_replies({'v'}) + script{no_answer()} + byte_replies({'g'}), 0,
+                  three_wrong + byte_replies({'v'}) + script{no_answer()} + byte_replies({'g'}),
+                  0,
                   {3, 3, 3, 3, 3, 3, 3, 3}}),
     [](const auto &info) { return info.param.name; });
 
@@ -80,14 +87,22 @@ TEST_F(Connection, WakeBudgetsAreFirstThenNormalForProbesAndFallback) {
   EXPECT_EQ(cart_connect(), -1);
   EXPECT_EQ(port.trace.segments(),
             (segments{// three one-shot probes
-                      {0x13, 16384}, {0x00, 0}, {0x13, 8192}, {0x00, 0}, {0x13, 8192},
+                      {0x13, 16384},
+                      {0x00, 0},
+                      {0x13, 8192},
+                      {0x00, 0},
+                      {0x13, 8192},
                       // fallback '3': idle check, high nibble times out; twice
-                      {0x00, 1}, {0x13, 16384}, {0x00, 1}, {0x13, 8192}, {0x00, 0}}));
+                      {0x00, 1},
+                      {0x13, 16384},
+                      {0x00, 1},
+                      {0x13, 8192},
+                      {0x00, 0}}));
 }
 
 TEST_F(Connection, SecondFallbackAttemptUsesTheNormalBudgetAlsoForItsNibble) {
-  scripted_peer peer(three_wrong + byte_replies({'v'}) + nibble_replies({6}) +
-                     byte_replies({'v'}) + script{no_answer()});
+  scripted_peer peer(three_wrong + byte_replies({'v'}) + nibble_replies({6}) + byte_replies({'v'}) +
+                     script{no_answer()});
   port.attach(peer);
   EXPECT_EQ(cart_connect(), -1);
   segments s = port.trace.segments();
@@ -122,12 +137,14 @@ INSTANTIATE_TEST_SUITE_P(
         prefix_case{"Good", prefix_ok(0xC3), 0xC3, {'G', 'T', 0x99}},
         // A wrong reply to 'G' skips that attempt's 'T'.
         prefix_case{"WrongG", byte_replies({'G'}) + prefix_ok(0), 0, {'G', 'G', 'T', 0x99}},
-        prefix_case{"WrongT", byte_replies({'g', 'T'}) + prefix_ok(0x12), 0x12,
-                    {'G', 'T', 'G', 'T', 0x99}},
+        prefix_case{
+            "WrongT", byte_replies({'g', 'T'}) + prefix_ok(0x12), 0x12, {'G', 'T', 'G', 'T', 0x99}},
         prefix_case{"ThreeFailures", byte_replies({'x', 'g', 'x', 'x'}), -1, {'G', 'G', 'T', 'G'}},
-        prefix_case{"CommandHighNibble", byte_replies({'g', 't'}) + script{no_answer()}, -1,
-                    {'G', 'T'}},
-        prefix_case{"CommandLowNibble", byte_replies({'g', 't'}) + script{{0}, no_answer()}, -2,
+        prefix_case{
+            "CommandHighNibble", byte_replies({'g', 't'}) + script{no_answer()}, -1, {'G', 'T'}},
+        prefix_case{"CommandLowNibble",
+                    byte_replies({'g', 't'}) + script{{0}, no_answer()},
+                    -2,
                     {'G', 'T', 0x99}}),
     [](const auto &info) { return info.param.name; });
 
@@ -135,9 +152,10 @@ TEST_F(Connection, PrefixBudgetIsFirstOnlyForTheFirstG) {
   scripted_peer peer;  // never answers
   port.attach(peer);
   EXPECT_EQ(cart_begin_command(0x65), -1);
-  EXPECT_EQ(port.trace.segments(),
-            (segments{{-1, 1}, {0x14, 16384}, {0x00, 1}, {0x14, 8192}, {0x00, 1}, {0x14, 8192},
-                      {0x00, 0}}));
+  EXPECT_EQ(
+      port.trace.segments(),
+      (segments{
+          {-1, 1}, {0x14, 16384}, {0x00, 1}, {0x14, 8192}, {0x00, 1}, {0x14, 8192}, {0x00, 0}}));
 
   // 'T' of the first attempt gets the normal budget.
   scripted_peer answers_g(byte_replies({'g'}));
@@ -173,22 +191,40 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, Command,
     ::testing::Values(
         // The mode is the byte after 'e', not the reply to 'e'.
-        command_case{"ModeIsTheByteAfterE", cart_query_mode, prefix_ok(0x11) + byte_replies({'H'}),
-                     'H', {'G', 'T', 'e', 0x00}},
-        command_case{"ModePrefixFails", cart_query_mode, byte_replies({'x', 'x', 'x'}), -1,
-                     {'G', 'G', 'G'}},
-        command_case{"ModeByteLowNibbleFails", cart_query_mode,
-                     prefix_ok(0) + script{{4}, no_answer()}, -2, {'G', 'T', 'e', 0x00}},
-        command_case{"RomToBufferDone", cart_rom_to_buffer, prefix_ok(0) + byte_replies({0}), 0,
+        command_case{"ModeIsTheByteAfterE",
+                     cart_query_mode,
+                     prefix_ok(0x11) + byte_replies({'H'}),
+                     'H',
+                     {'G', 'T', 'e', 0x00}},
+        command_case{
+            "ModePrefixFails", cart_query_mode, byte_replies({'x', 'x', 'x'}), -1, {'G', 'G', 'G'}},
+        command_case{"ModeByteLowNibbleFails",
+                     cart_query_mode,
+                     prefix_ok(0) + script{{4}, no_answer()},
+                     -2,
+                     {'G', 'T', 'e', 0x00}},
+        command_case{"RomToBufferDone",
+                     cart_rom_to_buffer,
+                     prefix_ok(0) + byte_replies({0}),
+                     0,
                      {'G', 'T', 'B', 0x00}},
-        command_case{"RomToBufferRefused", cart_rom_to_buffer, prefix_ok(5) + byte_replies({0}),
-                     5, {'G', 'T', 'B'}},
-        command_case{"FlashStatus", cart_flash_from_buffer, prefix_ok(0) + byte_replies({3}), 3,
+        command_case{"RomToBufferRefused",
+                     cart_rom_to_buffer,
+                     prefix_ok(5) + byte_replies({0}),
+                     5,
+                     {'G', 'T', 'B'}},
+        command_case{"FlashStatus",
+                     cart_flash_from_buffer,
+                     prefix_ok(0) + byte_replies({3}),
+                     3,
                      {'G', 'T', 'U', 0x00}},
-        command_case{"FlashRefused", cart_flash_from_buffer, prefix_ok(0x80), 0x80,
-                     {'G', 'T', 'U'}},
-        command_case{"FlashCommandByteFails", cart_flash_from_buffer,
-                     byte_replies({'g', 't'}) + script{{0}, no_answer()}, -2, {'G', 'T', 'U'}}),
+        command_case{
+            "FlashRefused", cart_flash_from_buffer, prefix_ok(0x80), 0x80, {'G', 'T', 'U'}},
+        command_case{"FlashCommandByteFails",
+                     cart_flash_from_buffer,
+                     byte_replies({'g', 't'}) + script{{0}, no_answer()},
+                     -2,
+                     {'G', 'T', 'U'}}),
     [](const auto &info) { return info.param.name; });
 
 TEST_F(Connection, RomCommandsAwaitTheFinalReplyWithoutLimit) {
@@ -239,9 +275,9 @@ TEST_F(Connection, RomCommandWaitEndsWhenTheCableCloses) {
 struct version_case {
   const char *name;
   uint8_t count;
-  int16_t length;    // buffer size handed over
+  int16_t length;  // buffer size handed over
   int16_t result;
-  bool terminated;   // a 0 stored behind the text
+  bool terminated;  // a 0 stored behind the text
 };
 void PrintTo(const version_case &c, std::ostream *out) { *out << c.name; }
 
@@ -287,19 +323,32 @@ TEST_F(Connection, VersionFailuresOnlyCountInTheFourthHeaderByte) {
     bool damaged;  // told apart by cart_read_version_ex
   } cases[] = {
       {"FourthHeaderByte",
-       prefix_ok(0) + byte_replies({1, 2, 3}) + script{no_answer()}, -1, {1, 2, 3, 0xFF}, false},
+       prefix_ok(0) + byte_replies({1, 2, 3}) + script{no_answer()},
+       -1,
+       {1, 2, 3, 0xFF},
+       false},
       {"FourthHeaderLowNibble",
-       prefix_ok(0) + byte_replies({1, 2, 3}) + script{{0}, no_answer()}, -1, {1, 2, 3, 0xFE},
+       prefix_ok(0) + byte_replies({1, 2, 3}) + script{{0}, no_answer()},
+       -1,
+       {1, 2, 3, 0xFE},
        false},
       // A failed first header byte leaves 0xFF and the reading goes on.
       {"FirstHeaderByte",
-       prefix_ok(0) + script{no_answer()} + byte_replies({2, 3, 2, 'o', 'k'}), 6,
-       {0xFF, 2, 3, 2, 'o', 'k', 0}, true},
+       prefix_ok(0) + script{no_answer()} + byte_replies({2, 3, 2, 'o', 'k'}),
+       6,
+       {0xFF, 2, 3, 2, 'o', 'k', 0},
+       true},
       // Text bytes that fail leave their code's low byte; the length stands.
       {"TextBytes",
-       prefix_ok(0) + byte_replies({1, 2, 3, 3, 'a'}) + script{no_answer()} + script{{6}, no_answer()},
-       7, {1, 2, 3, 3, 'a', 0xFF, 0xFE, 0}, true},
-      {"Whole", prefix_ok(0) + byte_replies({1, 2, 3, 2, 'o', 'k'}), 6, {1, 2, 3, 2, 'o', 'k', 0},
+       prefix_ok(0) + byte_replies({1, 2, 3, 3, 'a'}) + script{no_answer()} +
+           script{{6}, no_answer()},
+       7,
+       {1, 2, 3, 3, 'a', 0xFF, 0xFE, 0},
+       true},
+      {"Whole",
+       prefix_ok(0) + byte_replies({1, 2, 3, 2, 'o', 'k'}),
+       6,
+       {1, 2, 3, 2, 'o', 'k', 0},
        false},
       {"Prefix", byte_replies({'x', 'x', 'x'}), -1, {0x55, 0x55}, false},
   };
@@ -314,7 +363,8 @@ TEST_F(Connection, VersionFailuresOnlyCountInTheFourthHeaderByte) {
       EXPECT_EQ(ex ? cart_read_version_ex(buffer.data(), length, &damaged)
                    : cart_read_version(buffer.data(), length),
                 c.result);
-      EXPECT_EQ(bytes(buffer.begin(), buffer.begin() + static_cast<long>(c.buffer.size())), c.buffer);
+      EXPECT_EQ(bytes(buffer.begin(), buffer.begin() + static_cast<long>(c.buffer.size())),
+                c.buffer);
       if (ex) {
         EXPECT_EQ(damaged, c.damaged);
       }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Block read, block write and execute frames against scripted peers: the
 // exact bytes after the prefix, the checksum, and where a failure counts.
 #include <gtest/gtest.h>
@@ -20,8 +21,9 @@ constexpr size_t TRAILER_BYTES = 8;
 script prefix_ok() { return byte_replies({'g', 't', 0x5A}); }
 
 bytes header(uint32_t address, uint16_t length) {
-  return {uint8_t(address >> 24), uint8_t(address >> 16), uint8_t(address >> 8), uint8_t(address),
-          0, 0, uint8_t(length >> 8), uint8_t(length)};
+  return {
+      uint8_t(address >> 24), uint8_t(address >> 16), uint8_t(address >> 8), uint8_t(address), 0, 0,
+      uint8_t(length >> 8),   uint8_t(length)};
 }
 
 // The bytes the PC sends after the prefix for a block frame.
@@ -122,8 +124,7 @@ TEST_P(BlockWrite, SendsTheDataAndSumsWhatWasSentNotTheReplies) {
   scripted_peer peer(block_peer(any_header, replies, c.checksum));
   port.attach(peer);
   const bytes data = c.data;
-  EXPECT_EQ(cart_write_memory(data.data(), static_cast<int16_t>(data.size()), c.address),
-            c.result);
+  EXPECT_EQ(cart_write_memory(data.data(), static_cast<int16_t>(data.size()), c.address), c.result);
   EXPECT_EQ(port.trace.offered_bytes()[2], 0x02);
   EXPECT_EQ(after_prefix(port.trace), block_frame(c.address, c.data));
 }
@@ -162,7 +163,7 @@ constexpr size_t checksum_nibble(size_t n) { return trailer_nibble(n, 16); }
 
 struct failure_case {
   const char *name;
-  size_t silent;   // nibble exchange that gets no answer
+  size_t silent;  // nibble exchange that gets no answer
   int16_t result;
   size_t offered;  // nibbles the PC offers in all
 };
@@ -196,23 +197,23 @@ TEST_P(BlockFailure, AnyFailedExchangeEndsTheFrame) {
 // on with the next exchange the PC starts.
 INSTANTIATE_TEST_SUITE_P(
     Places, BlockFailure,
-    ::testing::Values(
-        failure_case{"CommandByte", 4, -1, 5},
-        failure_case{"FirstAddressWord0", header_nibble(0), -1, header_nibble(0) + 1},
-        failure_case{"FirstAddressWord1", header_nibble(1), -2, header_nibble(1) + 1},
-        failure_case{"FirstAddressWord2", header_nibble(2), -3, header_nibble(2) + 1},
-        failure_case{"FirstAddressWord3", header_nibble(3), -4, header_nibble(3) + 1},
-        // The replies to the other header words carry nothing, but a failure
-        // there ends the frame too: the cartridge would be out of step.
-        failure_case{"SecondAddressWord", header_nibble(4), -1, header_nibble(4) + 1},
-        failure_case{"ZeroWord", header_nibble(9), -2, header_nibble(9) + 1},
-        failure_case{"LengthWord", header_nibble(15), -4, header_nibble(15) + 1},
-        failure_case{"DataByteHigh", data_nibble(2), -1, data_nibble(2) + 1},
-        failure_case{"DataByteLow", data_nibble(2) + 1, -2, data_nibble(2) + 2},
-        failure_case{"Trailer", trailer_nibble(N, 0), -1, trailer_nibble(N, 0) + 1},
-        failure_case{"TrailerLastWord", trailer_nibble(N, 14), -3, trailer_nibble(N, 14) + 1},
-        failure_case{"ChecksumHigh", checksum_nibble(N), -1, FULL - 1},
-        failure_case{"ChecksumLow", checksum_nibble(N) + 1, -2, FULL}),
+    ::testing::Values(failure_case{"CommandByte", 4, -1, 5},
+                      failure_case{"FirstAddressWord0", header_nibble(0), -1, header_nibble(0) + 1},
+                      failure_case{"FirstAddressWord1", header_nibble(1), -2, header_nibble(1) + 1},
+                      failure_case{"FirstAddressWord2", header_nibble(2), -3, header_nibble(2) + 1},
+                      failure_case{"FirstAddressWord3", header_nibble(3), -4, header_nibble(3) + 1},
+                      // The replies to the other header words carry nothing, but a failure
+                      // there ends the frame too: the cartridge would be out of step.
+                      failure_case{"SecondAddressWord", header_nibble(4), -1, header_nibble(4) + 1},
+                      failure_case{"ZeroWord", header_nibble(9), -2, header_nibble(9) + 1},
+                      failure_case{"LengthWord", header_nibble(15), -4, header_nibble(15) + 1},
+                      failure_case{"DataByteHigh", data_nibble(2), -1, data_nibble(2) + 1},
+                      failure_case{"DataByteLow", data_nibble(2) + 1, -2, data_nibble(2) + 2},
+                      failure_case{"Trailer", trailer_nibble(N, 0), -1, trailer_nibble(N, 0) + 1},
+                      failure_case{"TrailerLastWord", trailer_nibble(N, 14), -3,
+                                   trailer_nibble(N, 14) + 1},
+                      failure_case{"ChecksumHigh", checksum_nibble(N), -1, FULL - 1},
+                      failure_case{"ChecksumLow", checksum_nibble(N) + 1, -2, FULL}),
     [](const auto &info) { return info.param.name; });
 
 TEST_F(Memory, ReadFailureKeepsTheBytesReceivedAndLeavesTheRest) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The nibble link against the recording port and scripted peers: register
 // traffic, budgets counted in status reads, failure codes, and the ways out
 // of a wait (stop request, closed cable).
@@ -95,10 +96,14 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ByteSwapIdleCheck,
     ::testing::Values(
         // Idle check, strobe; wait read + reply read; idle check of the low nibble...
-        idle_check_case{"LineAlreadyLow", 0, {0x14, 0x00, 0x17, 0x00},
+        idle_check_case{"LineAlreadyLow",
+                        0,
+                        {0x14, 0x00, 0x17, 0x00},
                         {{-1, 1}, {0x14, 2}, {0x00, 1}, {0x17, 2}, {0x00, 0}}},
         // ...or the line is still high at that check: one more 0x00, then the wait.
-        idle_check_case{"LineStillHigh", 3, {0x14, 0x00, 0x00, 0x17, 0x00},
+        idle_check_case{"LineStillHigh",
+                        3,
+                        {0x14, 0x00, 0x00, 0x17, 0x00},
                         {{-1, 1}, {0x14, 2}, {0x00, 1}, {0x00, 3}, {0x17, 2}, {0x00, 0}}}),
     [](const auto &info) { return info.param.name; });
 
@@ -158,10 +163,11 @@ struct get_budget_case {
   int16_t result;
   size_t reads;
 };
-void PrintTo(const get_budget_case &c, std::ostream *out) { *out << "budget " << c.budget << ", " << c.rise_late << " reads late"; }
+void PrintTo(const get_budget_case &c, std::ostream *out) {
+  *out << "budget " << c.budget << ", " << c.rise_late << " reads late";
+}
 
-class GetNibbleBudget : public NibbleLink,
-                        public ::testing::WithParamInterface<get_budget_case> {};
+class GetNibbleBudget : public NibbleLink, public ::testing::WithParamInterface<get_budget_case> {};
 
 TEST_P(GetNibbleBudget, ReadsAtMostBudgetPlusOne) {
   const get_budget_case &c = GetParam();
@@ -184,16 +190,15 @@ INSTANTIATE_TEST_SUITE_P(Edges, GetNibbleBudget,
 
 struct put_budget_case {
   const char *name;
-  bool raised;      // the line is high when put_nibble starts
-  unsigned fall;    // it falls this many reads late
+  bool raised;    // the line is high when put_nibble starts
+  unsigned fall;  // it falls this many reads late
   int16_t result;
   bytes data;
   size_t reads;
 };
 void PrintTo(const put_budget_case &c, std::ostream *out) { *out << c.name; }
 
-class PutNibbleBudget : public NibbleLink,
-                        public ::testing::WithParamInterface<put_budget_case> {};
+class PutNibbleBudget : public NibbleLink, public ::testing::WithParamInterface<put_budget_case> {};
 
 TEST_P(PutNibbleBudget, WaitsForTheLineToFallBeforeOffering) {
   const put_budget_case &c = GetParam();
@@ -231,11 +236,11 @@ TEST_F(NibbleLink, ByteAndWordStopAtTheFirstFailedNibbleAndReportItsPlace) {
     script[c.silent] = no_answer();
     scripted_peer peer(script);
     port.attach(peer);
-    int32_t result = c.width == 8 ? link_swap_byte(0xA5, LINK_TIMEOUT)
-                                  : link_swap_word(0xA5C3, LINK_TIMEOUT);
+    int32_t result =
+        c.width == 8 ? link_swap_byte(0xA5, LINK_TIMEOUT) : link_swap_word(0xA5C3, LINK_TIMEOUT);
     SCOPED_TRACE(testing::Message() << c.width << "-bit, nibble " << c.silent);
     EXPECT_EQ(result, c.result);
-    EXPECT_EQ(peer.exchanges(), c.silent + 1);  // nothing offered after the failure
+    EXPECT_EQ(peer.exchanges(), c.silent + 1);      // nothing offered after the failure
     EXPECT_EQ(port.trace.last_data_write(), 0x00);  // left idle
   }
 }
@@ -292,9 +297,14 @@ TEST_F(NibbleLink, UnboundedWaitLastsUntilThePeerMovesItsLine) {
   EXPECT_EQ(link_swap_byte(0x00, 0), 0x69);
   EXPECT_EQ(link_swap_nibble(0x0, 0), 0x1);
   // idle + 70001 + reply, idle + 1 + reply, 70001 idle-wait + ...
-  EXPECT_EQ(port.trace.segments(),
-            (segments{{-1, 1}, {0x10, 70002}, {0x00, 1}, {0x10, 2}, {0x00, 1}, {0x00, 70000},
-                      {0x10, 2}, {0x00, 0}}));
+  EXPECT_EQ(port.trace.segments(), (segments{{-1, 1},
+                                             {0x10, 70002},
+                                             {0x00, 1},
+                                             {0x10, 2},
+                                             {0x00, 1},
+                                             {0x00, 70000},
+                                             {0x10, 2},
+                                             {0x00, 0}}));
 }
 
 TEST_F(NibbleLink, UnboundedWaitEndsWhenTheCableIsUnplugged) {

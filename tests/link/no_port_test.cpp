@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // With no port selected, every operation fails at once and no I/O address is
 // read or written, whatever address the code might have computed.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The link library's commands against the emulated cartridge, through the
 // recording port: what each command a tool issues leaves behind, budgets at
 // their edges, the unbounded ROM wait and its ways out, and each fault as
@@ -111,8 +112,9 @@ TEST(WithCartridge, ChecksumFaultShowsAsOneAndTheRepeatedBlockGoesThrough) {
   EXPECT_EQ(back, out);  // a mismatch still leaves the bytes received
   EXPECT_EQ(cart_read_memory(back.data(), 6, 0x9F800010), 0);
   EXPECT_EQ(back, out);
-  EXPECT_EQ(cart.log(), (lines{"wake", "write 1f800010+6 bad checksum", "write 1f800010+6 checksum ok",
-                               "read 9f800010+6 bad checksum", "read 9f800010+6 ok"}));
+  EXPECT_EQ(cart.log(),
+            (lines{"wake", "write 1f800010+6 bad checksum", "write 1f800010+6 checksum ok",
+                   "read 9f800010+6 bad checksum", "read 9f800010+6 ok"}));
 }
 
 TEST(WithCartridge, ConnectModeAndVersion) {
@@ -136,8 +138,7 @@ TEST(WithCartridge, WriteThenReadBackAcrossWindows) {
   test_port port;
   port.attach(cart);
   bytes block(256);
-  for (size_t i = 0; i < block.size(); ++i)
-    block[i] = static_cast<uint8_t>(i * 7 + 3);
+  for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<uint8_t>(i * 7 + 3);
   ASSERT_EQ(cart_connect(), 0);
   EXPECT_EQ(cart_write_memory(block.data(), 256, 0x80010000), 0);
   bytes back(256);
@@ -148,7 +149,7 @@ TEST(WithCartridge, WriteThenReadBackAcrossWindows) {
 
 TEST(WithCartridge, FlashThenRomToRamShowsTheNewRom) {
   emulated_cartridge cart(with_faults("late=3"));
-  cart.config().rom_time = 20000; // longer than any poll budget: 'B'/'U' wait without one
+  cart.config().rom_time = 20000;  // longer than any poll budget: 'B'/'U' wait without one
   test_port port;
   port.attach(cart);
   ASSERT_EQ(cart_connect(), 0);
@@ -163,9 +164,9 @@ TEST(WithCartridge, FlashThenRomToRamShowsTheNewRom) {
   bytes back(256);
   EXPECT_EQ(cart_read_memory(back.data(), 256, ROM_STAGING_ADDR), 0);
   EXPECT_EQ(back, image);
-  EXPECT_EQ(cart.log(), (lines{"wake", "write 80040000+256 checksum ok", "flash ok",
-                               "write 80040000+256 checksum ok", "rom to ram ok",
-                               "read 80040000+256 ok"}));
+  EXPECT_EQ(cart.log(),
+            (lines{"wake", "write 80040000+256 checksum ok", "flash ok",
+                   "write 80040000+256 checksum ok", "rom to ram ok", "read 80040000+256 ok"}));
 }
 
 TEST(WithCartridge, FaultsAsTheCommandsReportThem) {
@@ -174,13 +175,13 @@ TEST(WithCartridge, FaultsAsTheCommandsReportThem) {
     int16_t connect, mode, read;
   };
   const fault_case cases[] = {
-      {"late=8192@0", 0, SIM_MODE_REFLASH, 0}, // the first probe times out, the second works
+      {"late=8192@0", 0, SIM_MODE_REFLASH, 0},  // the first probe times out, the second works
       // The mode byte's high nibble times out; the cartridge, left with half a
       // byte, takes the next prefix out of step and the read fails too.
       {"late=8192@7", 0, -1, -1},
-      {"wake=2", -1, SIM_MODE_REFLASH, 0},    // refused, no fallback; commands still work
+      {"wake=2", -1, SIM_MODE_REFLASH, 0},  // refused, no fallback; commands still work
       {"wake=2,fallback=v", 0, SIM_MODE_REFLASH, 0},
-      {"stall=3", 0, -1, -1}, // after 'G' 'T' 'e' the mode byte never comes
+      {"stall=3", 0, -1, -1},  // after 'G' 'T' 'e' the mode byte never comes
       {"refuse-B=05", 0, SIM_MODE_REFLASH, 0},
   };
   for (const fault_case &c : cases) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The fake library's state and its ieee1284_* functions (C linkage, same
 // signatures as ieee1284.h, so the backend cannot tell it from the real one).
 #include "fake_ieee1284.h"
@@ -14,10 +15,13 @@ struct pin {
   uint8_t bit;
   bool pc_inverts;
 };
-constexpr pin status_pins[] = {{0x08, false}, {0x10, false}, {0x20, false}, {0x40, false},
+constexpr pin status_pins[] = {{0x08, false},
+                               {0x10, false},
+                               {0x20, false},
+                               {0x40, false},
                                {0x80, true}};  // nError, Select, PaperEnd, nAck, Busy
-constexpr pin control_pins[] = {{0x01, true}, {0x02, true}, {0x04, false},
-                                {0x08, true}};  // nStrobe, nAutoFd, nInit, nSelectIn
+constexpr pin control_pins[] = {
+    {0x01, true}, {0x02, true}, {0x04, false}, {0x08, true}};  // nStrobe, nAutoFd, nInit, nSelectIn
 
 // One port as the fake library keeps it; the parport struct handed out is
 // its first member so the pointer converts back.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A stand-in for libieee1284, linked into test programs in place of the real
 // library. It lists made-up ports, answers open and claim as configured,
 // and emulates a PC-style port: the library's line values on one side, and
@@ -27,10 +28,10 @@ struct port_setup {
   std::string filename = "/dev/parport0";  // empty: the port has none (NULL)
   unsigned long base = 0x378;
   int caps = CAP1284_RAW | CAP1284_NIBBLE | CAP1284_COMPAT;
-  answer open_exclusive;  // ieee1284_open with F1284_EXCL
-  answer open_shared;     // ieee1284_open without it
-  answer claim_exclusive; // ieee1284_claim on a port opened exclusively
-  answer claim_shared;    // ieee1284_claim on a port opened shared
+  answer open_exclusive;                  // ieee1284_open with F1284_EXCL
+  answer open_shared;                     // ieee1284_open without it
+  answer claim_exclusive;                 // ieee1284_claim on a port opened exclusively
+  answer claim_shared;                    // ieee1284_claim on a port opened shared
   long status_reads_before_failure = -1;  // then read_status fails; -1: never
 };
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The real-port backend, run against the fake libieee1284: which port it
 // opens, how it opens and claims it, what it leaves behind, and what goes
 // over the cable.
@@ -58,9 +59,9 @@ TEST_F(ParportBackend, OpensExclusivelyClaimsDrivesDataAndCleansUp) {
   EXPECT_EQ(fake1284::ports_claimed(), 1);
   EXPECT_EQ(fake1284::lists_held(), 0);
   port.reset();
-  EXPECT_EQ(fake1284::calls(), (strings{"find_ports", "open parport0 excl", "claim parport0",
-                                        "data_dir parport0 0", "free_ports", "release parport0",
-                                        "close parport0"}));
+  EXPECT_EQ(fake1284::calls(),
+            (strings{"find_ports", "open parport0 excl", "claim parport0", "data_dir parport0 0",
+                     "free_ports", "release parport0", "close parport0"}));
 }
 
 // Exclusive access where the method allows it, shared access otherwise.
@@ -131,7 +132,9 @@ TEST_F(ParportBackend, FailuresGiveReasonsAndReleaseEverything) {
   static const std::string present = present_file();
   const failure_case cases[] = {
       {"device file not ours",
-       port_with([](fake1284::port_setup &p) { p.open_exclusive = {E1284_INIT, EACCES}; }),
+       port_with([](fake1284::port_setup &p) {
+         p.open_exclusive = {E1284_INIT, EACCES};
+       }),
        "LPT1: cannot open parport0 (/dev/parport0): permission denied; add yourself to the group "
        "that owns /dev/parport0 (usually lp)",
        {"find_ports", "open parport0 excl", "free_ports"}},
@@ -175,7 +178,9 @@ TEST_F(ParportBackend, FailuresGiveReasonsAndReleaseEverything) {
        "LPT1: cannot open parport0 (" + present + "): no IEEE 1284 device ID",
        {"find_ports", "open parport0 excl", "free_ports"}},
       {"device node missing",
-       port_with([](fake1284::port_setup &p) { p.open_exclusive = {E1284_SYS, ENOENT}; }),
+       port_with([](fake1284::port_setup &p) {
+         p.open_exclusive = {E1284_SYS, ENOENT};
+       }),
        "LPT1: cannot open parport0 (/dev/parport0): no such device; load the parport_pc and "
        "ppdev modules (modprobe -a parport_pc ppdev)",
        {"find_ports", "open parport0 excl", "free_ports"}},
@@ -212,14 +217,20 @@ TEST_F(ParportBackend, SilentErrnoIsExplainedByTheDeviceFile) {
     bool exclusive_refused;
     std::string reason;
   } cases[] = {
-      {present, {E1284_SYS, EIO}, false,
+      {present,
+       {E1284_SYS, EIO},
+       false,
        "LPT1: cannot open parport0 (" + present + "): Input/output error"},
       {present, {E1284_SYS, EIO}, true, busy_text(present)},
-      {missing, {E1284_SYS, EIO}, false,
+      {missing,
+       {E1284_SYS, EIO},
+       false,
        "LPT1: cannot open parport0 (" + missing +
            "): no such device; load the parport_pc and ppdev modules (modprobe -a parport_pc "
            "ppdev)"},
-      {missing, {E1284_SYS, EIO}, true,
+      {missing,
+       {E1284_SYS, EIO},
+       true,
        "LPT1: cannot open parport0 (" + missing +
            "): no such device; load the parport_pc and ppdev modules (modprobe -a parport_pc "
            "ppdev)"},
@@ -429,16 +440,16 @@ TEST_F(ParportBackend, RegisterTrafficReachesTheCableAsAPcWouldPutIt) {
   for (int i = 0; i < 5; i++) seen.push_back(port->read_status());
   port->write_register(PORT_DATA, 0x00);
   EXPECT_EQ(seen, (std::vector<int>{0xF8, 0x78, 0x08, 0x80, 0x87}));
-  EXPECT_EQ(peer.events, (strings{"C 00", "D 00", "D 14", "S f8", "S 78", "S 08", "S 80", "S 87",
-                                  "D 00"}));
+  EXPECT_EQ(peer.events,
+            (strings{"C 00", "D 00", "D 14", "S f8", "S 78", "S 08", "S 80", "S 87", "D 00"}));
   // libieee1284 saw line values: nStrobe, nAutoFd, nSelectIn high; Busy as
   // the line is, the opposite of status bit 7.
   strings io(fake1284::calls().begin() + 5, fake1284::calls().end());
-  EXPECT_EQ(io, (strings{"write_control parport0 0b", "write_data parport0 00",
-                         "write_data parport0 14", "read_status parport0 -> 78",
-                         "read_status parport0 -> f8", "read_status parport0 -> 88",
-                         "read_status parport0 -> 00", "read_status parport0 -> 07",
-                         "write_data parport0 00"}));
+  EXPECT_EQ(
+      io, (strings{"write_control parport0 0b", "write_data parport0 00", "write_data parport0 14",
+                   "read_status parport0 -> 78", "read_status parport0 -> f8",
+                   "read_status parport0 -> 88", "read_status parport0 -> 00",
+                   "read_status parport0 -> 07", "write_data parport0 00"}));
   EXPECT_FALSE(port->unplugged());
   // The status register is read only through read_status: other offsets
   // are not the backend's business (the port table routes them away).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The PC register <-> line value conversion, bit by bit.
 #include <gtest/gtest.h>
 
@@ -15,9 +16,9 @@ struct bit_case {
 
 // With every status register bit clear the Busy line is high.
 constexpr bit_case status_bits[] = {
-    {"none", 0x00, 0x80},     {"bit 0", 0x01, 0x81},     {"bit 1", 0x02, 0x82},
-    {"bit 2", 0x04, 0x84},    {"nError", 0x08, 0x88},    {"Select", 0x10, 0x90},
-    {"PaperEnd", 0x20, 0xA0}, {"nAck", 0x40, 0xC0},      {"Busy low", 0x80, 0x00},
+    {"none", 0x00, 0x80},     {"bit 0", 0x01, 0x81},  {"bit 1", 0x02, 0x82},
+    {"bit 2", 0x04, 0x84},    {"nError", 0x08, 0x88}, {"Select", 0x10, 0x90},
+    {"PaperEnd", 0x20, 0xA0}, {"nAck", 0x40, 0xC0},   {"Busy low", 0x80, 0x00},
 };
 
 TEST(ParportLines, StatusEveryBitBothWays) {
@@ -33,8 +34,8 @@ TEST(ParportLines, StatusEveryBitBothWays) {
 // With every control register bit clear, nStrobe, nAutoFd and nSelectIn are
 // high (inactive) and nInit is low.
 constexpr bit_case control_bits[] = {
-    {"none", 0x00, 0x0B},           {"Strobe", 0x01, 0x0A},    {"AutoFd", 0x02, 0x09},
-    {"nInit", 0x04, 0x0F},          {"SelectIn", 0x08, 0x03},
+    {"none", 0x00, 0x0B},  {"Strobe", 0x01, 0x0A},   {"AutoFd", 0x02, 0x09},
+    {"nInit", 0x04, 0x0F}, {"SelectIn", 0x08, 0x03},
 };
 
 TEST(ParportLines, ControlEveryLineBothWays) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // How failures are sorted and worded.
 #include <gtest/gtest.h>
 
@@ -49,8 +50,7 @@ const classify_case classify_cases[] = {
 
 TEST(ParportReason, Classify) {
   for (const auto &c : classify_cases)
-    EXPECT_EQ(parport_classify(c.stage, c.code, c.err, c.has_file, c.lockdown,
-                               c.exclusive_refused),
+    EXPECT_EQ(parport_classify(c.stage, c.code, c.err, c.has_file, c.lockdown, c.exclusive_refused),
               c.expected)
         << c.what;
 }
@@ -132,7 +132,8 @@ TEST(ParportReason, LookupTexts) {
             "parport0); load the parport_pc and ppdev modules (modprobe -a parport_pc ppdev)");
   EXPECT_EQ(parport_unknown_reason(4, "", {"parport0"}),
             "LPT4: parport: needs a port name such as parport0 or /dev/parport0");
-  EXPECT_EQ(parport_list_reason(1, E1284_NOMEM), "LPT1: cannot list the parallel ports: out of memory");
+  EXPECT_EQ(parport_list_reason(1, E1284_NOMEM),
+            "LPT1: cannot list the parallel ports: out of memory");
 }
 
 }  // namespace

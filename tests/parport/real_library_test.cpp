@@ -45,7 +45,8 @@ std::vector<uint8_t> bytes_of(const fs::path &path) {
 
 void write_bytes(const fs::path &path, const std::vector<uint8_t> &bytes) {
   std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+      .write(reinterpret_cast<const char *>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
 }
 
 // The emulated cartridge behind a socket, served from a thread of the test,
@@ -144,7 +145,8 @@ class RealLibrary : public ::testing::Test {
 protected:
   void SetUp() override {
     dir = fs::path(::testing::TempDir()) /
-          ("real1284_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+          ("real1284_" +
+           std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
     fs::remove_all(dir);
     fs::create_directories(dir);
     socket = (dir / "cable.sock").string();
@@ -163,7 +165,10 @@ protected:
   // entries are unset (discovery) unless env sets them.
   program_result run(const std::string &name, const strings &args, strings env = {}) {
     std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
-    strings all = {"CARTLINK_LPT1", "CARTLINK_LPT2", "CARTLINK_LPT3", "CARTLINK_LPT4",
+    strings all = {"CARTLINK_LPT1",
+                   "CARTLINK_LPT2",
+                   "CARTLINK_LPT3",
+                   "CARTLINK_LPT4",
                    "LD_PRELOAD=" STANDIN_PATH,
                    "ASAN_OPTIONS=" + asan + (asan.empty() ? "" : ":") + "verify_asan_link_order=0",
                    "PPDEV_STANDIN_SOCKET=" + socket,
@@ -239,9 +244,9 @@ TEST_F(RealLibrary, RunexeLoadsAndStarts) {
   EXPECT_EQ(r.out, "text=80010000\npc=80010010\n");
   EXPECT_EQ(r.err, "Done.\n");
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(cart->log(), (strings{"wake", "mode 48", "wake", "write 80010000+256 checksum ok",
-                                  "write 80010100+44 checksum ok", "exec 80010010",
-                                  "disconnect data=00"}));
+  EXPECT_EQ(cart->log(),
+            (strings{"wake", "mode 48", "wake", "write 80010000+256 checksum ok",
+                     "write 80010100+44 checksum ok", "exec 80010010", "disconnect data=00"}));
 }
 
 // The two whole-ROM jobs move 512 KiB each: the port's registers go to a
@@ -336,7 +341,8 @@ struct refusal_case {
 
 TEST_F(RealLibrary, RefusedPortsAreExplained) {
   plug_in();
-  const std::string modules = "load the parport_pc and ppdev modules (modprobe -a parport_pc ppdev)";
+  const std::string modules =
+      "load the parport_pc and ppdev modules (modprobe -a parport_pc ppdev)";
   const refusal_case cases[] = {
       {"user not in the node's group",
        {"PPDEV_STANDIN_EACCES=1"},

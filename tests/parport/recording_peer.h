@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A peer that writes down what reaches the cable ("D 14", "C 00",
 // "S f8") and answers status reads from a script, then with its last entry.
 #pragma once

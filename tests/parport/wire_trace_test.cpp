@@ -62,9 +62,11 @@ bool decode(const std::string &vcd, exchanges *out, std::string *problem) {
 class WireTrace : public ::testing::Test {
 protected:
   void SetUp() override {
-    if (!fs::exists(SIGROK_CLI)) GTEST_SKIP() << SIGROK_CLI << " is not installed (scripts/setup.sh)";
+    if (!fs::exists(SIGROK_CLI))
+      GTEST_SKIP() << SIGROK_CLI << " is not installed (scripts/setup.sh)";
     dir = fs::path(::testing::TempDir()) /
-          ("wire_trace_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+          ("wire_trace_" +
+           std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
     fs::remove_all(dir);
     fs::create_directories(dir);
   }

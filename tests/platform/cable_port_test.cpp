@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The tool's end of the virtual cable, against a raw socket the test holds:
 // the exact bytes on the wire, batching, delivery at the end, and what a
 // broken or closed connection looks like to the link.
@@ -44,7 +45,10 @@ TEST_F(cable_fixture, SelectionWritesAndStatusReadGoOutAsTheCableMessages) {
   cable->write_register(PORT_DATA, 0x14);
   answer(0xF8);
   EXPECT_EQ(cable->read_status(), 0xF8);
-  EXPECT_EQ(hex(read_bytes(peer.get(), 7)), hex("C\x00"s "D\x00"s "D\x14" "S"s));
+  EXPECT_EQ(hex(read_bytes(peer.get(), 7)), hex("C\x00"s
+                                                "D\x00"s
+                                                "D\x14"
+                                                "S"s));
 
   // A data value that looks like a message byte is carried as a value.
   cable->write_register(PORT_DATA, 'S');

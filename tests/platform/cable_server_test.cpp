@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The peer side of the virtual cable: what a cable_peer sees of the bytes a
 // tool sends, the answers that go back, how a connection ends (end of file,
 // bad byte, hang-up, stop), and how the listening socket treats its path.
@@ -29,7 +30,9 @@ struct recording_peer : cable_peer {
     if (stop_after_reads == reads) *stop = 1;
     return next < answers.size() ? answers[next++] : 0x80;
   }
-  bool wants_hangup() const override { return hangup_after_reads >= 0 && reads >= hangup_after_reads; }
+  bool wants_hangup() const override {
+    return hangup_after_reads >= 0 && reads >= hangup_after_reads;
+  }
   void on_connect() override {
     ++connects;
     log += "connect ";
@@ -73,7 +76,8 @@ struct served_cable : ::testing::Test {
   void serve_all() {
     server = std::thread([this] {
       result = cable_serve(
-          listener.fd(), peer, &stop, [this](const std::string &m) { reports.push_back(m); }, &error);
+          listener.fd(), peer, &stop, [this](const std::string &m) { reports.push_back(m); },
+          &error);
     });
   }
   int finish() {
@@ -107,7 +111,10 @@ TEST_F(served_cable, MessagesReachThePeerInOrderAndEveryStatusReadIsAnswered) {
   ASSERT_GE(tool.get(), 0);
   // A message may be split across sends; a value that looks like a message
   // byte is a value.
-  send_bytes(tool.get(), "C\x00"s "D\x00"s "D");
+  send_bytes(tool.get(),
+             "C\x00"s
+             "D\x00"s
+             "D");
   usleep(20 * 1000);
   send_bytes(tool.get(), "\x1FS");
   EXPECT_EQ(hex(read_bytes(tool.get(), 1)), "88");
@@ -170,7 +177,10 @@ TEST_F(served_cable, MessagesAlreadySentStillReachThePeerWhenServingStops) {
   // (its tool has ended) before it has read them.
   {
     unique_fd tool = connect_tool();
-    send_bytes(tool.get(), "C\x00"s "D\x15S" "D\x00"s);
+    send_bytes(tool.get(),
+               "C\x00"s
+               "D\x15S"
+               "D\x00"s);
   }
   peer.stop_on_connect = 1;
   serve_one();

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "fake_parport.h"
 
 #include "parport_port.h"
@@ -22,8 +23,7 @@ std::unique_ptr<port_backend> open_as_planned(const fake_port_plan *plan, uint16
   return std::make_unique<fake_port>();
 }
 
-template <typename Map, typename Key>
-const fake_port_plan *find(const Map &plans, const Key &key) {
+template <typename Map, typename Key> const fake_port_plan *find(const Map &plans, const Key &key) {
   auto it = plans.find(key);
   return it == plans.end() ? nullptr : &it->second;
 }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A stand-in for the real-port backend, so that the port table's handling of
 // real ports can be tried on any machine: each open is recorded, and what it
 // gives (a port at some base, or a failure with a reason) is set up by the

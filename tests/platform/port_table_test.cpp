@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The port table: how CARTLINK_LPT1..4 choose each port, the one-line reason
 // an absent port gives, that two entries never share registers, and that
 // register I/O reaches the virtual cable (and is delivered at the end).
@@ -63,37 +64,66 @@ struct env_case {
   std::optional<std::string> value;  // nullopt: the variable is not set
   uint16_t word;
   std::string problem;
-  std::vector<std::string> calls;    // opens of real ports
+  std::vector<std::string> calls;  // opens of real ports
 };
 
 const env_case env_cases[] = {
     {"UnsetAskesForTheNthSystemPort", 2, std::nullopt, 0, "(none)", {"nth 2 1"}},
     {"UnsetFindsTheNthSystemPort", 3, std::nullopt, 0x3BC, "(none)", {"nth 3 2"}},
-    {"UnsetPassesTheSystemPortsReason", 1, std::nullopt, 0, "LPT1: no parallel port found",
+    {"UnsetPassesTheSystemPortsReason",
+     1,
+     std::nullopt,
+     0,
+     "LPT1: no parallel port found",
      {"nth 1 0"}},
     {"EmptyMeansNoPortAndNoReason", 1, "", 0, "(none)", {}},
     {"ParportName", 1, "parport:parport1", 0x3BC, "(none)", {"named 1 parport1"}},
-    {"ParportDevicePath", 2, "parport:/dev/parport1", 0x3BC, "(none)",
-     {"named 2 /dev/parport1"}},
-    {"ParportWithoutBaseTakesTheUsualOne", 4, "parport:usb0", 0x2BC, "(none)",
-     {"named 4 usb0"}},
-    {"ParportFailurePassesItsReason", 2, "parport:parport7", 0,
-     "LPT2: cannot open parport:parport7: Permission denied", {"named 2 parport7"}},
-    {"ParportFailureWithoutReason", 3, "parport:quiet", 0, "LPT3: cannot open parport:quiet",
+    {"ParportDevicePath", 2, "parport:/dev/parport1", 0x3BC, "(none)", {"named 2 /dev/parport1"}},
+    {"ParportWithoutBaseTakesTheUsualOne", 4, "parport:usb0", 0x2BC, "(none)", {"named 4 usb0"}},
+    {"ParportFailurePassesItsReason",
+     2,
+     "parport:parport7",
+     0,
+     "LPT2: cannot open parport:parport7: Permission denied",
+     {"named 2 parport7"}},
+    {"ParportFailureWithoutReason",
+     3,
+     "parport:quiet",
+     0,
+     "LPT3: cannot open parport:quiet",
      {"named 3 quiet"}},
-    {"ParportBaseWithoutRoomForRegisters", 1, "parport:top", 0,
-     "LPT1: port base 0xFFFE leaves no room for its registers", {"named 1 top"}},
+    {"ParportBaseWithoutRoomForRegisters",
+     1,
+     "parport:top",
+     0,
+     "LPT1: port base 0xFFFE leaves no room for its registers",
+     {"named 1 top"}},
     {"Garbage", 1, "lpt1", 0, "LPT1: CARTLINK_LPT1=lpt1 is neither unix:PATH nor parport:NAME", {}},
-    {"UnixWithoutPath", 2, "unix:", 0,
-     "LPT2: CARTLINK_LPT2=unix: gives an empty socket path", {}},
-    {"ParportWithoutName", 3, "parport:", 0,
-     "LPT3: CARTLINK_LPT3=parport: gives an empty port name", {}},
-    {"PrefixIsCaseSensitive", 4, "UNIX:/tmp/x.sock", 0,
-     "LPT4: CARTLINK_LPT4=UNIX:/tmp/x.sock is neither unix:PATH nor parport:NAME", {}},
-    {"ControlCharactersCannotBreakTheLine", 1, "bad\nvalue\x1b", 0,
-     "LPT1: CARTLINK_LPT1=bad?value? is neither unix:PATH nor parport:NAME", {}},
-    {"UnixNobodyThere", 2, "unix:/nonexistent-dir/cart.sock", 0,
-     "LPT2: cannot connect to unix:/nonexistent-dir/cart.sock: No such file or directory", {}},
+    {"UnixWithoutPath", 2, "unix:", 0, "LPT2: CARTLINK_LPT2=unix: gives an empty socket path", {}},
+    {"ParportWithoutName",
+     3,
+     "parport:",
+     0,
+     "LPT3: CARTLINK_LPT3=parport: gives an empty port name",
+     {}},
+    {"PrefixIsCaseSensitive",
+     4,
+     "UNIX:/tmp/x.sock",
+     0,
+     "LPT4: CARTLINK_LPT4=UNIX:/tmp/x.sock is neither unix:PATH nor parport:NAME",
+     {}},
+    {"ControlCharactersCannotBreakTheLine",
+     1,
+     "bad\nvalue\x1b",
+     0,
+     "LPT1: CARTLINK_LPT1=bad?value? is neither unix:PATH nor parport:NAME",
+     {}},
+    {"UnixNobodyThere",
+     2,
+     "unix:/nonexistent-dir/cart.sock",
+     0,
+     "LPT2: cannot connect to unix:/nonexistent-dir/cart.sock: No such file or directory",
+     {}},
 };
 
 void PrintTo(const env_case &c, std::ostream *out) { *out << c.name; }
@@ -156,7 +186,8 @@ TEST_F(port_table_fixture, TheFirstPortOpenedKeepsASharedBase) {
 TEST_F(port_table_fixture, ACableTakesTheUsualBaseUnlessARealPortHasIt) {
   socket_dir dir;
   listening_socket server(dir.path("cart.sock"));
-  fake_parport().by_index[0] = {true, 0x278, ""};  // the system's first port sits at LPT2's usual base
+  fake_parport().by_index[0] = {true, 0x278,
+                                ""};  // the system's first port sits at LPT2's usual base
   set(2, "unix:" + server.path);
   set(3, "unix:" + server.path);
 
@@ -190,7 +221,10 @@ TEST_F(port_table_fixture, RegisterIoReachesTheCableAtTheEntrysBase) {
   table.outb(0x279, 0x55);
   table.outb(0x27B, 0x55);
   EXPECT_FALSE(table.unplugged(0x278));
-  EXPECT_EQ(hex(read_bytes(tool.get(), 7)), hex("C\x00"s "D\x00"s "D\x1A" "S"s));
+  EXPECT_EQ(hex(read_bytes(tool.get(), 7)), hex("C\x00"s
+                                                "D\x00"s
+                                                "D\x1A"
+                                                "S"s));
 
   // Writes still pending when the table is closed are delivered first.
   table.outb(0x278, 0x00);
@@ -286,7 +320,8 @@ TEST_F(port_table_fixture, PendingWritesReachThePeerWhenTheProgramEnds) {
       ::testing::ExitedWithCode(0), "");
   unique_fd tool = server.accept_tool();
   ASSERT_GE(tool.get(), 0);
-  EXPECT_EQ(hex(read_bytes(tool.get(), 4)), hex("C\x00"s "D\x00"s));
+  EXPECT_EQ(hex(read_bytes(tool.get(), 4)), hex("C\x00"s
+                                                "D\x00"s));
   EXPECT_TRUE(reads_end_of_file(tool.get()));
 }
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Small socket tools for the cable tests: owned descriptors, reads that give
 // up after a while instead of hanging, and a private directory for sockets.
 #pragma once

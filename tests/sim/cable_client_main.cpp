@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A small tool for the cartsim tests: talks to the cartridge on LPT1 through
 // the real link library and prints what each step returned, one line each.
 //   connect | mode | version | rom | flash | exec ADDR
@@ -50,16 +51,14 @@ int main(int argc, char **argv) {
       const int length = std::atoi(argv[++i]);
       std::vector<uint8_t> data(static_cast<std::size_t>(length));
       result = cart_read_memory(data.data(), static_cast<int16_t>(length), address);
-      for (uint8_t b : data)
-        std::printf("%02x", b);
+      for (uint8_t b : data) std::printf("%02x", b);
       std::printf(" ");
     } else {
       std::fprintf(stderr, "cable_client: bad step %s\n", argv[i]);
       return 2;
     }
     std::printf("%s %d\n", step.c_str(), result);
-    if (result < 0)
-      status = 1;
+    if (result < 0) status = 1;
   }
   return status;
 }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Each fault of the emulated cartridge, as the PC sees it on the wire.
 #include <gtest/gtest.h>
 
@@ -90,10 +91,10 @@ TEST(CartridgeFaults, ChecksumShareIsDrawnFromTheSeedPerBlock) {
 
 TEST(CartridgeFaults, StallAfterNBytesLeavesTheLineLowForGood) {
   cartridge_faults faults;
-  faults.stall_after = 3; // 'G', 'T', 'e'
+  faults.stall_after = 3;  // 'G', 'T', 'e'
   emulated_cartridge cart = make_cart(faults);
   pc_driver pc(cart);
-  EXPECT_EQ(pc.probe(3), 7); // a probe is not a byte exchange
+  EXPECT_EQ(pc.probe(3), 7);  // a probe is not a byte exchange
   EXPECT_EQ(pc.command('e'), 0);
   EXPECT_EQ(pc.swap_byte(0), -1);
   EXPECT_EQ(pc.probe(3, 10000), -1);
@@ -120,7 +121,7 @@ TEST(CartridgeFaults, HangupAfterNByteExchanges) {
   cart.on_connect();
   EXPECT_EQ(pc.command('e'), 0);
   EXPECT_FALSE(cart.wants_hangup());
-  EXPECT_EQ(pc.swap_byte(0), SIM_MODE_REFLASH); // the fourth byte goes through
+  EXPECT_EQ(pc.swap_byte(0), SIM_MODE_REFLASH);  // the fourth byte goes through
   EXPECT_TRUE(cart.wants_hangup());
   EXPECT_EQ(cart.log(), (lines{"mode 48", "hangup"}));
   cart.on_connect();
@@ -145,8 +146,8 @@ TEST(CartridgeFaults, RomCommandsRefusedWithTheGivenByte) {
   // No final exchange follows: the next prefix is taken at once.
   EXPECT_EQ(pc.command('e'), 0);
   EXPECT_EQ(pc.swap_byte(0), SIM_MODE_REFLASH);
-  EXPECT_EQ(cart.state().ram[0x40000], 0x11); // staging area not overwritten
-  EXPECT_EQ(cart.state().rom[0], 'C');        // ROM not programmed
+  EXPECT_EQ(cart.state().ram[0x40000], 0x11);  // staging area not overwritten
+  EXPECT_EQ(cart.state().rom[0], 'C');         // ROM not programmed
   EXPECT_EQ(cart.log(), (lines{"write 80040000+2 checksum ok", "rom to ram refused 05",
                                "flash refused a7", "mode 48"}));
 }
@@ -176,8 +177,7 @@ connect_wire connect_like_the_pc(pc_driver &pc) {
   connect_wire wire;
   for (int i = 0; i < 3; ++i) {
     wire.probes.push_back(pc.probe(3));
-    if (wire.probes.back() == 7)
-      return wire;
+    if (wire.probes.back() == 7) return wire;
   }
   for (int i = 0; i < 2; ++i) {
     int r = pc.swap_byte('3');
@@ -186,8 +186,7 @@ connect_wire connect_like_the_pc(pc_driver &pc) {
       r = 0x60 + pc.swap_nibble(3);
       wire.fallback.push_back(r);
     }
-    if (r == 'g')
-      return wire;
+    if (r == 'g') return wire;
   }
   return wire;
 }
@@ -203,21 +202,49 @@ TEST(CartridgeFaults, WakeUpRefusedAndFallback) {
     std::vector<int> second_probes;
   };
   const wake_case cases[] = {
-      {"all refused, no fallback", 2, 0, 0, {2, 2, 2}, {0x22, 0x22},
+      {"all refused, no fallback",
+       2,
+       0,
+       0,
+       {2, 2, 2},
+       {0x22, 0x22},
        {"wake refused", "wake refused", "wake refused", "wake fallback refused",
         "wake fallback refused"},
        {2, 2, 2}},
-      {"fallback g", 2, 0, 'g', {2, 2, 2}, {'g'},
-       {"wake refused", "wake refused", "wake refused", "wake fallback"}, {2, 2, 2}},
-      {"fallback v", 6, 0, 'v', {6, 6, 6}, {'v', 'g'},
-       {"wake refused", "wake refused", "wake refused", "wake fallback"}, {6, 6, 6}},
+      {"fallback g",
+       2,
+       0,
+       'g',
+       {2, 2, 2},
+       {'g'},
+       {"wake refused", "wake refused", "wake refused", "wake fallback"},
+       {2, 2, 2}},
+      {"fallback v",
+       6,
+       0,
+       'v',
+       {6, 6, 6},
+       {'v', 'g'},
+       {"wake refused", "wake refused", "wake refused", "wake fallback"},
+       {6, 6, 6}},
       {"first two refused", 5, 2, 0, {5, 5, 7}, {}, {"wake refused", "wake refused", "wake"}, {7}},
-      {"first three refused", 5, 3, 0, {5, 5, 5}, {0x55, 0x55},
+      {"first three refused",
+       5,
+       3,
+       0,
+       {5, 5, 5},
+       {0x55, 0x55},
        {"wake refused", "wake refused", "wake refused", "wake fallback refused",
         "wake fallback refused"},
        {7}},
-      {"four refused, fallback g", 1, 4, 'g', {1, 1, 1}, {'g'},
-       {"wake refused", "wake refused", "wake refused", "wake fallback"}, {1, 7}},
+      {"four refused, fallback g",
+       1,
+       4,
+       'g',
+       {1, 1, 1},
+       {'g'},
+       {"wake refused", "wake refused", "wake refused", "wake fallback"},
+       {1, 7}},
   };
   for (const wake_case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -262,4 +289,4 @@ TEST(CartridgeFaults, LateBeyondTheBudgetFailsTheExchangeButNotTheNextOne) {
   EXPECT_EQ(pc.swap_nibble(3, 100), 7);
 }
 
-} // namespace
+}  // namespace

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The emulated cartridge's side of the protocol, driven through its cable
 // interface: wake-up, prefix, each command's frame and replies, timing.
 #include <gtest/gtest.h>
@@ -17,12 +18,12 @@ using lines = std::vector<std::string>;
 
 TEST(CartridgeHandshake, ReplyShowsOnTheReadAfterTheStrobeRisesAndDropsWithIt) {
   emulated_cartridge cart;
-  EXPECT_EQ(cart.on_status_read(), 0x80); // idle: line low, no nibble
-  cart.on_data(0x13);                     // wake-up nibble 3, strobe up
-  EXPECT_EQ(cart.on_status_read(), 0xF8); // reply 7, line raised
-  EXPECT_EQ(cart.on_status_read(), 0xF8); // held while the strobe is up
+  EXPECT_EQ(cart.on_status_read(), 0x80);  // idle: line low, no nibble
+  cart.on_data(0x13);                      // wake-up nibble 3, strobe up
+  EXPECT_EQ(cart.on_status_read(), 0xF8);  // reply 7, line raised
+  EXPECT_EQ(cart.on_status_read(), 0xF8);  // held while the strobe is up
   cart.on_data(0x00);
-  EXPECT_EQ(cart.on_status_read(), 0xF0); // line low, nibble stays on its lines
+  EXPECT_EQ(cart.on_status_read(), 0xF0);  // line low, nibble stays on its lines
   EXPECT_EQ(cart.log(), lines{"wake"});
 }
 
@@ -68,8 +69,7 @@ TEST(CartridgeHandshake, LateOnlyOnChosenExchanges) {
     EXPECT_GE(pc.swap_nibble(nibble), 0);
     reads_per_exchange.push_back(pc.reads - before);
   };
-  for (uint8_t n : {3, 4, 7, 5, 4})
-    exchange(n);
+  for (uint8_t n : {3, 4, 7, 5, 4}) exchange(n);
   // An on-time exchange: idle check, the read that sees the line, the nibble
   // read (3). A late one waits 10 more reads for its rise; its fall is prompt,
   // so the exchange after it is on time again.
@@ -208,8 +208,7 @@ TEST(CartridgeProtocol, RomToRamCopiesRomIntoStagingAndAnswersAfterRomTime) {
   // The final byte: the high nibble's reply comes 1000 reads late.
   pc.write_data(0x10);
   uint64_t reads = 0;
-  while (!pc.line(pc.read_status()) && reads < 5000)
-    ++reads;
+  while (!pc.line(pc.read_status()) && reads < 5000) ++reads;
   EXPECT_EQ(reads, 1000u);
   EXPECT_EQ(pc.nibble_of(pc.read_status()), 0);
   pc.write_data(0x00);
@@ -217,8 +216,8 @@ TEST(CartridgeProtocol, RomToRamCopiesRomIntoStagingAndAnswersAfterRomTime) {
   EXPECT_EQ(cart.state().ram[0x40000 + 3], 'T');
   EXPECT_TRUE(std::equal(cart.state().rom.begin(), cart.state().rom.end(),
                          cart.state().ram.begin() + 0x40000));
-  EXPECT_EQ(pc.read_block(0x80040000, 11), std::vector<uint8_t>(cart.state().rom.begin(),
-                                                                cart.state().rom.begin() + 11));
+  EXPECT_EQ(pc.read_block(0x80040000, 11),
+            std::vector<uint8_t>(cart.state().rom.begin(), cart.state().rom.begin() + 11));
   EXPECT_EQ(cart.log(), (lines{"rom to ram ok", "read 80040000+11 ok"}));
 }
 
@@ -229,7 +228,7 @@ TEST(CartridgeProtocol, FlashProgramsRomFromStagingArea) {
   pc_driver pc(cart);
   const std::vector<uint8_t> image{'N', 'E', 'W', 0x00, 0xFF};
   pc.block(0x02, 0x80040000, image);
-  pc.block(0x02, 0x800BFFFF, {0xA5}); // last byte of the staging area
+  pc.block(0x02, 0x800BFFFF, {0xA5});  // last byte of the staging area
   EXPECT_EQ(pc.command('U'), 0);
   EXPECT_EQ(pc.swap_byte(0), 0);
   EXPECT_EQ(programmed, 1);
@@ -273,9 +272,9 @@ TEST(CartridgeProtocol, OverwritingTheReflashToolStopsThePsxAnswering) {
   const overwrite_case cases[] = {
       {SIM_MODE_REFLASH, 0x801F0000, true},
       {SIM_MODE_REFLASH, 0x801FFFFF, true},
-      {SIM_MODE_REFLASH, 0x001F8000, true}, // the same RAM through another window
+      {SIM_MODE_REFLASH, 0x001F8000, true},  // the same RAM through another window
       {SIM_MODE_REFLASH, 0x801EFFFF, false},
-      {SIM_MODE_GAME, 0x801F0000, false},   // no reflash tool running
+      {SIM_MODE_GAME, 0x801F0000, false},  // no reflash tool running
   };
   for (const overwrite_case &c : cases) {
     cartridge_state state = fresh_cartridge_state();
@@ -288,8 +287,8 @@ TEST(CartridgeProtocol, OverwritingTheReflashToolStopsThePsxAnswering) {
     EXPECT_EQ(pc.probe(3), c.destroys ? -1 : 7) << std::hex << c.address;
     char write_line[64];
     std::snprintf(write_line, sizeof write_line, "write %08x+1 checksum ok", c.address);
-    const lines expected = c.destroys ? lines{write_line, "reflash tool destroyed"}
-                                      : lines{write_line, "wake"};
+    const lines expected =
+        c.destroys ? lines{write_line, "reflash tool destroyed"} : lines{write_line, "wake"};
     EXPECT_EQ(cart.log(), expected);
     // A new connection does not bring it back.
     cart.on_connect();
@@ -313,7 +312,7 @@ TEST(CartridgeProtocol, NewConnectionStartsAtACommandBoundary) {
   emulated_cartridge cart;
   pc_driver pc(cart);
   pc.command(0x01);
-  pc.swap_bytes({0x80, 0x00}); // frame cut short
+  pc.swap_bytes({0x80, 0x00});  // frame cut short
   cart.on_disconnect();
   cart.on_connect();
   EXPECT_EQ(pc.probe(3), 7);
@@ -347,4 +346,4 @@ TEST(CartridgeProtocol, LineObserverSeesDataWritesAndStatusChanges) {
                         {1, 0x13, 0x80}, {2, 0x13, 0xF8}, {3, 0x00, 0xF8}, {4, 0x00, 0xF0}}));
 }
 
-} // namespace
+}  // namespace

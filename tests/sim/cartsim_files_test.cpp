@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The state directory: what is written, what is read back, and bad files.
 #include <gtest/gtest.h>
 
@@ -98,4 +99,4 @@ TEST(StateDir, MissingDirectoryOrFilesLeaveTheFreshState) {
   EXPECT_EQ(state.rom, fresh_rom_image());
 }
 
-} // namespace
+}  // namespace

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "cartsim_process.h"
 
 #include <algorithm>
@@ -35,8 +36,7 @@ void write_bytes(const std::string &path, const std::vector<uint8_t> &data) {
 std::vector<std::string> read_lines(const std::string &path) {
   std::istringstream in(read_text(path));
   std::vector<std::string> lines;
-  for (std::string line; std::getline(in, line);)
-    lines.push_back(line);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
 }
 
@@ -61,8 +61,7 @@ finished_run run_cartsim(const std::vector<std::string> &args, const std::string
 cable_attachment::cable_attachment(const std::string &socket) {
   std::string error;
   auto backend = cable_port_connect(socket, &error);
-  if (!backend)
-    return;
+  if (!backend) return;
   port_table_install(1, std::move(backend), 0x378);
   link_select_port(0x378);
   connected_ = true;
@@ -76,8 +75,7 @@ cable_attachment::~cable_attachment() {
 bool wait_for_line(const std::string &path, const std::string &line, int count) {
   for (int i = 0; i < 2000; ++i) {
     const auto lines = read_lines(path);
-    if (std::count(lines.begin(), lines.end(), line) >= count)
-      return true;
+    if (std::count(lines.begin(), lines.end(), line) >= count) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return false;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Runs the cartsim program from tests: a serving process in the background,
 // or a whole run to its end, with stderr captured in a file. Every wait is
 // bounded, so a broken program fails the test instead of hanging it.
@@ -16,7 +17,7 @@ void write_bytes(const std::string &path, const std::vector<uint8_t> &data);
 std::vector<std::string> read_lines(const std::string &path);
 
 struct finished_run {
-  int status = -1; // exit status, 128 + signal, or -1 when it did not end in time
+  int status = -1;  // exit status, 128 + signal, or -1 when it did not end in time
   std::string err;
   std::string out;
 };

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // cartsim serve, driven by the real link library over the virtual cable:
 // the round trips a user does, state kept across connections and processes,
 // each fault option as the commands see it, the trace, the socket's life.
@@ -58,8 +59,7 @@ protected:
 
 bytes pattern(size_t n, uint8_t seed) {
   bytes b(n);
-  for (size_t i = 0; i < n; ++i)
-    b[i] = static_cast<uint8_t>(seed + i * 13);
+  for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(seed + i * 13);
   return b;
 }
 
@@ -90,10 +90,10 @@ TEST_F(CartsimServe, RoundTripsOfAUser) {
     EXPECT_EQ(cart_query_mode(), 0x48);
   }
   EXPECT_EQ(log_after_disconnects(),
-            (lines{"wake", "write 80010000+256 checksum ok", "read 80010000+256 ok", "rom to ram ok",
-                   "read 80040000+16 ok", "write 80040000+256 checksum ok", "flash ok",
-                   "write 80040000+256 checksum ok", "rom to ram ok", "read 80040000+256 ok",
-                   "mode 48", "disconnect data=00"}));
+            (lines{"wake", "write 80010000+256 checksum ok", "read 80010000+256 ok",
+                   "rom to ram ok", "read 80040000+16 ok", "write 80040000+256 checksum ok",
+                   "flash ok", "write 80040000+256 checksum ok", "rom to ram ok",
+                   "read 80040000+256 ok", "mode 48", "disconnect data=00"}));
   EXPECT_EQ(server->stop(), 0);
   EXPECT_FALSE(exists(socket));
 }
@@ -115,7 +115,7 @@ TEST_F(CartsimServe, StateKeptAcrossConnectionsAndServeProcesses) {
     EXPECT_EQ(bytes(rom.begin(), rom.begin() + 256), image);
   }
   {
-    cable_attachment cable(socket); // a second connection to the same server
+    cable_attachment cable(socket);  // a second connection to the same server
     bytes back(200);
     EXPECT_EQ(cart_read_memory(back.data(), 200, 0x00100000), 0);
     EXPECT_EQ(back, ram);
@@ -138,7 +138,9 @@ TEST_F(CartsimServe, StateKeptAcrossConnectionsAndServeProcesses) {
     EXPECT_EQ(back, image);
     uint8_t record[256];
     EXPECT_EQ(cart_read_version(record, sizeof record), 8);
-    EXPECT_EQ(std::string(reinterpret_cast<char *>(record)), "\x01\x02\x03\x04" "abcd");
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(record)),
+              "\x01\x02\x03\x04"
+              "abcd");
   }
   EXPECT_EQ(server->stop(SIGINT), 0);
   EXPECT_FALSE(exists(socket));
@@ -199,7 +201,7 @@ TEST_F(CartsimServe, FaultOptionsAsTheCommandsSeeThem) {
     std::vector<std::string> options;
     std::function<std::vector<int>()> steps;
     std::vector<int> results;
-    lines log; // without the final disconnect line
+    lines log;  // without the final disconnect line
   };
   auto connect_mode = [] { return std::vector<int>{cart_connect(), cart_query_mode()}; };
   auto three_reads = [] {
@@ -208,9 +210,13 @@ TEST_F(CartsimServe, FaultOptionsAsTheCommandsSeeThem) {
                             cart_read_memory(b, 8, 0x1F000000)};
   };
   const fault_case cases[] = {
-      {{"--faults", "checksum=1"}, three_reads, {0, 1, 0},
+      {{"--faults", "checksum=1"},
+       three_reads,
+       {0, 1, 0},
        {"read 1f000000+8 ok", "read 1f000000+8 bad checksum", "read 1f000000+8 ok"}},
-      {{"--faults", "checksum-share=1", "--seed", "5"}, three_reads, {1, 1, 1},
+      {{"--faults", "checksum-share=1", "--seed", "5"},
+       three_reads,
+       {1, 1, 1},
        {"read 1f000000+8 bad checksum", "read 1f000000+8 bad checksum",
         "read 1f000000+8 bad checksum"}},
       // Late beyond LINK_TIMEOUT but within the first probe's LINK_TIMEOUT_FIRST.
@@ -226,19 +232,31 @@ TEST_F(CartsimServe, FaultOptionsAsTheCommandsSeeThem) {
       {{"--faults", "late=9000@2:8"}, connect_mode, {0, -2}, {"wake", "mode 48"}},
       {{"--faults", "stall=3"}, connect_mode, {0, -1}, {"wake", "stall"}},
       {{"--faults", "hangup=3"}, connect_mode, {0, -1}, {"wake", "hangup"}},
-      {{"--faults", "refuse-B=05"}, [] { return std::vector<int>{cart_rom_to_buffer()}; }, {5},
+      {{"--faults", "refuse-B=05"},
+       [] { return std::vector<int>{cart_rom_to_buffer()}; },
+       {5},
        {"rom to ram refused 05"}},
-      {{"--faults", "refuse-U=a7"}, [] { return std::vector<int>{cart_flash_from_buffer()}; },
-       {0xA7}, {"flash refused a7"}},
-      {{"--faults", "flash-status=3c"}, [] { return std::vector<int>{cart_flash_from_buffer()}; },
-       {0x3C}, {"flash status 3c"}},
-      {{"--faults", "wake=2"}, connect_mode, {-1, 0x48},
+      {{"--faults", "refuse-U=a7"},
+       [] { return std::vector<int>{cart_flash_from_buffer()}; },
+       {0xA7},
+       {"flash refused a7"}},
+      {{"--faults", "flash-status=3c"},
+       [] { return std::vector<int>{cart_flash_from_buffer()}; },
+       {0x3C},
+       {"flash status 3c"}},
+      {{"--faults", "wake=2"},
+       connect_mode,
+       {-1, 0x48},
        {"wake refused", "wake refused", "wake refused", "wake fallback refused",
         "wake fallback refused", "mode 48"}},
       {{"--faults", "wake=2:1"}, connect_mode, {0, 0x48}, {"wake refused", "wake", "mode 48"}},
-      {{"--faults", "wake=2,fallback=g"}, connect_mode, {0, 0x48},
+      {{"--faults", "wake=2,fallback=g"},
+       connect_mode,
+       {0, 0x48},
        {"wake refused", "wake refused", "wake refused", "wake fallback", "mode 48"}},
-      {{"--faults", "wake=2,fallback=v"}, connect_mode, {0, 0x48},
+      {{"--faults", "wake=2,fallback=v"},
+       connect_mode,
+       {0, 0x48},
        {"wake refused", "wake refused", "wake refused", "wake fallback", "mode 48"}},
   };
   for (const fault_case &c : cases) {
@@ -266,9 +284,8 @@ TEST_F(CartsimServe, ReflashToolOverwrittenStaysDeadUntilTheModeIsSetAgain) {
     EXPECT_EQ(cart_write_memory(code.data(), 16, 0x801F0000), 0);
     EXPECT_EQ(cart_connect(), -1);
   }
-  EXPECT_EQ(log_after_disconnects(),
-            (lines{"wake", "write 801f0000+16 checksum ok", "reflash tool destroyed",
-                   "disconnect data=00"}));
+  EXPECT_EQ(log_after_disconnects(), (lines{"wake", "write 801f0000+16 checksum ok",
+                                            "reflash tool destroyed", "disconnect data=00"}));
   EXPECT_EQ(server->stop(), 0);
   EXPECT_EQ(read_text(state + "/psx.txt"), "mode 48\nhalted\n");
 
@@ -289,8 +306,7 @@ TEST_F(CartsimServe, ReflashToolOverwrittenStaysDeadUntilTheModeIsSetAgain) {
 TEST_F(CartsimServe, ExecuteHandsOverToTheProgram) {
   for (const char *after : {"", "nogame"}) {
     std::vector<std::string> options;
-    if (*after)
-      options = {"--after-exec", after};
+    if (*after) options = {"--after-exec", after};
     start(options);
     {
       cable_attachment cable(socket);
@@ -340,7 +356,7 @@ TEST_F(CartsimServe, StaleSocketIsReplacedLiveOneRefused) {
   EXPECT_EQ(second.status, 1);
   EXPECT_EQ(second.err, "cartsim: socket " + socket + " is in use by a running server\n");
   {
-    cable_attachment cable(socket); // the first server still serves
+    cable_attachment cable(socket);  // the first server still serves
     EXPECT_EQ(cart_connect(), 0);
   }
   EXPECT_EQ(server->stop(), 0);
@@ -356,7 +372,7 @@ TEST_F(CartsimServe, BadMessageEndsThatConnectionOnlyAndIsReported) {
   ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
   ASSERT_EQ(::write(fd, "X", 1), 1);
   char answer;
-  EXPECT_EQ(::read(fd, &answer, 1), 0); // the server closed this connection
+  EXPECT_EQ(::read(fd, &answer, 1), 0);  // the server closed this connection
   ::close(fd);
   {
     cable_attachment cable(socket);
@@ -376,7 +392,7 @@ struct vcd_change {
 };
 
 std::map<std::string, std::vector<vcd_change>> parse_vcd(const std::string &text, bool &ok) {
-  std::map<std::string, std::string> names; // id -> name
+  std::map<std::string, std::string> names;  // id -> name
   std::map<std::string, std::vector<vcd_change>> changes;
   std::istringstream in(text);
   std::string word;
@@ -399,20 +415,17 @@ std::map<std::string, std::vector<vcd_change>> parse_vcd(const std::string &text
     }
     if (word[0] == '#') {
       const uint64_t t = std::stoull(word.substr(1));
-      if (saw_time && t <= time)
-        ok = false; // time must go forward
+      if (saw_time && t <= time) ok = false;  // time must go forward
       time = t;
       saw_time = true;
     } else if (word[0] == 'b') {
       std::string id;
       in >> id;
-      if (!names.count(id))
-        ok = false;
+      if (!names.count(id)) ok = false;
       changes[names[id]].push_back({time, word.substr(1)});
     } else if (word[0] == '0' || word[0] == '1') {
       const std::string id = word.substr(1);
-      if (!names.count(id))
-        ok = false;
+      if (!names.count(id)) ok = false;
       changes[names[id]].push_back({time, word.substr(0, 1)});
     } else if (word != "$dumpvars" && word != "$end") {
       ok = false;
@@ -435,8 +448,8 @@ TEST_F(CartsimServe, TraceShowsTheWakeUpExchange) {
   bool ok = false;
   const auto signals = parse_vcd(read_text(trace), ok);
   EXPECT_TRUE(ok);
-  for (const char *name : {"D0", "D1", "D2", "D3", "D4_strobe", "nError_handshake",
-                           "Select_reply0", "PaperEnd_reply1", "nAck_reply2", "Busy_reply3"})
+  for (const char *name : {"D0", "D1", "D2", "D3", "D4_strobe", "nError_handshake", "Select_reply0",
+                           "PaperEnd_reply1", "nAck_reply2", "Busy_reply3"})
     EXPECT_TRUE(signals.count(name)) << name;
   // Idle at 0; the probe: nibble 3 with the strobe up, the reply 7 with the
   // line raised on the next status read, then both down again.
@@ -455,7 +468,7 @@ TEST_F(CartsimServe, TraceShowsTheWakeUpExchange) {
     EXPECT_EQ(signals.at(bit)[1].value, "1") << bit;
     EXPECT_EQ(signals.at(bit)[1].time, strobe[1].time) << bit;
   }
-  EXPECT_GT(signals.at("D2").at(1).time, strobe[2].time); // D2 stays 0 in the probe
+  EXPECT_GT(signals.at("D2").at(1).time, strobe[2].time);  // D2 stays 0 in the probe
   for (const char *bit : {"Select_reply0", "PaperEnd_reply1", "nAck_reply2"}) {
     EXPECT_EQ(signals.at(bit)[1].value, "1") << bit;
     EXPECT_EQ(signals.at(bit)[1].time, line[1].time) << bit;
@@ -466,4 +479,4 @@ TEST_F(CartsimServe, TraceShowsTheWakeUpExchange) {
   EXPECT_EQ(line[2].value, "0");
 }
 
-} // namespace
+}  // namespace

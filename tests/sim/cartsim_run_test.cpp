@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // cartsim run: a program served on a private socket, its exit status passed
 // through, nothing left behind; and the command line's errors.
 #include <gtest/gtest.h>
@@ -32,7 +33,8 @@ TEST(CartsimRun, PassesTheProgramsExitStatusThrough) {
       {{"/bin/sh", "-c", "kill -TERM $$"}, 128 + 15, ""},
       // SIGTERM to cartsim goes on to the program (else it would sleep on).
       {{"/bin/sh", "-c", "kill -TERM $PPID; exec sleep 30"}, 128 + 15, ""},
-      {{"/nonexistent/program"}, 127,
+      {{"/nonexistent/program"},
+       127,
        "cartsim: cannot run /nonexistent/program: No such file or directory\n"},
   };
   for (const status_case &c : cases) {
@@ -76,10 +78,9 @@ TEST(CartsimRun, ServesTheProgramsConnectionsOneAfterAnother) {
       dir.path());
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, "connect 0\nwrite 0\nconnect 0\nc0ffee read 0\n");
-  EXPECT_EQ(read_lines(log), (std::vector<std::string>{"wake", "write 80020000+3 checksum ok",
-                                                       "disconnect data=00", "wake",
-                                                       "read 80020000+3 ok",
-                                                       "disconnect data=00"}));
+  EXPECT_EQ(read_lines(log),
+            (std::vector<std::string>{"wake", "write 80020000+3 checksum ok", "disconnect data=00",
+                                      "wake", "read 80020000+3 ok", "disconnect data=00"}));
   const auto ram = read_bytes(state + "/ram.bin");
   ASSERT_EQ(ram.size(), 0x200000u);
   EXPECT_EQ(ram[0x20000], 0xC0);
@@ -144,12 +145,12 @@ TEST(CartsimRun, StoppedAndContinuedProgramKeepsItsConnection) {
   scratch_dir dir;
   const std::string log = dir / "commands.log";
   // A watcher continues the program once it shows as stopped (bounded).
-  const std::string watcher = "( for i in $(seq 1000); do grep -q ') T' /proc/$$/stat && break; "
-                              "sleep 0.01; done; kill -CONT $$ ) & ";
-  const finished_run run = run_cartsim(
-      {"run", "--log-file", log, "--", "/bin/sh", "-c",
-       watcher + "exec " + CLIENT_PATH + " connect stop mode"},
-      dir.path());
+  const std::string watcher =
+      "( for i in $(seq 1000); do grep -q ') T' /proc/$$/stat && break; "
+      "sleep 0.01; done; kill -CONT $$ ) & ";
+  const finished_run run = run_cartsim({"run", "--log-file", log, "--", "/bin/sh", "-c",
+                                        watcher + "exec " + CLIENT_PATH + " connect stop mode"},
+                                       dir.path());
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, "connect 0\nstop 0\nmode 72\n");
   EXPECT_EQ(read_lines(log), (std::vector<std::string>{"wake", "mode 48", "disconnect data=00"}));
@@ -202,10 +203,13 @@ TEST(CartsimCommandLine, BadOptionsGiveOneLineAndStatus2) {
       {{"serve", s, "--load", dir / "missing@80000000"},
        "--load: cannot open " + (dir / "missing") + ": No such file or directory"},
       {{"serve", s, "--load", dir / "two@801fffff"},
-       "--load " + (dir / "two") + "@801fffff: byte 1 lands at 80200000, outside PSX RAM and scratchpad"},
+       "--load " + (dir / "two") +
+           "@801fffff: byte 1 lands at 80200000, outside PSX RAM and scratchpad"},
       {{"serve", s, "--load", dir / "two@1f000000"},
-       "--load " + (dir / "two") + "@1f000000: byte 0 lands at 1f000000, outside PSX RAM and scratchpad"},
-      {{"serve", s, "--rom", dir / "big"}, "--rom: " + (dir / "big") + " is larger than 524288 bytes"},
+       "--load " + (dir / "two") +
+           "@1f000000: byte 0 lands at 1f000000, outside PSX RAM and scratchpad"},
+      {{"serve", s, "--rom", dir / "big"},
+       "--rom: " + (dir / "big") + " is larger than 524288 bytes"},
       {{"serve", s, "--bogus"}, "unknown option --bogus"},
       {{"serve", s, "--lpt", "2"}, "unknown option --lpt"},
       {{"run", "--lpt", "5", "--", "true"}, "--lpt wants a port number from 1 to 4, not \"5\""},
@@ -240,8 +244,9 @@ TEST(CartsimCommandLine, OldVersionOptionStillSetsTheRecordWithANote) {
       run_cartsim({"run", "--version", "0a0b0c:hello", "--", CLIENT_PATH, "version"}, dir.path());
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, "0a0b0c05 hello\nversion 9\n");
-  EXPECT_EQ(run.err, "cartsim: --version 0a0b0c:hello sets the version record; it is spelled "
-                     "--version-record now (cartsim --version prints cartsim's version)\n");
+  EXPECT_EQ(run.err,
+            "cartsim: --version 0a0b0c:hello sets the version record; it is spelled "
+            "--version-record now (cartsim --version prints cartsim's version)\n");
 }
 
 // Every option of the table, and nothing else, has its entry in the manual
@@ -254,11 +259,10 @@ TEST(CartsimCommandLine, ManualPageListsTheOptionsOfTheUsage) {
   std::set<std::string> in_manual;
   bool after_tp = false;
   for (std::string line; std::getline(in, line);) {
-    const bool is_entry = after_tp && (line.rfind(".BI \\-\\-", 0) == 0 ||
-                                       line.rfind(".B \\-\\-", 0) == 0);
+    const bool is_entry =
+        after_tp && (line.rfind(".BI \\-\\-", 0) == 0 || line.rfind(".B \\-\\-", 0) == 0);
     after_tp = line == ".TP";
-    if (!is_entry)
-      continue;
+    if (!is_entry) continue;
     std::string text = line.substr(line.find(' ') + 1), shown;
     bool quoted = false;
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -268,17 +272,16 @@ TEST(CartsimCommandLine, ManualPageListsTheOptionsOfTheUsage) {
         shown += '-', ++i;
       else if (text[i] == '"')
         quoted = !quoted;
-      else if (text[i] != ' ' || quoted) // .BI joins its arguments
+      else if (text[i] != ' ' || quoted)  // .BI joins its arguments
         shown += text[i];
     }
     in_manual.insert(shown);
   }
   std::set<std::string> in_table;
   for (const cartsim_option_doc &doc : cartsim_option_docs())
-    in_table.insert(doc.value.empty() || doc.name == "--version"
-                        ? doc.name
-                        : doc.name + " " + doc.value);
+    in_table.insert(doc.value.empty() || doc.name == "--version" ? doc.name
+                                                                 : doc.name + " " + doc.value);
   EXPECT_EQ(in_manual, in_table);
 }
 
-} // namespace
+}  // namespace

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The fault list syntax of cartsim's --faults option.
 #include <gtest/gtest.h>
 
@@ -10,10 +11,11 @@ namespace {
 TEST(FaultList, EveryItemSetsItsFault) {
   cartridge_faults f;
   std::string error;
-  ASSERT_TRUE(parse_fault_list("checksum=0:3:10,checksum-share=0.25,late=7,late=900@2:5,"
-                               "stall=12,hangup=0,refuse-B=05,refuse-U=ff,flash-status=3c,"
-                               "wake=a:4,fallback=v",
-                               f, error))
+  ASSERT_TRUE(
+      parse_fault_list("checksum=0:3:10,checksum-share=0.25,late=7,late=900@2:5,"
+                       "stall=12,hangup=0,refuse-B=05,refuse-U=ff,flash-status=3c,"
+                       "wake=a:4,fallback=v",
+                       f, error))
       << error;
   EXPECT_EQ(f.checksum_blocks, (std::vector<uint32_t>{0, 3, 10}));
   EXPECT_DOUBLE_EQ(f.checksum_share, 0.25);
@@ -37,16 +39,33 @@ TEST(FaultList, EveryItemSetsItsFault) {
 
   cartridge_faults all;
   ASSERT_TRUE(parse_fault_list("wake=2", all, error));
-  EXPECT_EQ(all.wake_count, 0u); // every probe
+  EXPECT_EQ(all.wake_count, 0u);  // every probe
 }
 
 TEST(FaultList, BadItemsAreRefusedAndChangeNothing) {
-  const char *bad[] = {"",          "checksum",     "checksum=",     "checksum=1:",
-                       "checksum=-1", "checksum-share=1.5", "checksum-share=x",
-                       "late=",     "late=5@",      "late=x@1",      "stall=-1",
-                       "hangup=1x", "refuse-B=100", "refuse-U=",     "flash-status=g",
-                       "wake=",     "wake=10",      "wake=3:0",      "wake=3:",
-                       "fallback=x", "fallback=",   "noise=1",       "stall=1,,hangup=2",
+  const char *bad[] = {"",
+                       "checksum",
+                       "checksum=",
+                       "checksum=1:",
+                       "checksum=-1",
+                       "checksum-share=1.5",
+                       "checksum-share=x",
+                       "late=",
+                       "late=5@",
+                       "late=x@1",
+                       "stall=-1",
+                       "hangup=1x",
+                       "refuse-B=100",
+                       "refuse-U=",
+                       "flash-status=g",
+                       "wake=",
+                       "wake=10",
+                       "wake=3:0",
+                       "wake=3:",
+                       "fallback=x",
+                       "fallback=",
+                       "noise=1",
+                       "stall=1,,hangup=2",
                        "stall=99999999999"};
   for (const char *list : bad) {
     cartridge_faults f;
@@ -75,4 +94,4 @@ TEST(FaultList, CorruptFlashSpoilsTheListedRomBytesOnly) {
   }
 }
 
-} // namespace
+}  // namespace

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The PSX address space behind the block commands.
 #include <gtest/gtest.h>
 
@@ -21,9 +22,9 @@ TEST(MemoryMap, EachAreaIsSeenThroughAllItsWindows) {
   };
   const area_case cases[] = {
       {0x80001234, {0x00001234, 0xA0001234}},
-      {0x001FFFFE, {0x801FFFFE, 0xA01FFFFE}}, // the top of RAM
+      {0x001FFFFE, {0x801FFFFE, 0xA01FFFFE}},  // the top of RAM
       {0x1F800010, {0x9F800010}},
-      {0x9F8003FF, {0x1F8003FF}}, // the top of the scratchpad
+      {0x9F8003FF, {0x1F8003FF}},  // the top of the scratchpad
   };
   for (const area_case &c : cases) {
     emulated_cartridge cart({}, game_state());
@@ -47,7 +48,7 @@ TEST(MemoryMap, BytesPastTheEndOfAnAreaAreUnmapped) {
   const uint32_t ends[] = {0x801FFFFF, 0x1F8003FF};
   for (uint32_t end : ends) {
     const auto f = pc.block(0x02, end, {0x01, 0x02});
-    EXPECT_EQ(f.checksum, 0x03); // the sum of what was received
+    EXPECT_EQ(f.checksum, 0x03);  // the sum of what was received
     EXPECT_EQ(pc.read_block(end, 2), (std::vector<uint8_t>{0x01, 0xFF}));
   }
 }
@@ -84,4 +85,4 @@ TEST(MemoryMap, ReadAcrossTheTopOfTheAddressSpaceWraps) {
   EXPECT_EQ(pc.read_block(0xFFFFFFFF, 2), (std::vector<uint8_t>{0xFF, 0x77}));
 }
 
-} // namespace
+}  // namespace

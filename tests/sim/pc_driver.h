@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A small PC side for driving a cable_peer in tests: the same handshake the
 // link library uses, but every reply byte is handed back, and the data
 // register writes and status reads are counted.
@@ -27,13 +28,11 @@ public:
 
   bool wait_line(bool high, unsigned limit = budget) {
     for (unsigned i = 0; i < limit; ++i)
-      if (line(read_status()) == high)
-        return true;
+      if (line(read_status()) == high) return true;
     return false;
   }
   int get_nibble(unsigned limit = budget) {
-    if (!wait_line(true, limit))
-      return -1;
+    if (!wait_line(true, limit)) return -1;
     return nibble_of(read_status());
   }
   // One-shot exchange, as the wake-up probe.
@@ -46,8 +45,7 @@ public:
   int swap_nibble(uint8_t nibble, unsigned limit = budget) {
     if (line(read_status())) {
       write_data(0x00);
-      if (!wait_line(false, limit))
-        return -1;
+      if (!wait_line(false, limit)) return -1;
     }
     write_data(0x10 | (nibble & 0x0F));
     const int reply = get_nibble(limit);
@@ -56,24 +54,20 @@ public:
   }
   int swap_byte(uint8_t value, unsigned limit = budget) {
     const int high = swap_nibble(value >> 4, limit);
-    if (high < 0)
-      return -1;
+    if (high < 0) return -1;
     const int low = swap_nibble(value & 0x0F, limit);
-    if (low < 0)
-      return -2;
+    if (low < 0) return -2;
     return high * 16 + low;
   }
   std::vector<int> swap_bytes(const std::vector<uint8_t> &values) {
     std::vector<int> replies;
-    for (uint8_t v : values)
-      replies.push_back(swap_byte(v));
+    for (uint8_t v : values) replies.push_back(swap_byte(v));
     return replies;
   }
   // 'G', 'T' and the command byte: the reply to the command byte, or -100
   // when the prefix was not answered 'g' 't'.
   int command(uint8_t cmd) {
-    if (swap_byte('G') != 'g' || swap_byte('T') != 't')
-      return -100;
+    if (swap_byte('G') != 'g' || swap_byte('T') != 't') return -100;
     return swap_byte(cmd);
   }
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "psx_image.h"
 
 #include "soak_process.h"
@@ -43,8 +44,10 @@ uint8_t psx_image::read(uint32_t a) const {
 }
 
 void psx_image::write(uint32_t a, uint8_t v) {
-  if (long o = ram_offset_of(a); o >= 0) ram[o] = static_cast<char>(v);
-  else if (long s = scratch_offset_of(a); s >= 0) scratch[s] = static_cast<char>(v);
+  if (long o = ram_offset_of(a); o >= 0)
+    ram[o] = static_cast<char>(v);
+  else if (long s = scratch_offset_of(a); s >= 0)
+    scratch[s] = static_cast<char>(v);
 }
 
 std::string psx_image::read_range(uint32_t address, uint32_t n) const {

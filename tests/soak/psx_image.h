@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What the emulated PSX holds, as the soak driver models it from cartsim's
 // documented memory map, independently of the emulator's own code:
 //   RAM (2 MiB)        at 0x00000000, 0x80000000 and 0xA0000000

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "soak_case.h"
 
 #include <algorithm>
@@ -21,7 +22,9 @@ constexpr uint32_t BUDGET = 0x2000;       // status reads of one bounded wait
 uint32_t pick(rng_type &rng, uint64_t lo, uint64_t hi) {  // lo..hi inclusive
   return static_cast<uint32_t>(std::uniform_int_distribution<uint64_t>(lo, hi)(rng));
 }
-bool chance(rng_type &rng, double p) { return std::uniform_real_distribution<double>(0, 1)(rng) < p; }
+bool chance(rng_type &rng, double p) {
+  return std::uniform_real_distribution<double>(0, 1)(rng) < p;
+}
 
 std::string random_bytes(rng_type &rng, size_t n) {
   std::string s(n, '\0');
@@ -46,12 +49,18 @@ std::string hex2(unsigned v) {
 uint32_t draw_size(rng_type &rng) {
   uint32_t n;
   double r = std::uniform_real_distribution<double>(0, 1)(rng);
-  if (r < 0.12) n = 0;
-  else if (r < 0.35) n = pick(rng, 1, 300);
-  else if (r < 0.75) n = pick(rng, 1, 4096);
-  else if (r < 0.95) n = pick(rng, 4096, 16384);
-  else n = pick(rng, 16384, 65536);
-  if (n > 256 && chance(rng, 0.2)) n = (n / 256) * 256 + pick(rng, 0, 2) - 1;  // around a block edge
+  if (r < 0.12)
+    n = 0;
+  else if (r < 0.35)
+    n = pick(rng, 1, 300);
+  else if (r < 0.75)
+    n = pick(rng, 1, 4096);
+  else if (r < 0.95)
+    n = pick(rng, 4096, 16384);
+  else
+    n = pick(rng, 16384, 65536);
+  if (n > 256 && chance(rng, 0.2))
+    n = (n / 256) * 256 + pick(rng, 0, 2) - 1;  // around a block edge
   return n;
 }
 
@@ -121,7 +130,8 @@ fault_draw draw_faults(rng_type &rng, tool_kind tool, const run_size &size, uint
         frames.erase(std::unique(frames.begin(), frames.end()), frames.end());
         if (longest_run(frames) >= size.tries) d.harmless = false;
         item = "checksum=";
-        for (size_t k = 0; k < frames.size(); ++k) item += (k ? ":" : "") + std::to_string(frames[k]);
+        for (size_t k = 0; k < frames.size(); ++k)
+          item += (k ? ":" : "") + std::to_string(frames[k]);
         break;
       }
       case 1: {
@@ -171,16 +181,20 @@ fault_draw draw_faults(rng_type &rng, tool_kind tool, const run_size &size, uint
         break;
       }
       case 8:
-        item = std::string(tool == tool_kind::dumprom ? "refuse-B=" : "refuse-U=") + hex2(pick(rng, 1, 255));
+        item = std::string(tool == tool_kind::dumprom ? "refuse-B=" : "refuse-U=") +
+               hex2(pick(rng, 1, 255));
         d.harmless = false;
         break;
       default:
         // A stall about the final reply of 'B' (byte exchange 7 of dumprom)
         // or of 'U' (5 before the end of flashrom), which has no time limit;
         // or a failure status of 'U'.
-        if (tool == tool_kind::dumprom) item = "stall=" + std::to_string(pick(rng, 5, 9));
-        else if (chance(rng, 0.5)) item = "stall=" + std::to_string(pick(rng, size.bytes - 8, size.bytes - 2));
-        else item = "flash-status=" + hex2(pick(rng, 1, 255));
+        if (tool == tool_kind::dumprom)
+          item = "stall=" + std::to_string(pick(rng, 5, 9));
+        else if (chance(rng, 0.5))
+          item = "stall=" + std::to_string(pick(rng, size.bytes - 8, size.bytes - 2));
+        else
+          item = "flash-status=" + hex2(pick(rng, 1, 255));
         d.harmless = false;
         break;
     }
@@ -205,15 +219,24 @@ std::vector<std::string> split_lines(const std::string &text) {
 // The port option in one of its spellings, or none.
 void add_port_option(rng_type &rng, std::vector<std::string> &argv) {
   switch (pick(rng, 0, 3)) {
-    case 0: argv.push_back("-p1"); break;
-    case 1: argv.push_back("/p1"); break;
-    case 2: argv.push_back("-p"); argv.push_back("1"); break;
-    default: break;
+    case 0:
+      argv.push_back("-p1");
+      break;
+    case 1:
+      argv.push_back("/p1");
+      break;
+    case 2:
+      argv.push_back("-p");
+      argv.push_back("1");
+      break;
+    default:
+      break;
   }
 }
 
 std::string exe_file(uint32_t pc, uint32_t text, const std::string &body) {
-  const std::vector<uint8_t> file = psx_exe(pc, text, std::vector<uint8_t>(body.begin(), body.end()));
+  const std::vector<uint8_t> file =
+      psx_exe(pc, text, std::vector<uint8_t>(body.begin(), body.end()));
   return std::string(file.begin(), file.end());
 }
 
@@ -250,13 +273,14 @@ soak_case make_case(uint64_t seed, const std::string &dir, const soak_paths &pat
   c.dir = dir;
   std::filesystem::create_directories(dir);
 
-  static const tool_kind weighted[] = {
-      tool_kind::upload,  tool_kind::upload,  tool_kind::upload,  tool_kind::dumpram,
-      tool_kind::dumpram, tool_kind::dumpram, tool_kind::runexe,  tool_kind::runexe,
-      tool_kind::cartver, tool_kind::dumprom, tool_kind::flashrom};
+  static const tool_kind weighted[] = {tool_kind::upload,  tool_kind::upload,  tool_kind::upload,
+                                       tool_kind::dumpram, tool_kind::dumpram, tool_kind::dumpram,
+                                       tool_kind::runexe,  tool_kind::runexe,  tool_kind::cartver,
+                                       tool_kind::dumprom, tool_kind::flashrom};
   std::vector<tool_kind> allowed;
   for (tool_kind t : weighted)
-    if (choice.tools.empty() || std::find(choice.tools.begin(), choice.tools.end(), t) != choice.tools.end())
+    if (choice.tools.empty() ||
+        std::find(choice.tools.begin(), choice.tools.end(), t) != choice.tools.end())
       allowed.push_back(t);
   c.tool = allowed[pick(rng, 0, allowed.size() - 1)];
   auto pick_size = [&](rng_type &r) {
@@ -286,7 +310,8 @@ soak_case make_case(uint64_t seed, const std::string &dir, const soak_paths &pat
     c.output_name = name;
     c.precreated = chance(rng, 0.5);
     if (c.precreated) {
-      c.precreated_content = "previous content of " + name + "\n" + random_bytes(rng, pick(rng, 0, 700));
+      c.precreated_content =
+          "previous content of " + name + "\n" + random_bytes(rng, pick(rng, 0, 700));
       write_file(dir + "/" + name, c.precreated_content);
     }
   };
@@ -295,8 +320,10 @@ soak_case make_case(uint64_t seed, const std::string &dir, const soak_paths &pat
     case tool_kind::upload:
     case tool_kind::dumpram: {
       double r = std::uniform_real_distribution<double>(0, 1)(rng);
-      c.mode = r < 0.8 ? MODE_GAME : r < 0.87 ? MODE_NO_GAME : r < 0.93 ? MODE_REFLASH
-                                                                      : static_cast<uint8_t>(pick(rng, 2, 255));
+      c.mode = r < 0.8    ? MODE_GAME
+               : r < 0.87 ? MODE_NO_GAME
+               : r < 0.93 ? MODE_REFLASH
+                          : static_cast<uint8_t>(pick(rng, 2, 255));
       if (c.mode == MODE_NO_GAME) valid = false;
       c.size = pick_size(rng);
       c.address = pick_address(rng, c.size);
@@ -332,8 +359,10 @@ soak_case make_case(uint64_t seed, const std::string &dir, const soak_paths &pat
       } else {
         size.tries = 3;
         double r = std::uniform_real_distribution<double>(0, 1)(rng);
-        uint32_t n = r < 0.1 ? 0 : r < 0.3 ? ROM_SIZE : r < 0.4 ? ROM_SIZE + pick(rng, 1, 3000)
-                                                                : pick(rng, 1, ROM_SIZE - 1);
+        uint32_t n = r < 0.1   ? 0
+                     : r < 0.3 ? ROM_SIZE
+                     : r < 0.4 ? ROM_SIZE + pick(rng, 1, 3000)
+                               : pick(rng, 1, ROM_SIZE - 1);
         if (n > ROM_SIZE) valid = false;
         c.input_name = "image.bin";
         c.input = random_bytes(rng, n);
@@ -352,8 +381,9 @@ soak_case make_case(uint64_t seed, const std::string &dir, const soak_paths &pat
       if (c.mode != MODE_REFLASH) valid = false;
       uint32_t body = std::min<uint32_t>(pick_size(rng), 0x20000);
       static const uint32_t ram[] = {0x00000000, 0x80000000, 0xA0000000};
-      c.text = chance(rng, 0.9) ? ram[pick(rng, 0, 2)] + pick(rng, 0, TOOL_AREA - body)
-                                : 0x1F800000 + pick(rng, 0, SCRATCH_SIZE - std::min(body, SCRATCH_SIZE));
+      c.text = chance(rng, 0.9)
+                   ? ram[pick(rng, 0, 2)] + pick(rng, 0, TOOL_AREA - body)
+                   : 0x1F800000 + pick(rng, 0, SCRATCH_SIZE - std::min(body, SCRATCH_SIZE));
       c.pc = static_cast<uint32_t>(rng());
       std::string b = random_bytes(rng, body);
       c.input = exe_file(c.pc, c.text, b);
@@ -378,10 +408,13 @@ soak_case make_case(uint64_t seed, const std::string &dir, const soak_paths &pat
     }
     case tool_kind::cartver: {
       c.mode = static_cast<uint8_t>(pick(rng, 0, 255));
-      uint8_t h[3] = {static_cast<uint8_t>(rng()), static_cast<uint8_t>(rng()), static_cast<uint8_t>(rng())};
-      static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 .-";
+      uint8_t h[3] = {static_cast<uint8_t>(rng()), static_cast<uint8_t>(rng()),
+                      static_cast<uint8_t>(rng())};
+      static const char letters[] =
+          "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 .-";
       std::string text;
-      for (uint32_t n = pick(rng, 0, 60); n > 0; --n) text += letters[pick(rng, 0, sizeof letters - 2)];
+      for (uint32_t n = pick(rng, 0, 60); n > 0; --n)
+        text += letters[pick(rng, 0, sizeof letters - 2)];
       extra_options = {"--version-record", hex2(h[0]) + hex2(h[1]) + hex2(h[2]) + ":" + text};
       char line[400];
       std::snprintf(line, sizeof line, "%02x%02x%02x%02x \"%s\"\n", h[0], h[1], h[2],
@@ -397,12 +430,18 @@ soak_case make_case(uint64_t seed, const std::string &dir, const soak_paths &pat
   c.faults = join(faults.items);
   c.fault_items = static_cast<int>(faults.items.size());
   c.must_fail = !valid;
-  c.must_succeed = valid && faults.harmless &&
-                   !(c.tool == tool_kind::upload && c.mode == MODE_REFLASH && hits_tool(c.address, c.size));
+  c.must_succeed =
+      valid && faults.harmless &&
+      !(c.tool == tool_kind::upload && c.mode == MODE_REFLASH && hits_tool(c.address, c.size));
 
-  c.argv = {paths.cartsim, "run", "--state", "state", "--mode", hex2(c.mode), "--rom", "init_rom.bin",
-            "--load", "init_ram.bin@80000000", "--load", "init_scratch.bin@1f800000",
-            "--seed", std::to_string(seed % 1000000007), "--log-file", "log.txt"};
+  c.argv = {paths.cartsim, "run",
+            "--state",     "state",
+            "--mode",      hex2(c.mode),
+            "--rom",       "init_rom.bin",
+            "--load",      "init_ram.bin@80000000",
+            "--load",      "init_scratch.bin@1f800000",
+            "--seed",      std::to_string(seed % 1000000007),
+            "--log-file",  "log.txt"};
   for (const std::string &o : extra_options) c.argv.push_back(o);
   if (!c.faults.empty()) {
     c.argv.push_back("--faults");
@@ -418,9 +457,10 @@ soak_case make_case(uint64_t seed, const std::string &dir, const soak_paths &pat
 std::string shell_line(const soak_case &c) {
   std::string s = "cd " + c.dir + " &&";
   for (const std::string &a : c.argv) {
-    bool plain = !a.empty() && a.find_first_not_of(
-                                   "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789@%+=:,./-_") ==
-                                   std::string::npos;
+    bool plain = !a.empty() &&
+                 a.find_first_not_of(
+                     "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789@%+=:,./-_") ==
+                     std::string::npos;
     s += " " + (plain ? a : "'" + a + "'");
   }
   return s;
@@ -462,8 +502,9 @@ std::string last_line(const std::string &text) {
 // Outside the job's range every byte is as before; inside it each byte is
 // as before or as the finished job leaves it. Names the first byte outside
 // that changed; notes one inside that is neither.
-std::string each_byte_in_range(const std::string &area, const std::string &now, const std::string &before,
-                               const std::string &after, const std::string &target, bool &stray_in_range) {
+std::string each_byte_in_range(const std::string &area, const std::string &now,
+                               const std::string &before, const std::string &after,
+                               const std::string &target, bool &stray_in_range) {
   for (size_t i = 0; i < now.size(); ++i) {
     if (now[i] == before[i] || now[i] == after[i]) continue;
     if (target[i]) {
@@ -471,20 +512,21 @@ std::string each_byte_in_range(const std::string &area, const std::string &now, 
       continue;
     }
     char b[160];
-    std::snprintf(b, sizeof b, "%s byte %zx, outside the job's range, is %02x instead of %02x", area.c_str(), i,
-                  now[i] & 0xFF, before[i] & 0xFF);
+    std::snprintf(b, sizeof b, "%s byte %zx, outside the job's range, is %02x instead of %02x",
+                  area.c_str(), i, now[i] & 0xFF, before[i] & 0xFF);
     return b;
   }
   return "";
 }
 
-std::string first_difference(const std::string &what, const std::string &got, const std::string &want) {
+std::string first_difference(const std::string &what, const std::string &got,
+                             const std::string &want) {
   if (got == want) return "";
   size_t i = 0;
   while (i < got.size() && i < want.size() && got[i] == want[i]) ++i;
   char b[200];
-  std::snprintf(b, sizeof b, "%s differs: %zu bytes against %zu, first difference at %zx", what.c_str(),
-                got.size(), want.size(), i);
+  std::snprintf(b, sizeof b, "%s differs: %zu bytes against %zu, first difference at %zx",
+                what.c_str(), got.size(), want.size(), i);
   return b;
 }
 
@@ -502,8 +544,8 @@ std::string memory_old_or_new(const soak_case &c, const psx_image &now, verdict 
   std::string d = each_byte_in_range("RAM", now.ram, c.initial.ram, c.complete.ram, c.target.ram,
                                      v.stray_bytes_in_range);
   if (d.empty())
-    d = each_byte_in_range("scratchpad", now.scratch, c.initial.scratch, c.complete.scratch, c.target.scratch,
-                           v.stray_bytes_in_range);
+    d = each_byte_in_range("scratchpad", now.scratch, c.initial.scratch, c.complete.scratch,
+                           c.target.scratch, v.stray_bytes_in_range);
   // The ROM is programmed whole or not at all.
   if (d.empty() && now.rom != c.initial.rom && now.rom != c.complete.rom)
     d = "ROM is neither the old image nor the new one";
@@ -513,8 +555,8 @@ std::string memory_old_or_new(const soak_case &c, const psx_image &now, verdict 
 // Files in the run directory that no one asked for (a dump's temporary file
 // left behind, say).
 std::string stray_files(const soak_case &c) {
-  static const char *known[] = {"init_ram.bin", "init_scratch.bin", "init_rom.bin", "state", "log.txt",
-                                "stdout.txt",   "stderr.txt"};
+  static const char *known[] = {"init_ram.bin", "init_scratch.bin", "init_rom.bin", "state",
+                                "log.txt",      "stdout.txt",       "stderr.txt"};
   std::string stray;
   for (const auto &e : std::filesystem::directory_iterator(c.dir)) {
     std::string name = e.path().filename().string();
@@ -529,8 +571,10 @@ std::string check_output_file_kept(const soak_case &c) {
   const std::string path = c.dir + "/" + c.output_name;
   std::string content;
   if (c.precreated) {
-    if (!read_file(path, content)) return "the existing " + c.output_name + " is gone after a failure";
-    if (content != c.precreated_content) return "the existing " + c.output_name + " was changed by a failure";
+    if (!read_file(path, content))
+      return "the existing " + c.output_name + " is gone after a failure";
+    if (content != c.precreated_content)
+      return "the existing " + c.output_name + " was changed by a failure";
   } else if (file_exists(path)) {
     return c.output_name + " was left behind by a failure";
   }
@@ -565,8 +609,10 @@ std::string check_success(const soak_case &c, const run_files &f) {
         return "the failed-try counts on stdout do not add up to the " + std::to_string(bad) +
                " bad checksums in the log";
       std::string content;
-      if (!read_file(c.dir + "/" + c.output_name, content)) return c.output_name + " is missing after Done.";
-      d = first_difference(c.output_name + " against the emulated memory", content, c.expected_output);
+      if (!read_file(c.dir + "/" + c.output_name, content))
+        return c.output_name + " is missing after Done.";
+      d = first_difference(c.output_name + " against the emulated memory", content,
+                           c.expected_output);
       if (d.empty()) d = memory_is(f.final, c.complete, "after the dump");
       return d;
     }
@@ -579,11 +625,14 @@ std::string check_success(const soak_case &c, const run_files &f) {
       if (f.out != lines) return "stdout is not the two address lines";
       std::string want = bad ? "WARNNING:# of checksum err: " + std::to_string(bad) : "Done.";
       const std::string last = last_line(f.err);
-      if (in_step ? last != want : last != "Done." && last.rfind("WARNNING:# of checksum err: ", 0) != 0)
+      if (in_step ? last != want
+                  : last != "Done." && last.rfind("WARNNING:# of checksum err: ", 0) != 0)
         return "stderr does not end with \"" + want + "\"";
-      if (count_lines(f.log_lines, "exec ") != 1 || count_lines(f.log_lines, "exec " + hex8(c.pc)) != 1)
+      if (count_lines(f.log_lines, "exec ") != 1 ||
+          count_lines(f.log_lines, "exec " + hex8(c.pc)) != 1)
         return "the log does not show exactly one exec " + hex8(c.pc);
-      if (f.psx.find("exec " + hex8(c.pc)) == std::string::npos) return "psx.txt does not show exec " + hex8(c.pc);
+      if (f.psx.find("exec " + hex8(c.pc)) == std::string::npos)
+        return "psx.txt does not show exec " + hex8(c.pc);
       return memory_is(f.final, c.complete, "after runexe");
     }
     case tool_kind::cartver:
@@ -613,7 +662,8 @@ std::string check_failure(const soak_case &c, const run_files &f, verdict &v) {
       // PC: acceptable only with the whole body in place and the right pc.
       if (execs != 1 || count_lines(f.log_lines, "exec " + hex8(c.pc)) != 1)
         return "a failed runexe started the PSX at the wrong address";
-      if (!memory_is(f.final, c.complete, "").empty()) return "a failed runexe started the PSX on a partial body";
+      if (!memory_is(f.final, c.complete, "").empty())
+        return "a failed runexe started the PSX on a partial body";
       v.started_after_failure = true;
       return "";
     }
@@ -666,8 +716,10 @@ verdict check_case(const soak_case &c, const process_outcome &p) {
   if (!d.empty()) return fail(d);
   std::string stray = stray_files(c);
   // A tool ended by SIGTERM cannot tidy up; what it leaves is counted, not failed.
-  if (!stray.empty() && p.interrupted) v.note += "; left behind: " + stray;
-  else if (!stray.empty()) return fail("files left in the directory: " + stray);
+  if (!stray.empty() && p.interrupted)
+    v.note += "; left behind: " + stray;
+  else if (!stray.empty())
+    return fail("files left in the directory: " + stray);
 
   if (v.outcome == outcome_kind::success) {
     if (c.must_fail) return fail("a run that had to fail succeeded");

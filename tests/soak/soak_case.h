@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // One soak run: a tool against cartsim with random faults, sizes and
 // addresses drawn from a seed, and the check of what it left behind.
 #pragma once
@@ -30,9 +31,9 @@ bool tool_from_name(const std::string &name, tool_kind &tool);
 struct soak_case {
   uint64_t seed = 0;
   tool_kind tool = tool_kind::upload;
-  std::string dir;                 // run directory, absolute
-  std::vector<std::string> argv;   // cartsim run ... -- tool ...
-  std::string faults;              // the --faults list, empty for none
+  std::string dir;                // run directory, absolute
+  std::vector<std::string> argv;  // cartsim run ... -- tool ...
+  std::string faults;             // the --faults list, empty for none
   int fault_items = 0;
   // Set when no fault drawn can make the run fail and its inputs are good:
   // a failure is then a soak failure.
@@ -46,9 +47,9 @@ struct soak_case {
   psx_image target;    // non-zero where the job may write RAM or scratchpad
   std::string input;   // the upload file, ROM image or EXE, as written
   std::string input_name;
-  std::string output_name;     // dumps
-  std::string expected_output; // dump content, or cartver's stdout
-  bool precreated = false;     // the output file existed with this content
+  std::string output_name;      // dumps
+  std::string expected_output;  // dump content, or cartver's stdout
+  bool precreated = false;      // the output file existed with this content
   std::string precreated_content;
   uint32_t address = 0, size = 0;  // upload, dumpram
   uint32_t pc = 0, text = 0;       // runexe
@@ -63,9 +64,9 @@ enum class outcome_kind { success, failure, interrupted };
 struct verdict {
   outcome_kind outcome = outcome_kind::failure;
   bool ok = true;
-  std::string problem;             // why it is a soak failure
+  std::string problem;                 // why it is a soak failure
   bool started_after_failure = false;  // runexe: failed, yet the PSX runs the program
-  std::string note;                // something worth counting that is not a failure
+  std::string note;                    // something worth counting that is not a failure
   // A failed run left bytes in its own range that are neither the old nor
   // the new ones (a frame that went on out of step with the cartridge).
   bool stray_bytes_in_range = false;

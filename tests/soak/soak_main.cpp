@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Fault soak: runs the tools against cartsim many times, each run with random
 // injected faults, sizes and addresses drawn from its own seed, and checks
 // every outcome against the state cartsim leaves behind.
@@ -107,7 +108,8 @@ process_watch watch_for(const std::string &log_path, bool unbounded_wait) {
     const double quiet = t - state->since;
     if (unbounded_wait && quiet > 20) {
       std::string log;
-      if (read_file(log_path, log) && log.size() >= 6 && log.compare(log.size() - 6, 6, "stall\n") == 0)
+      if (read_file(log_path, log) && log.size() >= 6 &&
+          log.compare(log.size() - 6, 6, "stall\n") == 0)
         return "stalled cartridge, quiet for 20 s after its stall";
     }
     if (quiet > 120) return "no progress in the log for 120 s";
@@ -121,7 +123,9 @@ void run_one(const options &o, uint64_t seed, tally &t, bool verbose) {
   std::snprintf(name, sizeof name, "run-%016" PRIx64, seed);
   const std::string dir = o.work + "/" + name;
   soak_case c = make_case(seed, dir, o.paths, o.choice);
-  process_outcome p = run_process(c.argv, dir, dir + "/stdout.txt", dir + "/stderr.txt", watch_for(dir + "/log.txt", c.tool == tool_kind::dumprom || c.tool == tool_kind::flashrom));
+  process_outcome p = run_process(
+      c.argv, dir, dir + "/stdout.txt", dir + "/stderr.txt",
+      watch_for(dir + "/log.txt", c.tool == tool_kind::dumprom || c.tool == tool_kind::flashrom));
   verdict v = check_case(c, p);
 
   std::lock_guard<std::mutex> guard(t.lock);
@@ -136,25 +140,36 @@ void run_one(const options &o, uint64_t seed, tally &t, bool verbose) {
   if (v.started_after_failure) ++tt.started_after_failure;
   if (v.stray_bytes_in_range) ++tt.stray_in_range;
   switch (v.outcome) {
-    case outcome_kind::success: ++tt.success; break;
-    case outcome_kind::failure: ++tt.failure; break;
-    case outcome_kind::interrupted: ++tt.interrupted; break;
+    case outcome_kind::success:
+      ++tt.success;
+      break;
+    case outcome_kind::failure:
+      ++tt.failure;
+      break;
+    case outcome_kind::interrupted:
+      ++tt.interrupted;
+      break;
   }
-  if (!v.note.empty()) t.notes.push_back(std::string(tool_name(c.tool)) + " seed " + std::to_string(seed) + ": " + v.note);
+  if (!v.note.empty())
+    t.notes.push_back(std::string(tool_name(c.tool)) + " seed " + std::to_string(seed) + ": " +
+                      v.note);
   if (!v.ok) {
     ++t.soak_failures;
     ++tt.soak_failures;
-    std::printf("SOAK FAILURE (%s, seed %" PRIu64 "): %s\n  faults: %s\n  run: %s\n  replay: --replay %" PRIu64
+    std::printf("SOAK FAILURE (%s, seed %" PRIu64
+                "): %s\n  faults: %s\n  run: %s\n  replay: --replay %" PRIu64
                 "%s\n  exit %d signal %d%s, %.1f s\n",
-                tool_name(c.tool), seed, v.problem.c_str(), c.faults.empty() ? "none" : c.faults.c_str(),
-                shell_line(c).c_str(), seed, o.draw_flags.c_str(), p.exit_status, p.signal,
+                tool_name(c.tool), seed, v.problem.c_str(),
+                c.faults.empty() ? "none" : c.faults.c_str(), shell_line(c).c_str(), seed,
+                o.draw_flags.c_str(), p.exit_status, p.signal,
                 p.interrupted ? " (interrupted)" : "", p.seconds);
     std::fflush(stdout);
   } else if (verbose) {
-    std::printf("ok %s seed %" PRIu64 " faults [%s] -> %s, %.1f s\n  run: %s\n", tool_name(c.tool), seed,
-                c.faults.c_str(),
-                v.outcome == outcome_kind::success ? "success"
-                : v.outcome == outcome_kind::failure ? "failure" : "interrupted",
+    std::printf("ok %s seed %" PRIu64 " faults [%s] -> %s, %.1f s\n  run: %s\n", tool_name(c.tool),
+                seed, c.faults.c_str(),
+                v.outcome == outcome_kind::success   ? "success"
+                : v.outcome == outcome_kind::failure ? "failure"
+                                                     : "interrupted",
                 p.seconds, shell_line(c).c_str());
   }
   if (v.ok && !o.keep && !o.replay) std::filesystem::remove_all(dir);
@@ -170,16 +185,26 @@ bool parse(int argc, char **argv, options &o) {
       }
       return argv[++i];
     };
-    if (a == "--cartsim") o.paths.cartsim = value("--cartsim");
-    else if (a == "--tools") o.paths.tools_dir = value("--tools");
-    else if (a == "--seconds") o.seconds = std::atof(value("--seconds"));
-    else if (a == "--runs") o.runs = std::strtoull(value("--runs"), nullptr, 10);
-    else if (a == "--seed") o.seed = std::strtoull(value("--seed"), nullptr, 10);
-    else if (a == "--jobs") o.jobs = static_cast<unsigned>(std::atoi(value("--jobs")));
-    else if (a == "--work") o.work = value("--work");
-    else if (a == "--keep") o.keep = true;
-    else if (a == "--verbose") o.verbose = true;
-    else if (a == "--small") o.choice.small = true, o.draw_flags += " --small";
+    if (a == "--cartsim")
+      o.paths.cartsim = value("--cartsim");
+    else if (a == "--tools")
+      o.paths.tools_dir = value("--tools");
+    else if (a == "--seconds")
+      o.seconds = std::atof(value("--seconds"));
+    else if (a == "--runs")
+      o.runs = std::strtoull(value("--runs"), nullptr, 10);
+    else if (a == "--seed")
+      o.seed = std::strtoull(value("--seed"), nullptr, 10);
+    else if (a == "--jobs")
+      o.jobs = static_cast<unsigned>(std::atoi(value("--jobs")));
+    else if (a == "--work")
+      o.work = value("--work");
+    else if (a == "--keep")
+      o.keep = true;
+    else if (a == "--verbose")
+      o.verbose = true;
+    else if (a == "--small")
+      o.choice.small = true, o.draw_flags += " --small";
     else if (a == "--only") {
       std::string list = value("--only");
       o.draw_flags += " --only " + list;
@@ -187,14 +212,15 @@ bool parse(int argc, char **argv, options &o) {
         size_t end = std::min(list.find(',', start), list.size());
         tool_kind tool;
         if (!tool_from_name(list.substr(start, end - start), tool)) {
-          std::fprintf(stderr, "soak_driver: --only: no tool %s\n", list.substr(start, end - start).c_str());
+          std::fprintf(stderr, "soak_driver: --only: no tool %s\n",
+                       list.substr(start, end - start).c_str());
           return false;
         }
         o.choice.tools.push_back(tool);
         start = end + 1;
       }
-    }
-    else if (a == "--replay") o.replay = true, o.replay_seed = std::strtoull(value("--replay"), nullptr, 10);
+    } else if (a == "--replay")
+      o.replay = true, o.replay_seed = std::strtoull(value("--replay"), nullptr, 10);
     else {
       std::fprintf(stderr, "soak_driver: unknown option %s\n", a.c_str());
       return false;
@@ -238,11 +264,14 @@ int main(int argc, char **argv) {
   }
 
   std::printf("soak: seed %" PRIu64 ", %u jobs, %s, work in %s\n", o.seed, o.jobs,
-              o.runs ? (std::to_string(o.runs) + " runs").c_str() : (std::to_string(o.seconds) + " s").c_str(),
+              o.runs ? (std::to_string(o.runs) + " runs").c_str()
+                     : (std::to_string(o.seconds) + " s").c_str(),
               o.work.c_str());
   std::fflush(stdout);
   std::atomic<uint64_t> next{0};
-  auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
+  auto elapsed = [&] {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
   std::vector<std::thread> workers;
   for (unsigned j = 0; j < o.jobs; ++j)
     workers.emplace_back([&] {
@@ -256,29 +285,35 @@ int main(int argc, char **argv) {
   for (std::thread &w : workers) w.join();
   const double took = elapsed();
 
-  std::printf("\nsoak: %" PRIu64 " runs in %.0f s (seed %" PRIu64 "), %" PRIu64 " with faults, %" PRIu64
-              " fault items injected\n",
+  std::printf("\nsoak: %" PRIu64 " runs in %.0f s (seed %" PRIu64 "), %" PRIu64
+              " with faults, %" PRIu64 " fault items injected\n",
               t.runs, took, o.seed, t.runs_with_faults, t.fault_items);
   std::printf("faults:");
   for (const auto &[kind, n] : t.fault_kinds) std::printf(" %s %" PRIu64, kind.c_str(), n);
-  std::printf("\n\n| tool | runs | with faults | success | failure | interrupted | had to succeed | had to fail | "
-              "soak failures |\n|---|---|---|---|---|---|---|---|---|\n");
+  std::printf(
+      "\n\n| tool | runs | with faults | success | failure | interrupted | had to succeed | had to "
+      "fail | "
+      "soak failures |\n|---|---|---|---|---|---|---|---|---|\n");
   for (const auto &[name, tt] : t.tools)
-    std::printf("| %s | %" PRIu64 " | %" PRIu64 " | %" PRIu64 " | %" PRIu64 " | %" PRIu64 " | %" PRIu64 " | %" PRIu64
-                " | %" PRIu64 " |\n",
-                name.c_str(), tt.runs, tt.with_faults, tt.success, tt.failure, tt.interrupted, tt.must_succeed,
-                tt.must_fail, tt.soak_failures);
+    std::printf("| %s | %" PRIu64 " | %" PRIu64 " | %" PRIu64 " | %" PRIu64 " | %" PRIu64
+                " | %" PRIu64 " | %" PRIu64 " | %" PRIu64 " |\n",
+                name.c_str(), tt.runs, tt.with_faults, tt.success, tt.failure, tt.interrupted,
+                tt.must_succeed, tt.must_fail, tt.soak_failures);
   for (const auto &[name, tt] : t.tools)
     if (tt.started_after_failure)
-      std::printf("%s: %" PRIu64 " failed runs where the PSX had taken the whole 'X' and started the program\n",
+      std::printf("%s: %" PRIu64
+                  " failed runs where the PSX had taken the whole 'X' and started the program\n",
                   name.c_str(), tt.started_after_failure);
   for (const auto &[name, tt] : t.tools)
     if (tt.stray_in_range)
-      std::printf("%s: %" PRIu64 " failed runs left bytes in their range that are neither old nor new\n",
+      std::printf("%s: %" PRIu64
+                  " failed runs left bytes in their range that are neither old nor new\n",
                   name.c_str(), tt.stray_in_range);
   for (const std::string &n : t.notes) std::printf("note: %s\n", n.c_str());
   std::printf("soak failures: %" PRIu64 "\n", t.soak_failures);
-  if (made_work && t.soak_failures == 0 && !o.keep) std::filesystem::remove_all(o.work);
-  else std::printf("run directories of the failures are kept in %s\n", o.work.c_str());
+  if (made_work && t.soak_failures == 0 && !o.keep)
+    std::filesystem::remove_all(o.work);
+  else
+    std::printf("run directories of the failures are kept in %s\n", o.work.c_str());
   return t.soak_failures ? 1 : 0;
 }

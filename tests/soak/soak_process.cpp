@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "soak_process.h"
 
 #include <fstream>
@@ -52,6 +53,6 @@ bool write_file(const std::string &path, const std::string &content) {
 }
 
 bool file_exists(const std::string &path) {
-  struct stat st{};
+  struct stat st {};
   return ::lstat(path.c_str(), &st) == 0;
 }

@@ -1,6 +1,7 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Runs one command line in a directory (through the shared process runner),
-// with stdout and stderr in files, and watches it: a run that goes quiet in a stalled cartridge's wait, or that
-// outlives its time limit, is ended with SIGTERM (then SIGKILL).
+// with stdout and stderr in files, and watches it: a run that goes quiet in a stalled cartridge's
+// wait, or that outlives its time limit, is ended with SIGTERM (then SIGKILL).
 #pragma once
 
 #include <functional>
@@ -9,8 +10,8 @@
 
 struct process_outcome {
   bool started = false;
-  int exit_status = -1;   // when it exited
-  int signal = 0;         // when a signal ended it
+  int exit_status = -1;      // when it exited
+  int signal = 0;            // when a signal ended it
   bool interrupted = false;  // we sent SIGTERM because it would not end
   std::string why_interrupted;
   double seconds = 0;

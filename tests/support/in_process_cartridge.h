@@ -13,27 +13,27 @@
 
 class in_process_cartridge {
 public:
-    // Reads cartsim run's options, one option or value per line (for
-    // example "--state\nDIR\n--faults\nchecksum=3"), and starts the session:
-    // the state is loaded and the log opened. Null with cartsim's reason
-    // when it refuses them.
-    static in_process_cartridge *start(const std::string &option_lines, std::string &error);
+  // Reads cartsim run's options, one option or value per line (for
+  // example "--state\nDIR\n--faults\nchecksum=3"), and starts the session:
+  // the state is loaded and the log opened. Null with cartsim's reason
+  // when it refuses them.
+  static in_process_cartridge *start(const std::string &option_lines, std::string &error);
 
-    // The LPT number the options name (--lpt, default 1).
-    int lpt() const;
+  // The LPT number the options name (--lpt, default 1).
+  int lpt() const;
 
-    // Plugs the cable in: the cartridge sees the connection now, and the
-    // returned backend carries every register access to it. A cable that
-    // the cartridge hangs up reads as unplugged from then on, as the
-    // virtual cable does. At the program's exit the cable closes (the
-    // cartridge sees the disconnect) and the state is written back; the
-    // backend must live until then.
-    std::unique_ptr<port_backend> connect();
+  // Plugs the cable in: the cartridge sees the connection now, and the
+  // returned backend carries every register access to it. A cable that
+  // the cartridge hangs up reads as unplugged from then on, as the
+  // virtual cable does. At the program's exit the cable closes (the
+  // cartridge sees the disconnect) and the state is written back; the
+  // backend must live until then.
+  std::unique_ptr<port_backend> connect();
 
-    struct parts;  // the options, the session and the cable (in the .cpp)
+  struct parts;  // the options, the session and the cable (in the .cpp)
 
 private:
-    in_process_cartridge() = default;
-    parts *parts_ = nullptr;
-    friend struct std::default_delete<in_process_cartridge>;
+  in_process_cartridge() = default;
+  parts *parts_ = nullptr;
+  friend struct std::default_delete<in_process_cartridge>;
 };

@@ -19,7 +19,10 @@ void put32(std::vector<uint8_t> &b, size_t at, uint32_t v) {
 std::vector<uint8_t> elf_bytes(const elf_file &elf) {
   constexpr size_t header = 52, entry = 32;
   std::vector<uint8_t> b(header + entry * elf.segments.size(), 0);
-  std::memcpy(b.data(), "\x7f" "ELF", 4);
+  std::memcpy(b.data(),
+              "\x7f"
+              "ELF",
+              4);
   b[4] = elf.word_class;
   b[5] = elf.byte_order;
   b[6] = 1;  // EV_CURRENT

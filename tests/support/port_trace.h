@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What a test sees of the port: every register access the link made through
 // the installed backend, in order, and the raw I/O calls below it.
 #pragma once

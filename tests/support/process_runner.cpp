@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "process_runner.h"
 
 #include <fcntl.h>
@@ -37,7 +38,7 @@ std::vector<std::string> child_environment(const process_options &options) {
 
 // The parent's ends of the child's output, closed on every path.
 struct output_ends {
-  int terminal = -1, out = -1, err = -1;           // read here
+  int terminal = -1, out = -1, err = -1;                    // read here
   int terminal_child = -1, out_child = -1, err_child = -1;  // given to the child
   ~output_ends() {
     for (int fd : {terminal, out, err, terminal_child, out_child, err_child})

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Runs a program as a child process and collects what it shows a user: its
 // stdout and stderr, separately, and its exit status. A child that runs past
 // its time limit is killed, with its process group, so no test can hang.
@@ -19,10 +20,10 @@
 enum class stream_to { pipe, terminal, file };
 
 struct process_options {
-  std::vector<std::string> argv;            // argv[0] is the program's path
-  std::map<std::string, std::string> env;   // set in the child's environment
-  std::vector<std::string> unset_env;       // removed from it
-  std::string cwd;                          // empty: the test's own
+  std::vector<std::string> argv;                 // argv[0] is the program's path
+  std::map<std::string, std::string> env;        // set in the child's environment
+  std::vector<std::string> unset_env;            // removed from it
+  std::string cwd;                               // empty: the test's own
   std::optional<unsigned long> file_size_limit;  // RLIMIT_FSIZE in bytes
   // Under ToolE2E::run: a shell command that runs the tool as "$0" "$@",
   // for redirections that apply to the tool alone ('exec "$0" "$@" 2>&-');
@@ -51,16 +52,16 @@ struct process_options {
 };
 
 struct process_result {
-  int status = -1;  // exit status, or 128 + signal number; -1 when it never ran
+  int status = -1;    // exit status, or 128 + signal number; -1 when it never ran
   int killed_by = 0;  // the signal that ended it, 0 when it exited
   bool timed_out = false;
-  bool signal_sent = false;   // signal_when held and the signal went out
+  bool signal_sent = false;          // signal_when held and the signal went out
   double seconds_after_signal = -1;  // from the signal to the child's end
-  std::string stopped_because;  // stop_when's answer, when it ended the child
-  double seconds = 0;         // from the start to the end of the child
+  std::string stopped_because;       // stop_when's answer, when it ended the child
+  double seconds = 0;                // from the start to the end of the child
   std::string out;
   std::string err;
-  std::string terminal;       // everything written to the terminal, raw
+  std::string terminal;  // everything written to the terminal, raw
 };
 
 process_result run_process(const process_options &options);

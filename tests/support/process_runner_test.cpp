@@ -33,7 +33,8 @@ bool ended(const std::string &file) {
     std::string text;
     if (!std::getline(stat, text)) return true;
     const auto close = text.rfind(')');
-    if (close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z') return true;
+    if (close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z')
+      return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return false;
@@ -82,7 +83,8 @@ TEST(ProcessRunner, SignalsOnceTheConditionHolds) {
 
 TEST(ProcessRunner, AWatchThatAnswersEndsTheChildEvenIfItIgnoresSigterm) {
   scratch_dir dir;
-  process_options options = shell("trap '' TERM; touch " + dir.path("up") + "; while :; do sleep 0.01; done");
+  process_options options =
+      shell("trap '' TERM; touch " + dir.path("up") + "; while :; do sleep 0.01; done");
   options.out = options.err = stream_to::file;
   options.out_file = dir.path("out");
   options.err_file = dir.path("err");
@@ -98,7 +100,8 @@ TEST(ProcessRunner, AWatchThatAnswersEndsTheChildEvenIfItIgnoresSigterm) {
 }
 
 TEST(ProcessRunner, OnATerminalTheChildSeesOne) {
-  process_options options = shell("test -t 1 && printf 'a terminal\\n'; test -t 2 || printf 'a pipe' >&2");
+  process_options options =
+      shell("test -t 1 && printf 'a terminal\\n'; test -t 2 || printf 'a pipe' >&2");
   options.out = stream_to::terminal;
   process_result r = run_process(options);
   EXPECT_EQ(r.terminal, "a terminal\n");  // raw: no "\r" added

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Counts of the link's calls into the platform layer: every port_inb and
 // port_outb, whatever the address, and every lookup of the port table. Only
 // in programs that link cartlink_test_raw_io, which routes those calls

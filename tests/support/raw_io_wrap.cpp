@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Counting wrappers for the platform calls the link makes. The linker sends
 // the link's references to port_inb, port_outb and port_table_word here
 // (--wrap on their mangled names) and these forward to the real ones.
@@ -12,8 +13,7 @@ raw_io_counts counts;
 raw_io_counts raw_io() { return counts; }
 
 std::ostream &operator<<(std::ostream &out, const raw_io_counts &c) {
-  return out << "{reads " << c.reads << ", writes " << c.writes << ", lookups " << c.lookups
-             << '}';
+  return out << "{reads " << c.reads << ", writes " << c.writes << ", lookups " << c.lookups << '}';
 }
 
 // Symbol names are the mangled C++ names of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The shared process runner (process_runner.h) as the parport tests call it:
 // runs a program with arguments and environment, collecting its stdout,
 // stderr and exit status; a program that runs too long is killed, so a test

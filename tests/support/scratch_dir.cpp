@@ -10,7 +10,8 @@
 scratch_dir::scratch_dir() {
   char pattern[] = "/tmp/cartlink-test-XXXXXX";
   if (::mkdtemp(pattern) == nullptr)
-    throw std::runtime_error(std::string("cannot make a scratch directory: ") + std::strerror(errno));
+    throw std::runtime_error(std::string("cannot make a scratch directory: ") +
+                             std::strerror(errno));
   path_ = pattern;
 }
 

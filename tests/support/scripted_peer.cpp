@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "scripted_peer.h"
 
 #include <utility>
@@ -30,9 +31,7 @@ void scripted_peer::start_raised(uint8_t n, unsigned fall_late) {
   if (fall_late != never) schedule(status_lowered(nibble_), fall_late);
 }
 
-void scripted_peer::schedule(uint8_t status, unsigned late) {
-  change_ = {true, late, status};
-}
+void scripted_peer::schedule(uint8_t status, unsigned late) { change_ = {true, late, status}; }
 
 void scripted_peer::on_data(uint8_t value) {
   bool strobe = (value & 0x10) != 0;

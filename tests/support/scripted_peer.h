@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Small cable peers with a fixed script, for tests of the link.
 //
 // Time is counted in status reads: an event that is "k reads late" shows the
@@ -35,7 +36,8 @@ constexpr nibble_reply no_answer() { return {0, 0, 0, true}; }
 std::vector<nibble_reply> byte_replies(std::initializer_list<uint8_t> bytes);
 std::vector<nibble_reply> byte_replies(const std::vector<uint8_t> &bytes);
 // Script concatenation: a + b.
-std::vector<nibble_reply> operator+(std::vector<nibble_reply> a, const std::vector<nibble_reply> &b);
+std::vector<nibble_reply> operator+(std::vector<nibble_reply> a,
+                                    const std::vector<nibble_reply> &b);
 
 // Answers each nibble exchange with the next entry of its script; once the
 // script is used up it answers nothing (the line stays low), so a peer with an
@@ -69,8 +71,8 @@ private:
   size_t next_ = 0;
   bool strobe_ = false;
   uint8_t status_ = 0x80;
-  uint8_t nibble_ = 0;       // the reply nibble on the lines now
-  unsigned fall_late_ = 0;   // of the exchange in progress
+  uint8_t nibble_ = 0;      // the reply nibble on the lines now
+  unsigned fall_late_ = 0;  // of the exchange in progress
   change change_;
   std::vector<uint8_t> received_;
 };

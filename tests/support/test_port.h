@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The test double port: a port_backend that records every register access
 // (see port_trace.h) and answers status reads from a cable_peer. test_port
 // installs it in the port table, selects it for the link, and puts the link

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "tool_e2e.h"
 
 #include <algorithm>
@@ -12,7 +13,7 @@ namespace fs = std::filesystem;
 
 std::string tool_program(const std::string &name) {
   if (!name.empty() && name[0] == '/') return name;  // a program outside the tools folder
-  if (name == "cartlink") return CARTLINK_PROGRAM;    // in bin/, not beside the classic tools
+  if (name == "cartlink") return CARTLINK_PROGRAM;   // in bin/, not beside the classic tools
   return std::string(TOOLS_DIR) + "/" + name;
 }
 
@@ -79,9 +80,9 @@ tool_outcome ToolE2E::run(const std::string &tool, const std::vector<std::string
     // A shell sets it (in 512-byte blocks) and ignores SIGXFSZ, so that a
     // write past it fails with EFBIG, then runs the tool in its place.
     std::string blocks = std::to_string((*options.file_size_limit + 511) / 512);
-    options.argv.insert(options.argv.end(),
-                        {"/bin/sh", "-c",
-                         "trap '' XFSZ; ulimit -f " + blocks + "; exec \"$0\" \"$@\""});
+    options.argv.insert(
+        options.argv.end(),
+        {"/bin/sh", "-c", "trap '' XFSZ; ulimit -f " + blocks + "; exec \"$0\" \"$@\""});
     options.file_size_limit.reset();
   } else if (!options.tool_shell.empty()) {
     options.argv.insert(options.argv.end(), {"/bin/sh", "-c", options.tool_shell});
@@ -115,7 +116,8 @@ process_result ToolE2E::run_alone(const std::string &tool, const std::vector<std
 
 void ToolE2E::put(const std::string &name, const std::vector<uint8_t> &bytes) const {
   std::ofstream out(dir / name, std::ios::binary);
-  out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char *>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 void ToolE2E::put(const std::string &name, const std::string &text) const {

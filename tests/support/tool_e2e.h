@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // End-to-end runs of the built tools: each run goes through `cartsim run`,
 // which serves an emulated cartridge on a private virtual cable, and the
 // test sees what a user sees (stdout, stderr, exit status, files) and what
@@ -43,8 +44,7 @@ protected:
   // applies to the tool only (not with in_process: the cartridge's state
   // files would be held to it too).
   tool_outcome run(const std::string &tool, const std::vector<std::string> &args,
-                   const std::vector<std::string> &sim_options = {},
-                   process_options extra = {});
+                   const std::vector<std::string> &sim_options = {}, process_options extra = {});
 
   // Runs tool with args and no cartridge behind LPT1: CARTLINK_LPT1 as given.
   process_result run_alone(const std::string &tool, const std::vector<std::string> &args,

@@ -55,7 +55,8 @@ TEST_F(CartlinkRom, BackupSavesTheWholeRom) {
   EXPECT_EQ(rom(), old_rom);
   EXPECT_EQ(json_at(o.result.out, {"backup"}), "\"rom.bin\"");
   ASSERT_EQ(o.log.size(), 3u + 1u + 2048u + 1u);
-  EXPECT_EQ(strings(o.log.begin(), o.log.begin() + 4), (strings{"wake", "mode 48", "wake", "rom to ram ok"}));
+  EXPECT_EQ(strings(o.log.begin(), o.log.begin() + 4),
+            (strings{"wake", "mode 48", "wake", "rom to ram ok"}));
   EXPECT_EQ(o.log.back(), "mode 48");
 }
 
@@ -64,7 +65,8 @@ TEST_F(CartlinkRom, FlashBacksUpProgramsAndVerifies) {
   EXPECT_EQ(r.result.status, 0) << r.result.err;
   EXPECT_EQ(r.result.out, "");
   EXPECT_EQ(r.result.err,
-            "Reading the ROM...\nSaved the ROM as it was to before.bin.\nSending the image...\nFlashing...\n"
+            "Reading the ROM...\nSaved the ROM as it was to before.bin.\nSending the "
+            "image...\nFlashing...\n"
             "Reading the ROM...\nFlashed and verified image.bin.\n");
   EXPECT_EQ(get("before.bin"), old_rom);
   EXPECT_EQ(rom(), padded(image));
@@ -80,7 +82,8 @@ TEST_F(CartlinkRom, FlashBacksUpToAFileNamedForItsTime) {
   ASSERT_EQ(backup.rfind("\"rom-backup-", 0), 0u) << d.result.out;
   backup = backup.substr(1, backup.size() - 2);
   EXPECT_EQ(get(backup), old_rom);
-  EXPECT_NE(d.result.err.find("Saved the ROM as it was to " + backup + ".\n"), std::string::npos) << d.result.err;
+  EXPECT_NE(d.result.err.find("Saved the ROM as it was to " + backup + ".\n"), std::string::npos)
+      << d.result.err;
   EXPECT_EQ(json_at(d.result.out, {"flashed"}), "true");
   EXPECT_EQ(json_at(d.result.out, {"verified"}), "true");
   EXPECT_EQ(json_at(d.result.out, {"matches"}), "true");
@@ -89,24 +92,28 @@ TEST_F(CartlinkRom, FlashBacksUpToAFileNamedForItsTime) {
 }
 
 TEST_F(CartlinkRom, AVerifyThatFailsNamesTheOffsetAndKeepsTheBackup) {
-  tool_outcome r = cl({"rom", "flash", "image.bin", "--backup", "before.bin"}, {"--faults", "corrupt-flash=5:70000"});
+  tool_outcome r = cl({"rom", "flash", "image.bin", "--backup", "before.bin"},
+                      {"--faults", "corrupt-flash=5:70000"});
   EXPECT_EQ(r.result.status, 1);
   const std::string &err = r.result.err;
   EXPECT_EQ(err.substr(std::min(err.size(), err.find("Reading the ROM...\nVerify"))),
-            "Reading the ROM...\nVerify failed: the ROM differs from image.bin at offset 0x00005, 2 bytes in all.\n"
+            "Reading the ROM...\nVerify failed: the ROM differs from image.bin at offset 0x00005, "
+            "2 bytes in all.\n"
             "The ROM as it was is saved in before.bin.\n");
   EXPECT_EQ(get("before.bin"), old_rom);
 }
 
 TEST_F(CartlinkRom, AVerifyThatFailsWithoutABackupSaysSoInJson) {
-  tool_outcome j = cl({"--json", "rom", "flash", "image.bin", "--no-backup"}, {"--faults", "corrupt-flash=700"});
+  tool_outcome j =
+      cl({"--json", "rom", "flash", "image.bin", "--no-backup"}, {"--faults", "corrupt-flash=700"});
   EXPECT_EQ(j.result.status, 1);
   EXPECT_EQ(json_at(j.result.out, {"ok"}), "false");
   EXPECT_EQ(json_at(j.result.out, {"result"}), "\"verify_failed\"");
   EXPECT_EQ(json_at(j.result.out, {"first_difference"}), "\"0x000002bc\"");
   EXPECT_EQ(json_at(j.result.out, {"differing_bytes"}), "1");
   EXPECT_EQ(json_at(j.result.out, {"backup"}), "null");
-  EXPECT_NE(j.result.err.find("No backup was taken (--no-backup).\n"), std::string::npos) << j.result.err;
+  EXPECT_NE(j.result.err.find("No backup was taken (--no-backup).\n"), std::string::npos)
+      << j.result.err;
   EXPECT_EQ(names(), (strings{"image.bin", "old.rom"}));
 }
 
@@ -135,8 +142,9 @@ TEST_F(CartlinkRom, AFlashIsSkippedWhenTheRomHoldsTheImageAlready) {
     }
   char offset[16];
   std::snprintf(offset, sizeof offset, "0x%05zx", first);
-  EXPECT_EQ(v.result.err, "Reading the ROM...\nThe ROM differs from image.bin: first at offset " + std::string(offset) +
-                              ", " + std::to_string(count) + " bytes in all.\n");
+  EXPECT_EQ(v.result.err, "Reading the ROM...\nThe ROM differs from image.bin: first at offset " +
+                              std::string(offset) + ", " + std::to_string(count) +
+                              " bytes in all.\n");
 }
 
 TEST_F(CartlinkRom, ImagesThatAreNoRomAreRefusedBeforeTheCartridgeIsWoken) {
@@ -151,11 +159,17 @@ TEST_F(CartlinkRom, ImagesThatAreNoRomAreRefusedBeforeTheCartridgeIsWoken) {
     const char *file;
     const char *err;
   } cases[] = {
-      {"erased.bin", "erased.bin holds nothing but 0xFF bytes (an erased ROM); --force flashes it all the same.\n"},
-      {"game.exe", "game.exe is a PS-X EXE, a program to run (cartlink run), not a ROM image; --force flashes it "
-                   "all the same.\n"},
-      {"game.elf", "game.elf is an ELF file, a program to run (cartlink run), not a ROM image; --force flashes it "
-                   "all the same.\n"},
+      {"erased.bin",
+       "erased.bin holds nothing but 0xFF bytes (an erased ROM); --force flashes it all the "
+       "same.\n"},
+      {"game.exe",
+       "game.exe is a PS-X EXE, a program to run (cartlink run), not a ROM image; --force flashes "
+       "it "
+       "all the same.\n"},
+      {"game.elf",
+       "game.elf is an ELF file, a program to run (cartlink run), not a ROM image; --force flashes "
+       "it "
+       "all the same.\n"},
       {"empty.bin", "empty.bin is empty.\n"},
       {"big.bin", "big.bin is larger than the 512 KiB ROM.\n"},
       {"missing.bin", "Cannot open file [missing.bin].\n"},
@@ -166,7 +180,8 @@ TEST_F(CartlinkRom, ImagesThatAreNoRomAreRefusedBeforeTheCartridgeIsWoken) {
     EXPECT_EQ(r.result.err, c.err) << c.file;
     EXPECT_EQ(r.log, strings{}) << c.file;
   }
-  EXPECT_EQ(names(), (strings{"big.bin", "empty.bin", "erased.bin", "game.elf", "game.exe", "image.bin", "old.rom"}));
+  EXPECT_EQ(names(), (strings{"big.bin", "empty.bin", "erased.bin", "game.elf", "game.exe",
+                              "image.bin", "old.rom"}));
 
   tool_outcome forced = cl({"rom", "flash", "erased.bin", "--force", "--no-backup", "--no-verify"});
   EXPECT_EQ(forced.result.status, 0) << forced.result.err;
@@ -179,7 +194,8 @@ TEST_F(CartlinkRom, FailuresOfTheCartridgeEndTheFlashWithStatus1) {
     const char *err_end;
   } cases[] = {
       {"refuse-U=05", "Flashing...\nThe cartridge refused to program its ROM (5).\n"},
-      {"flash-status=07", "Flashing...\nThe cartridge reports that programming failed (status 7).\n"},
+      {"flash-status=07",
+       "Flashing...\nThe cartridge reports that programming failed (status 7).\n"},
       {"refuse-B=03", "Reading the ROM...\nThe cartridge refused to copy its ROM (3).\n"},
   };
   for (const auto &c : cases) {
@@ -191,7 +207,9 @@ TEST_F(CartlinkRom, FailuresOfTheCartridgeEndTheFlashWithStatus1) {
   }
   tool_outcome mode = cl({"rom", "backup", "b.bin"}, {"--mode", "game"});
   EXPECT_EQ(mode.result.status, 1);
-  EXPECT_EQ(mode.result.err, "This needs the QNL3 reflash tool on the PSX side; the cartridge reports mode 0x02 (game).\n");
+  EXPECT_EQ(mode.result.err,
+            "This needs the QNL3 reflash tool on the PSX side; the cartridge reports mode 0x02 "
+            "(game).\n");
 }
 
 }  // namespace

@@ -15,7 +15,9 @@ const std::string cartlink = CARTLINK_PROGRAM;
 
 class Cartlink : public ToolE2E {
 protected:
-  tool_outcome cl(const strings &args, const strings &sim_options = {}) { return run(cartlink, args, sim_options); }
+  tool_outcome cl(const strings &args, const strings &sim_options = {}) {
+    return run(cartlink, args, sim_options);
+  }
 };
 
 // Every malformed number, port and command line is refused with one line
@@ -27,15 +29,20 @@ TEST_F(Cartlink, UsageErrorsAreRefusedBeforeThePortIsTouched) {
   } cases[] = {
       {{"get", "0x", "10", "f"}, "cartlink: address \"0x\": no hexadecimal digits after 0x\n"},
       {{"get", "", "10", "f"}, "cartlink: address \"\": empty, wants a hexadecimal number\n"},
-      {{"get", "8001g000", "10", "f"}, "cartlink: address \"8001g000\": 'g' is not a hexadecimal digit\n"},
-      {{"get", "0x80010000x", "10", "f"}, "cartlink: address \"0x80010000x\": 'x' is not a hexadecimal digit\n"},
-      {{"get", "180010000", "10", "f"}, "cartlink: address \"180010000\": more than eight hexadecimal digits\n"},
+      {{"get", "8001g000", "10", "f"},
+       "cartlink: address \"8001g000\": 'g' is not a hexadecimal digit\n"},
+      {{"get", "0x80010000x", "10", "f"},
+       "cartlink: address \"0x80010000x\": 'x' is not a hexadecimal digit\n"},
+      {{"get", "180010000", "10", "f"},
+       "cartlink: address \"180010000\": more than eight hexadecimal digits\n"},
       {{"get", "80010000", " 10", "f"}, "cartlink: size \" 10\": ' ' is not a hexadecimal digit\n"},
       {{"get", "80010000", "0", "f"}, "cartlink: size \"0\": a size of 0 moves nothing\n"},
-      {{"get", "80010000", "0x0000", "f"}, "cartlink: size \"0x0000\": a size of 0 moves nothing\n"},
+      {{"get", "80010000", "0x0000", "f"},
+       "cartlink: size \"0x0000\": a size of 0 moves nothing\n"},
       {{"get", "ffffff00", "101", "f"},
        "cartlink: size \"101\": from 0xffffff00 the range runs past 0xffffffff\n"},
-      {{"put", "f", "8001\x01"}, "cartlink: address \"8001\\x01\": byte 0x01 is not a hexadecimal digit\n"},
+      {{"put", "f", "8001\x01"},
+       "cartlink: address \"8001\\x01\": byte 0x01 is not a hexadecimal digit\n"},
       {{"-p", "5", "status"}, "cartlink: port \"5\": wants a port number from 1 to 4\n"},
       {{"status", "--port=0"}, "cartlink: port \"0\": wants a port number from 1 to 4\n"},
       {{"-p12", "status"}, "cartlink: port \"12\": wants a port number from 1 to 4\n"},
@@ -46,25 +53,34 @@ TEST_F(Cartlink, UsageErrorsAreRefusedBeforeThePortIsTouched) {
       {{"get", "80010000", "10"}, "cartlink: missing arguments: cartlink get ADDR SIZE FILE|-\n"},
       {{"status", "extra"}, "cartlink: too many arguments: cartlink status\n"},
       {{"rom"}, "cartlink: rom wants backup, verify or flash\n"},
-      {{"rom", "erase", "f"}, "cartlink: unknown rom command \"erase\" (backup, verify or flash)\n"},
-      {{"get", "80010000", "10", "f", "--no-verify"}, "cartlink: --no-verify belongs to rom flash only\n"},
+      {{"rom", "erase", "f"},
+       "cartlink: unknown rom command \"erase\" (backup, verify or flash)\n"},
+      {{"get", "80010000", "10", "f", "--no-verify"},
+       "cartlink: --no-verify belongs to rom flash only\n"},
       {{"status", "--force"}, "cartlink: --force belongs to run and rom flash only\n"},
-      {{"rom", "flash", "f", "--backup", "b", "--no-backup"}, "cartlink: --backup and --no-backup exclude each other\n"},
-      {{"-q", "flashrom", "f"}, "cartlink: options go after flashrom's name, in its own form (flashrom -p2 ...)\n"},
+      {{"rom", "flash", "f", "--backup", "b", "--no-backup"},
+       "cartlink: --backup and --no-backup exclude each other\n"},
+      {{"-q", "flashrom", "f"},
+       "cartlink: options go after flashrom's name, in its own form (flashrom -p2 ...)\n"},
       // Control bytes of a word are shown escaped: the refusal stays one
       // line, and the terminal takes no command from it.
       {{"-p", "3\x1b[2J"}, "cartlink: port \"3\\x1b[2J\": wants a port number from 1 to 4\n"},
       {{"status", "--\x1b]0;title\x07"}, "cartlink: unknown option \"--\\x1b]0;title\\x07\"\n"},
       {{"la\nunch"}, "cartlink: unknown command \"la\\x0aunch\" (cartlink --help lists them)\n"},
-      {{"rom", "er\tase", "f"}, "cartlink: unknown rom command \"er\\x09ase\" (backup, verify or flash)\n"},
+      {{"rom", "er\tase", "f"},
+       "cartlink: unknown rom command \"er\\x09ase\" (backup, verify or flash)\n"},
       {{}, nullptr},
   };
   for (const auto &c : cases) {
     tool_outcome o = cl(c.args);
-    std::string what = c.args.empty() ? "(no words)" : c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : "");
+    std::string what =
+        c.args.empty() ? "(no words)" : c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : "");
     EXPECT_EQ(o.result.status, 2) << what;
-    if (c.err) EXPECT_EQ(o.result.err, c.err) << what;
-    else EXPECT_EQ(o.result.err.rfind("usage: cartlink [OPTIONS] COMMAND [ARGS]\n", 0), 0u) << o.result.err;
+    if (c.err)
+      EXPECT_EQ(o.result.err, c.err) << what;
+    else
+      EXPECT_EQ(o.result.err.rfind("usage: cartlink [OPTIONS] COMMAND [ARGS]\n", 0), 0u)
+          << o.result.err;
     EXPECT_EQ(o.result.out, "") << what;
     EXPECT_EQ(o.log, strings{}) << what;
     EXPECT_EQ(o.disconnect, "") << what << ": the cartridge saw a connection";
@@ -82,7 +98,9 @@ TEST_F(Cartlink, HelpAndVersionGoToStdout) {
   EXPECT_EQ(cl({"put", "--help"}).result.out.rfind("usage: cartlink put FILE|- ADDR\n", 0), 0u);
   tool_outcome version = cl({"--version"});
   EXPECT_EQ(version.result.status, 0);
-  EXPECT_EQ(version.result.out.rfind("cartlink 0.1.0\nbuilt " EXPECTED_BUILD_DATE ", libieee1284 ", 0), 0u)
+  EXPECT_EQ(
+      version.result.out.rfind("cartlink 0.1.0\nbuilt " EXPECTED_BUILD_DATE ", libieee1284 ", 0),
+      0u)
       << version.result.out;
   EXPECT_EQ(help.log, strings{});
 }
@@ -105,7 +123,8 @@ TEST_F(Cartlink, StatusShowsTheModeAndTheVersionRecordEscaped) {
   for (const char *mode : {"nogame", "7e"}) {
     tool_outcome m = cl({"status"}, {"--mode", mode});
     EXPECT_EQ(m.result.out.substr(0, m.result.out.find('\n') + 1),
-              mode == std::string("nogame") ? "mode:    0x01 (no game)\n" : "mode:    0x7e (unknown program)\n");
+              mode == std::string("nogame") ? "mode:    0x01 (no game)\n"
+                                            : "mode:    0x7e (unknown program)\n");
   }
 }
 
@@ -137,7 +156,8 @@ TEST_F(Cartlink, RunConvertsAnElfAndStartsItAtItsEntryPoint) {
   const std::vector<uint8_t> text = pattern(300, 3), data = pattern(20, 4);
   elf_file elf;
   elf.entry = 0x80010010;
-  elf.segments = {{1, 0x80010000, text, 300}, {1, 0x80010200, data, 64}, {4, 0x80020000, {1, 2}, 2}};
+  elf.segments = {
+      {1, 0x80010000, text, 300}, {1, 0x80010200, data, 64}, {4, 0x80020000, {1, 2}, 2}};
   put("demo.elf", elf_bytes(elf));
   // Memory the load must overwrite with zeros.
   put("dirt.bin", std::vector<uint8_t>(0x240, 0xAA));
@@ -145,9 +165,11 @@ TEST_F(Cartlink, RunConvertsAnElfAndStartsItAtItsEntryPoint) {
   tool_outcome o = cl({"run", "demo.elf"}, {"--load", "dirt.bin@80010000"});
   EXPECT_EQ(o.result.status, 0) << o.result.err;
   EXPECT_EQ(o.result.out, "");
-  EXPECT_EQ(o.result.err, "Loading demo.elf (ELF): 576 bytes at 0x80010000, start at 0x80010010.\nStarted.\n");
+  EXPECT_EQ(o.result.err,
+            "Loading demo.elf (ELF): 576 bytes at 0x80010000, start at 0x80010010.\nStarted.\n");
   EXPECT_EQ(o.log, (strings{"wake", "mode 48", "wake", "write 80010000+256 checksum ok",
-                            "write 80010100+256 checksum ok", "write 80010200+64 checksum ok", "exec 80010010"}));
+                            "write 80010100+256 checksum ok", "write 80010200+64 checksum ok",
+                            "exec 80010010"}));
   std::vector<uint8_t> expected(0x240, 0);
   std::copy(text.begin(), text.end(), expected.begin());
   std::copy(data.begin(), data.end(), expected.begin() + 0x200);
@@ -184,10 +206,12 @@ TEST_F(Cartlink, RunRefusesWhatCannotLoadBeforeAnyBlockIsSent) {
     const char *err;
   } cases[] = {
       {"over-tool.exe",
-       "Cannot run over-tool.exe: the load range 0x801eff00 to 0x801f00ff overlaps the reflash tool at "
+       "Cannot run over-tool.exe: the load range 0x801eff00 to 0x801f00ff overlaps the reflash "
+       "tool at "
        "0x801f0000 to 0x801fffff (--force loads it all the same).\n"},
-      {"past-ram.exe", "Cannot run past-ram.exe: the load range 0x80200000 to 0x8020000f is not inside the 2 MiB "
-                       "of main RAM.\n"},
+      {"past-ram.exe",
+       "Cannot run past-ram.exe: the load range 0x80200000 to 0x8020000f is not inside the 2 MiB "
+       "of main RAM.\n"},
       {"be.elf", "Cannot run be.elf: it is an ELF file, but not a 32-bit little-endian one.\n"},
       {"arm.elf", "Cannot run arm.elf: it is an ELF file, but not for MIPS.\n"},
       {"so.elf", "Cannot run so.elf: it is an ELF file, but not an executable.\n"},
@@ -212,10 +236,12 @@ TEST_F(Cartlink, RunRefusesWhatCannotLoadBeforeAnyBlockIsSent) {
 TEST_F(Cartlink, PutWritesAFileOrStandardInputToPsxMemory) {
   const std::vector<uint8_t> data = pattern(600, 9);
   put("data.bin", data);
-  tool_outcome o = cl({"put", "data.bin", "0x80010000"}, {"--mode", "game", "--faults", "checksum=1"});
+  tool_outcome o =
+      cl({"put", "data.bin", "0x80010000"}, {"--mode", "game", "--faults", "checksum=1"});
   EXPECT_EQ(o.result.status, 0) << o.result.err;
   EXPECT_EQ(o.result.out, "");
-  EXPECT_EQ(o.result.err, "Block at 0x80010100: 1 try with a wrong checksum.\nWrote 600 bytes to 0x80010000.\n");
+  EXPECT_EQ(o.result.err,
+            "Block at 0x80010100: 1 try with a wrong checksum.\nWrote 600 bytes to 0x80010000.\n");
   EXPECT_EQ(ram(0x80010000, data.size()), data);
 
   // Standard input, from a shell so that the file is its stdin.
@@ -231,10 +257,13 @@ TEST_F(Cartlink, PutWritesAFileOrStandardInputToPsxMemory) {
   tool_outcome past = cl({"put", "data.bin", "ffffff00"}, {"--mode", "game"});
   EXPECT_EQ(past.result.status, 2);
   EXPECT_EQ(past.result.err,
-            "cartlink: address \"ffffff00\": data.bin holds 600 bytes from 0xffffff00 run past 0xffffffff\n");
+            "cartlink: address \"ffffff00\": data.bin holds 600 bytes from 0xffffff00 run past "
+            "0xffffffff\n");
   EXPECT_EQ(past.log, strings{});
-  EXPECT_EQ(cl({"put", "data.bin", "fffffda8"}, {"--mode", "game"}).result.status, 0);  // ends at 0xffffffff
-  tool_outcome piped = run("/bin/sh", {"-c", "exec \"$0\" put - ffffff00 < data.bin", cartlink}, {"--mode", "game"});
+  EXPECT_EQ(cl({"put", "data.bin", "fffffda8"}, {"--mode", "game"}).result.status,
+            0);  // ends at 0xffffffff
+  tool_outcome piped =
+      run("/bin/sh", {"-c", "exec \"$0\" put - ffffff00 < data.bin", cartlink}, {"--mode", "game"});
   EXPECT_EQ(piped.result.status, 1);
   EXPECT_EQ(piped.result.err, "Standard input does not fit between 0xffffff00 and 0xffffffff.\n");
   EXPECT_EQ(piped.log, strings{});
@@ -249,24 +278,29 @@ TEST_F(Cartlink, GetSavesMemoryToAFileOrStandardOutput) {
   EXPECT_EQ(get("back.bin"), data);
   EXPECT_EQ(json_at(o.result.out, {"failed_tries"}), "[{\"address\":\"0x80010000\",\"tries\":2}]");
   EXPECT_EQ(json_at(o.result.out, {"size"}), "768");
-  EXPECT_EQ(o.result.err, "Block at 0x80010000: 2 tries with a wrong checksum.\nSaved 768 bytes from 0x80010000 to back.bin.\n");
+  EXPECT_EQ(o.result.err,
+            "Block at 0x80010000: 2 tries with a wrong checksum.\nSaved 768 bytes from 0x80010000 "
+            "to back.bin.\n");
 
   // To stdout: the bytes and nothing else, also with --json.
-  tool_outcome s = cl({"--json", "get", "80010000", "300", "-"}, {"--mode", "game", "--load", "mem.bin@80010000"});
+  tool_outcome s = cl({"--json", "get", "80010000", "300", "-"},
+                      {"--mode", "game", "--load", "mem.bin@80010000"});
   EXPECT_EQ(s.result.status, 0);
   EXPECT_EQ(s.result.out, std::string(data.begin(), data.end()));
   EXPECT_EQ(s.result.err, "");
 
   // A failed run leaves an existing file as it was.
   put("keep.bin", std::string("precious"));
-  tool_outcome fail = cl({"get", "80010000", "300", "keep.bin"}, {"--mode", "game", "--faults", "hangup=40"});
+  tool_outcome fail =
+      cl({"get", "80010000", "300", "keep.bin"}, {"--mode", "game", "--faults", "hangup=40"});
   EXPECT_EQ(fail.result.status, 1);
   EXPECT_EQ(get("keep.bin"), (std::vector<uint8_t>{'p', 'r', 'e', 'c', 'i', 'o', 'u', 's'}));
   EXPECT_EQ(names(), (strings{"back.bin", "keep.bin", "mem.bin"}));
 
   tool_outcome nogame = cl({"get", "80010000", "300", "keep.bin"}, {"--mode", "nogame"});
   EXPECT_EQ(nogame.result.status, 1);
-  EXPECT_EQ(nogame.result.err, "This needs a game running on the PSX; the cartridge reports mode 0x01 (no game).\n");
+  EXPECT_EQ(nogame.result.err,
+            "This needs a game running on the PSX; the cartridge reports mode 0x01 (no game).\n");
   EXPECT_EQ(nogame.log, (strings{"wake", "mode 01"}));
 }
 
@@ -285,7 +319,8 @@ TEST_F(Cartlink, ClassicToolsRunWithTheirArgumentsUntouched) {
   tool_outcome usage = cl({"dumpram", "--json"});
   EXPECT_EQ(usage.result.status, 1);
   EXPECT_EQ(usage.result.err, run("dumpram", {"--json"}).result.err);
-  EXPECT_EQ(usage.result.err.find("Usage: dumpram [-p <LPT port>]"), usage.result.err.find("Usage:"));
+  EXPECT_EQ(usage.result.err.find("Usage: dumpram [-p <LPT port>]"),
+            usage.result.err.find("Usage:"));
 }
 
 }  // namespace

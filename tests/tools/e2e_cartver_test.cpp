@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // cartver against the emulated cartridge: the version record as one line.
 #include "tool_e2e.h"
 
@@ -28,7 +29,8 @@ TEST_F(Cartver, PrintsTheRecordThenQueriesTheMode) {
 TEST_F(Cartver, ALongTextShowsWhatTheBufferHolds) {
   std::string text;
   for (int i = 0; i < 255; ++i) text += static_cast<char>('a' + i % 26);
-  tool_outcome o = run("cartver", {"anything", "ignored"}, {"--version-record", "112233ff:" + text});
+  tool_outcome o =
+      run("cartver", {"anything", "ignored"}, {"--version-record", "112233ff:" + text});
   EXPECT_EQ(o.result.status, 0);
   EXPECT_EQ(o.result.out, "112233ff \"" + text.substr(0, 252) + "\"\n");
   EXPECT_EQ(o.log, (strings{"wake", "version", "mode 48"}));

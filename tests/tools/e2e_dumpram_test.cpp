@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // dumpram against the emulated cartridge: a range of PSX memory to a file,
 // which appears only when it is complete.
 #include <sys/stat.h>
@@ -26,13 +27,15 @@ protected:
 };
 
 TEST_F(Dumpram, TheScratchExampleOfTheUsageText) {
-  tool_outcome o = run("dumpram", {"-p2", "scratch.bin", "1f800000", "400"},
-                       {"--lpt", "2", "--mode", "game", "--load", path(".cartsim-scratch") + "@1f800000"});
+  tool_outcome o =
+      run("dumpram", {"-p2", "scratch.bin", "1f800000", "400"},
+          {"--lpt", "2", "--mode", "game", "--load", path(".cartsim-scratch") + "@1f800000"});
   EXPECT_EQ(o.result.status, 0);
   EXPECT_EQ(o.result.out, "1f800000 to 1f8003ff > [scratch.bin], Using LPT2.\n");
   EXPECT_EQ(o.result.err, "Done.\n");
-  EXPECT_EQ(o.log, (strings{"wake", "mode 02", "wake", "read 1f800000+256 ok", "read 1f800100+256 ok",
-                            "read 1f800200+256 ok", "read 1f800300+256 ok", "mode 02"}));
+  EXPECT_EQ(o.log,
+            (strings{"wake", "mode 02", "wake", "read 1f800000+256 ok", "read 1f800100+256 ok",
+                     "read 1f800200+256 ok", "read 1f800300+256 ok", "mode 02"}));
   EXPECT_EQ(get("scratch.bin"), scratch);
   EXPECT_EQ(names(), strings{"scratch.bin"});
   EXPECT_EQ(o.disconnect, "disconnect data=00");  // the port is left idle
@@ -45,7 +48,8 @@ TEST_F(Dumpram, SizesThatAreNotWholeBlocks) {
     strings reads;
   } cases[] = {
       {"0", "1f800000 to 1f7fffff > [out.bin], Using LPT1.\n", {}},
-      {"101", "1f800000 to 1f800100 > [out.bin], Using LPT1.\n",
+      {"101",
+       "1f800000 to 1f800100 > [out.bin], Using LPT1.\n",
        {"read 1f800000+256 ok", "read 1f800100+1 ok"}},
       {"1", "1f800000 to 1f800000 > [out.bin], Using LPT1.\n", {"read 1f800000+1 ok"}},
   };
@@ -59,17 +63,20 @@ TEST_F(Dumpram, SizesThatAreNotWholeBlocks) {
     expected.push_back("mode 02");
     EXPECT_EQ(o.log, expected) << c.size;
     size_t size = std::stoul(c.size, nullptr, 16);
-    EXPECT_EQ(get("out.bin"), std::vector<uint8_t>(scratch.begin(), scratch.begin() + size)) << c.size;
+    EXPECT_EQ(get("out.bin"), std::vector<uint8_t>(scratch.begin(), scratch.begin() + size))
+        << c.size;
   }
 }
 
 TEST_F(Dumpram, FailedTriesAreCountedAndTheBlockWrittenOnce) {
-  tool_outcome o = run("dumpram", {"out.bin", "1f800000", "200"}, sim({"--faults", "checksum=1:2"}));
+  tool_outcome o =
+      run("dumpram", {"out.bin", "1f800000", "200"}, sim({"--faults", "checksum=1:2"}));
   EXPECT_EQ(o.result.status, 0);
   EXPECT_EQ(o.result.out, "1f800000 to 1f8001ff > [out.bin], Using LPT1.\n2\n");
   EXPECT_EQ(o.result.err, "Done.\n");
-  EXPECT_EQ(o.log, (strings{"wake", "mode 02", "wake", "read 1f800000+256 ok", "read 1f800100+256 bad checksum",
-                            "read 1f800100+256 bad checksum", "read 1f800100+256 ok", "mode 02"}));
+  EXPECT_EQ(o.log, (strings{"wake", "mode 02", "wake", "read 1f800000+256 ok",
+                            "read 1f800100+256 bad checksum", "read 1f800100+256 bad checksum",
+                            "read 1f800100+256 ok", "mode 02"}));
   EXPECT_EQ(get("out.bin"), std::vector<uint8_t>(scratch.begin(), scratch.begin() + 0x200));
 }
 
@@ -84,16 +91,26 @@ TEST_F(Dumpram, FailuresKeepTheExistingFile) {
     const char *err;
     strings log;
   } cases[] = {
-      {"ten mismatches", {"--faults", ten_bad}, "10\n", "Too many checksum errors!\nFailed.\n",
+      {"ten mismatches",
+       {"--faults", ten_bad},
+       "10\n",
+       "Too many checksum errors!\nFailed.\n",
        {"wake", "mode 02", "wake", "read 1f800000+256 ok", "read 1f800100+256 bad checksum",
-        "read 1f800100+256 bad checksum", "read 1f800100+256 bad checksum", "read 1f800100+256 bad checksum",
-        "read 1f800100+256 bad checksum", "read 1f800100+256 bad checksum", "read 1f800100+256 bad checksum",
-        "read 1f800100+256 bad checksum", "read 1f800100+256 bad checksum", "read 1f800100+256 bad checksum",
-        "mode 02"}},
+        "read 1f800100+256 bad checksum", "read 1f800100+256 bad checksum",
+        "read 1f800100+256 bad checksum", "read 1f800100+256 bad checksum",
+        "read 1f800100+256 bad checksum", "read 1f800100+256 bad checksum",
+        "read 1f800100+256 bad checksum", "read 1f800100+256 bad checksum",
+        "read 1f800100+256 bad checksum", "mode 02"}},
       {"link failure after a mismatch",
-       {"--faults", "checksum=0,hangup=" + std::to_string(4 + 276 + 100)}, "", "Failed.\n",
+       {"--faults", "checksum=0,hangup=" + std::to_string(4 + 276 + 100)},
+       "",
+       "Failed.\n",
        {"wake", "mode 02", "wake", "read 1f800000+256 bad checksum", "hangup"}},
-      {"second wake-up fails", {"--faults", "hangup=4"}, "", "Failed.\n", {"wake", "mode 02", "hangup"}},
+      {"second wake-up fails",
+       {"--faults", "hangup=4"},
+       "",
+       "Failed.\n",
+       {"wake", "mode 02", "hangup"}},
   };
   for (const auto &c : cases) {
     put("keep.bin", old_file);
@@ -102,7 +119,8 @@ TEST_F(Dumpram, FailuresKeepTheExistingFile) {
     options.insert(options.end(), c.faults.begin(), c.faults.end());
     tool_outcome o = run("dumpram", {"keep.bin", "1f800000", "300"}, options);
     EXPECT_EQ(o.result.status, 1) << c.name;
-    EXPECT_EQ(o.result.out, std::string("1f800000 to 1f8002ff > [keep.bin], Using LPT1.\n") + c.out) << c.name;
+    EXPECT_EQ(o.result.out, std::string("1f800000 to 1f8002ff > [keep.bin], Using LPT1.\n") + c.out)
+        << c.name;
     EXPECT_EQ(o.result.err, c.err) << c.name;
     EXPECT_EQ(o.log, c.log) << c.name;
     EXPECT_EQ(get("keep.bin"), old_file) << c.name;
@@ -118,7 +136,10 @@ TEST_F(Dumpram, StopsBeforeTheFileIsTouched) {
     strings log;
   } cases[] = {
       {"no game", {"--mode", "nogame"}, "PSX must be in game.\nFailed.\n", {"wake", "mode 01"}},
-      {"mode query fails", {"--mode", "game", "--faults", "hangup=3"}, "Failed.\n", {"wake", "hangup"}},
+      {"mode query fails",
+       {"--mode", "game", "--faults", "hangup=3"},
+       "Failed.\n",
+       {"wake", "hangup"}},
   };
   for (const auto &c : cases) {
     put("keep.bin", old_file);
@@ -190,7 +211,8 @@ TEST_F(Dumpram, TheAddressWrapsAtTheTopOfTheRange) {
   tool_outcome o = run("dumpram", {"wrap.bin", "ffffff00", "200"}, sim());
   EXPECT_EQ(o.result.status, 0);
   EXPECT_EQ(o.result.out, "ffffff00 to 000000ff > [wrap.bin], Using LPT1.\n");
-  EXPECT_EQ(o.log, (strings{"wake", "mode 02", "wake", "read ffffff00+256 ok", "read 00000000+256 ok", "mode 02"}));
+  EXPECT_EQ(o.log, (strings{"wake", "mode 02", "wake", "read ffffff00+256 ok",
+                            "read 00000000+256 ok", "mode 02"}));
   std::vector<uint8_t> expected(256, 0xFF);  // nothing is mapped at the top
   std::vector<uint8_t> low = ram(0, 256);
   expected.insert(expected.end(), low.begin(), low.end());

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // dumprom against the emulated cartridge: 'B', then the staging area read
 // back into a file that appears only when it is complete.
 #include "tool_e2e.h"
@@ -12,7 +13,8 @@ const std::vector<uint8_t> old_file = {'o', 'l', 'd', ' ', 'r', 'o', 'm'};
 
 strings all_reads() {
   strings reads;
-  for (uint32_t a = 0x80040000; a < 0x800C0000; a += 256) reads.push_back(line("read %08x+256 ok", a));
+  for (uint32_t a = 0x80040000; a < 0x800C0000; a += 256)
+    reads.push_back(line("read %08x+256 ok", a));
   return reads;
 }
 
@@ -74,7 +76,7 @@ struct failure_case {
   const char *path;
   const char *out;
   const char *err;
-  strings log_start;  // the log begins with these lines
+  strings log_start;    // the log begins with these lines
   const char *log_end;  // and ends with this one
   process_options extra;
 };
@@ -99,7 +101,8 @@ TEST_P(DumpromFailure, HasItsCodeAndLeavesTheFilesAlone) {
   EXPECT_EQ(o.result.out, c.out);
   EXPECT_EQ(o.result.err, c.err);
   ASSERT_GE(o.log.size(), c.log_start.size());
-  EXPECT_EQ(strings(o.log.begin(), o.log.begin() + static_cast<long>(c.log_start.size())), c.log_start);
+  EXPECT_EQ(strings(o.log.begin(), o.log.begin() + static_cast<long>(c.log_start.size())),
+            c.log_start);
   EXPECT_EQ(o.log.back(), c.log_end);
   EXPECT_EQ(get("keep.bin"), old_file);
   EXPECT_EQ(names(), strings{"keep.bin"});
@@ -107,28 +110,78 @@ TEST_P(DumpromFailure, HasItsCodeAndLeavesTheFilesAlone) {
 
 INSTANTIATE_TEST_SUITE_P(
     Dumprom, DumpromFailure,
-    ::testing::Values(
-        failure_case{"mode query fails", {"--faults", "hangup=3"}, "keep.bin", "", "Failed.(-2)\n", {"wake"},
-                     "hangup", {}},
-        failure_case{"no reflash tool", {"--mode", "game"}, "keep.bin", "",
-                     "Run the QL3 reflash tool!\nFailed.(-3)\n", {"wake", "mode 02"}, "mode 02", {}},
-        failure_case{"cannot create", {}, "nodir/rom.bin", "", "Cannot open file [nodir/rom.bin].\nFailed.(-4)\n",
-                     {"wake", "mode 48"}, "mode 48", {}},
-        failure_case{"second wake-up fails", {"--faults", "hangup=4"}, "keep.bin", "", "Failed.(-5)\n",
-                     {"wake", "mode 48"}, "hangup", {}},
-        failure_case{"'B' fails on the link", {"--faults", "hangup=7"}, "keep.bin", "", "Failed.(-6)\n",
-                     {"wake", "mode 48", "wake"}, "hangup", {}},
-        failure_case{"'B' refused", {"--faults", "refuse-B=05"}, "keep.bin", "",
-                     "ROM copy refused (5).\nFailed.(-6)\n", {"wake", "mode 48", "wake"}, "rom to ram refused 05",
-                     {}},
-        failure_case{"a read fails on the link", {"--faults", "hangup=" + std::to_string(8 + 3 * 276 + 20)},
-                     "keep.bin", "", "Reading...\nFailed.(-7)\n", {"wake", "mode 48", "wake", "rom to ram ok"},
-                     "hangup", {}},
-        failure_case{"ten mismatches", {"--faults", "checksum=0:1:2:3:4:5:6:7:8:9"}, "keep.bin", "10\n",
-                     "Reading...\nToo many checksum errors!\nFailed.(-8)\n",
-                     {"wake", "mode 48", "wake", "rom to ram ok"}, "mode 48", {}},
-        failure_case{"the file may not grow", {}, "keep.bin", "", "Reading...\nWrite error.\nFailed.(-9)\n",
-                     {"wake", "mode 48", "wake", "rom to ram ok"}, "mode 48", file_size_limit(4096)}),
+    ::testing::Values(failure_case{"mode query fails",
+                                   {"--faults", "hangup=3"},
+                                   "keep.bin",
+                                   "",
+                                   "Failed.(-2)\n",
+                                   {"wake"},
+                                   "hangup",
+                                   {}},
+                      failure_case{"no reflash tool",
+                                   {"--mode", "game"},
+                                   "keep.bin",
+                                   "",
+                                   "Run the QL3 reflash tool!\nFailed.(-3)\n",
+                                   {"wake", "mode 02"},
+                                   "mode 02",
+                                   {}},
+                      failure_case{"cannot create",
+                                   {},
+                                   "nodir/rom.bin",
+                                   "",
+                                   "Cannot open file [nodir/rom.bin].\nFailed.(-4)\n",
+                                   {"wake", "mode 48"},
+                                   "mode 48",
+                                   {}},
+                      failure_case{"second wake-up fails",
+                                   {"--faults", "hangup=4"},
+                                   "keep.bin",
+                                   "",
+                                   "Failed.(-5)\n",
+                                   {"wake", "mode 48"},
+                                   "hangup",
+                                   {}},
+                      failure_case{"'B' fails on the link",
+                                   {"--faults", "hangup=7"},
+                                   "keep.bin",
+                                   "",
+                                   "Failed.(-6)\n",
+                                   {"wake", "mode 48", "wake"},
+                                   "hangup",
+                                   {}},
+                      failure_case{"'B' refused",
+                                   {"--faults", "refuse-B=05"},
+                                   "keep.bin",
+                                   "",
+                                   "ROM copy refused (5).\nFailed.(-6)\n",
+                                   {"wake", "mode 48", "wake"},
+                                   "rom to ram refused 05",
+                                   {}},
+                      failure_case{"a read fails on the link",
+                                   {"--faults", "hangup=" + std::to_string(8 + 3 * 276 + 20)},
+                                   "keep.bin",
+                                   "",
+                                   "Reading...\nFailed.(-7)\n",
+                                   {"wake", "mode 48", "wake", "rom to ram ok"},
+                                   "hangup",
+                                   {}},
+                      failure_case{"ten mismatches",
+                                   {"--faults", "checksum=0:1:2:3:4:5:6:7:8:9"},
+                                   "keep.bin",
+                                   "10\n",
+                                   "Reading...\nToo many checksum errors!\nFailed.(-8)\n",
+                                   {"wake", "mode 48", "wake", "rom to ram ok"},
+                                   "mode 48",
+                                   {}},
+                      failure_case{"the file may not grow",
+                                   {},
+                                   "keep.bin",
+                                   "",
+                                   "Reading...\nWrite error.\nFailed.(-9)\n",
+                                   {"wake", "mode 48", "wake", "rom to ram ok"},
+                                   "mode 48",
+                                   file_size_limit(4096)}),
     [](const ::testing::TestParamInfo<failure_case> &info) { return test_name(info.param.name); });
 
 }  // namespace

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // flashrom against the emulated cartridge: the image staged in PSX RAM with
 // 0xFF padding, then 'U'.
 #include "tool_e2e.h"
@@ -12,7 +13,8 @@ const std::vector<uint8_t> image = pattern(3 * 256 + 232, 13);
 // The log of staging blocks first..last (block numbers 0..2047).
 strings staged(int first = 0, int last = 2047) {
   strings lines;
-  for (int b = first; b <= last; ++b) lines.push_back(line("write %08x+256 checksum ok", 0x80040000u + 256u * b));
+  for (int b = first; b <= last; ++b)
+    lines.push_back(line("write %08x+256 checksum ok", 0x80040000u + 256u * b));
   return lines;
 }
 
@@ -91,7 +93,7 @@ struct failure_case {
   strings options;
   const char *file;
   const char *err;
-  strings log_start;  // the log begins with these lines
+  strings log_start;    // the log begins with these lines
   const char *log_end;  // and ends with this one
   bool in_process;
 };
@@ -109,7 +111,8 @@ TEST_P(FlashromFailure, HasItsCodeAndProgramsNothing) {
   EXPECT_EQ(o.result.out, "");
   EXPECT_EQ(o.result.err, c.err);
   ASSERT_GE(o.log.size(), c.log_start.size());
-  EXPECT_EQ(strings(o.log.begin(), o.log.begin() + static_cast<long>(c.log_start.size())), c.log_start);
+  EXPECT_EQ(strings(o.log.begin(), o.log.begin() + static_cast<long>(c.log_start.size())),
+            c.log_start);
   EXPECT_EQ(o.log.back(), c.log_end);
   bool flashed = false;
   for (const auto &l : o.log) flashed = flashed || l == "flash ok";
@@ -119,34 +122,85 @@ TEST_P(FlashromFailure, HasItsCodeAndProgramsNothing) {
 INSTANTIATE_TEST_SUITE_P(
     Flashrom, FlashromFailure,
     ::testing::Values(
-        failure_case{"mode query fails", {"--faults", "hangup=3"}, "image.bin", "Failed.(-2)\n", {"wake"}, "hangup",
+        failure_case{"mode query fails",
+                     {"--faults", "hangup=3"},
+                     "image.bin",
+                     "Failed.(-2)\n",
+                     {"wake"},
+                     "hangup",
                      false},
-        failure_case{"no reflash tool", {"--mode", "game"}, "missing.bin", "Run the QL3 reflash tool!\nFailed.(-3)\n",
-                     {"wake", "mode 02"}, "mode 02", false},
-        failure_case{"cannot open", {}, "missing.bin", "Cannot open file [missing.bin].\nFailed.(-4)\n",
-                     {"wake", "mode 48"}, "mode 48", false},
-        failure_case{"second wake-up fails", {"--faults", "hangup=4"}, "image.bin", "Failed.(-5)\n",
-                     {"wake", "mode 48"}, "hangup", false},
+        failure_case{"no reflash tool",
+                     {"--mode", "game"},
+                     "missing.bin",
+                     "Run the QL3 reflash tool!\nFailed.(-3)\n",
+                     {"wake", "mode 02"},
+                     "mode 02",
+                     false},
+        failure_case{"cannot open",
+                     {},
+                     "missing.bin",
+                     "Cannot open file [missing.bin].\nFailed.(-4)\n",
+                     {"wake", "mode 48"},
+                     "mode 48",
+                     false},
+        failure_case{"second wake-up fails",
+                     {"--faults", "hangup=4"},
+                     "image.bin",
+                     "Failed.(-5)\n",
+                     {"wake", "mode 48"},
+                     "hangup",
+                     false},
         failure_case{"a file block fails on the link",
-                     {"--faults", "checksum=0,hangup=" + std::to_string(4 + 276 + 30)}, "image.bin",
-                     "Sending...\nFailed.(-7)\n", {"wake", "mode 48", "wake", "write 80040000+256 bad checksum"},
-                     "hangup", false},
-        failure_case{"three mismatches on a file block", {"--faults", "checksum=1:2:3"}, "image.bin",
+                     {"--faults", "checksum=0,hangup=" + std::to_string(4 + 276 + 30)},
+                     "image.bin",
+                     "Sending...\nFailed.(-7)\n",
+                     {"wake", "mode 48", "wake", "write 80040000+256 bad checksum"},
+                     "hangup",
+                     false},
+        failure_case{"three mismatches on a file block",
+                     {"--faults", "checksum=1:2:3"},
+                     "image.bin",
                      "Sending...\nToo many checksum errors!\nFailed.(-8)\n",
-                     {"wake", "mode 48", "wake", "write 80040000+256 checksum ok", "write 80040100+256 bad checksum",
-                      "write 80040100+256 bad checksum", "write 80040100+256 bad checksum", "mode 48"},
-                     "mode 48", false},
-        failure_case{"three mismatches on a fill block", {"--faults", "checksum=10:11:12"}, "image.bin",
+                     {"wake", "mode 48", "wake", "write 80040000+256 checksum ok",
+                      "write 80040100+256 bad checksum", "write 80040100+256 bad checksum",
+                      "write 80040100+256 bad checksum", "mode 48"},
+                     "mode 48",
+                     false},
+        failure_case{"three mismatches on a fill block",
+                     {"--faults", "checksum=10:11:12"},
+                     "image.bin",
                      "Sending...\nToo many checksum errors!\nFailed.(-8)\n",
-                     {"wake", "mode 48", "wake", "write 80040000+256 checksum ok"}, "mode 48", false},
-        failure_case{"a fill block fails on the link", {"--faults", "hangup=" + std::to_string(4 + 10 * 276 + 30)},
-                     "image.bin", "Sending...\nFailed.(-9)\n", {"wake", "mode 48", "wake"}, "hangup", false},
-        failure_case{"'U' refused", {"--faults", "refuse-U=05"}, "image.bin", "Sending...\nFlashing...\nFailed.(5)\n",
-                     {"wake", "mode 48", "wake"}, "mode 48", true},
-        failure_case{"'U' reports a bad status", {"--faults", "flash-status=07"}, "image.bin",
-                     "Sending...\nFlashing...\nFailed.(7)\n", {"wake", "mode 48", "wake"}, "mode 48", true},
-        failure_case{"a directory", {}, "folder", "Sending...\nRead error.\nFailed.(-11)\n",
-                     {"wake", "mode 48", "wake"}, "mode 48", false}),
+                     {"wake", "mode 48", "wake", "write 80040000+256 checksum ok"},
+                     "mode 48",
+                     false},
+        failure_case{"a fill block fails on the link",
+                     {"--faults", "hangup=" + std::to_string(4 + 10 * 276 + 30)},
+                     "image.bin",
+                     "Sending...\nFailed.(-9)\n",
+                     {"wake", "mode 48", "wake"},
+                     "hangup",
+                     false},
+        failure_case{"'U' refused",
+                     {"--faults", "refuse-U=05"},
+                     "image.bin",
+                     "Sending...\nFlashing...\nFailed.(5)\n",
+                     {"wake", "mode 48", "wake"},
+                     "mode 48",
+                     true},
+        failure_case{"'U' reports a bad status",
+                     {"--faults", "flash-status=07"},
+                     "image.bin",
+                     "Sending...\nFlashing...\nFailed.(7)\n",
+                     {"wake", "mode 48", "wake"},
+                     "mode 48",
+                     true},
+        failure_case{"a directory",
+                     {},
+                     "folder",
+                     "Sending...\nRead error.\nFailed.(-11)\n",
+                     {"wake", "mode 48", "wake"},
+                     "mode 48",
+                     false}),
     [](const ::testing::TestParamInfo<failure_case> &info) { return test_name(info.param.name); });
 
 TEST_F(FlashromInProcess, AStreamLongerThan512KiBIsRefusedBeforeU) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What every tool's front end shows: the usage texts, the port option, and
 // a port that cannot be opened.
 #include <string>
@@ -10,30 +11,35 @@ const std::string banner = std::string("Build:") + EXPECTED_BUILD_DATE + "\n";
 
 std::string usage_of(const std::string &tool) {
   if (tool == "runexe")
-    return banner + "runexe executes PS-X EXE.\n"
-                    "Usage: runexe [-p <LPT port>] <filename>\n"
-                    "You have to run QNL3 reflash tool on the PSX side.\n"
-                    "Do not override reflash tool that is placed at 801f0000.\n";
+    return banner +
+           "runexe executes PS-X EXE.\n"
+           "Usage: runexe [-p <LPT port>] <filename>\n"
+           "You have to run QNL3 reflash tool on the PSX side.\n"
+           "Do not override reflash tool that is placed at 801f0000.\n";
   if (tool == "upload")
-    return banner + "upload uploads file via QNL3.\n"
-                    "Usage: upload [-p <LPT port>] <filename> <address>\n";
+    return banner +
+           "upload uploads file via QNL3.\n"
+           "Usage: upload [-p <LPT port>] <filename> <address>\n";
   if (tool == "flashrom")
-    return banner + "flashrom flashes QNL3 ROM.\n"
-                    "Usage: flashrom [-p <LPT port>] <filename>\n\n"
-                    "You have to run QL3 reflash tool on the PSX side.\n";
+    return banner +
+           "flashrom flashes QNL3 ROM.\n"
+           "Usage: flashrom [-p <LPT port>] <filename>\n\n"
+           "You have to run QL3 reflash tool on the PSX side.\n";
   if (tool == "dumprom")
-    return banner + "dumprom downloads QNL3 ROM.\n"
-                    "Usage: dumprom [-p <LPT port>] <filename>\n\n"
-                    "You have to run QL3 reflash tool on the PSX side.\n";
-  return banner + "dumpram downloads PSX RAM via QNL3.\n"
-                  "Usage: dumpram [-p <LPT port>] <filename> <address> <size>\n\n"
-                  "Ex. To download scratch, using LPT2, then type\n"
-                  "\tdumpram -p2 scratch.bin 1f800000 400\n\n"
-                  "Ex. To download whole RAM, using LPT1, then type\n"
-                  "\tdumpram all.bin 80010000 1f0000\n\n"
-                  "With 3.2 ROM, you can download anywhere you want!\n"
-                  "\tdumpram 80000000.bin a0000000 10000\n"
-                  "\tdumpram 1f000000.bin 9f000000 60000\n";
+    return banner +
+           "dumprom downloads QNL3 ROM.\n"
+           "Usage: dumprom [-p <LPT port>] <filename>\n\n"
+           "You have to run QL3 reflash tool on the PSX side.\n";
+  return banner +
+         "dumpram downloads PSX RAM via QNL3.\n"
+         "Usage: dumpram [-p <LPT port>] <filename> <address> <size>\n\n"
+         "Ex. To download scratch, using LPT2, then type\n"
+         "\tdumpram -p2 scratch.bin 1f800000 400\n\n"
+         "Ex. To download whole RAM, using LPT1, then type\n"
+         "\tdumpram all.bin 80010000 1f0000\n\n"
+         "With 3.2 ROM, you can download anywhere you want!\n"
+         "\tdumpram 80000000.bin a0000000 10000\n"
+         "\tdumpram 1f000000.bin 9f000000 60000\n";
 }
 
 const std::string no_socket = "unix:/nonexistent";
@@ -86,7 +92,10 @@ TEST_F(FrontEnd, AnUnopenablePortIsExplainedThenTheJobFails) {
   } cases[] = {
       {"runexe", {"image.bin"}, "", "Connection refused.\n"},
       {"upload", {"image.bin", "80010000"}, "", "Failed.\n"},
-      {"dumpram", {"out.bin", "0", "10"}, "00000000 to 0000000f > [out.bin], Using LPT1.\n", "Failed.\n"},
+      {"dumpram",
+       {"out.bin", "0", "10"},
+       "00000000 to 0000000f > [out.bin], Using LPT1.\n",
+       "Failed.\n"},
       {"dumprom", {"out.bin"}, "", "Failed.(-1)\n"},
       {"flashrom", {"image.bin"}, "", "Failed.(-1)\n"},
       {"cartver", {}, "", "Connection refused.\n"},
@@ -110,9 +119,11 @@ TEST_F(FrontEnd, AnInvalidPortDigitSelectsNoPort) {
   for (const auto &c : cases) {
     tool_outcome o = run("dumpram", {c.option, "out.bin", "80010000", "100"}, {"--mode", "game"});
     EXPECT_EQ(o.result.status, 1) << c.option;
-    EXPECT_EQ(o.result.out, std::string("80010000 to 800100ff > [out.bin], Using LPT") + c.number + ".\n")
+    EXPECT_EQ(o.result.out,
+              std::string("80010000 to 800100ff > [out.bin], Using LPT") + c.number + ".\n")
         << c.option;
-    EXPECT_EQ(o.result.err, std::string("LPT") + c.number + ": no such port; the ports are LPT1 to LPT4\nFailed.\n")
+    EXPECT_EQ(o.result.err, std::string("LPT") + c.number +
+                                ": no such port; the ports are LPT1 to LPT4\nFailed.\n")
         << c.option;
     EXPECT_EQ(o.log, std::vector<std::string>{}) << c.option;
   }
@@ -132,7 +143,8 @@ TEST_F(FrontEnd, PortOptionSelectsLpt2) {
   }
   // The digit word is consumed: the file name is the word after it.
   put("data.bin", pattern(16, 1));
-  tool_outcome o = run("upload", {"-p", "2", "data.bin", "80010000"}, {"--lpt", "2", "--mode", "game"});
+  tool_outcome o =
+      run("upload", {"-p", "2", "data.bin", "80010000"}, {"--lpt", "2", "--mode", "game"});
   EXPECT_EQ(o.result.status, 0);
   EXPECT_EQ(o.result.err, "Done.\n");
   EXPECT_EQ(ram(0x80010000, 16), pattern(16, 1));
@@ -154,7 +166,8 @@ TEST_F(FrontEnd, CartverWithPortOptionLastSelectsNoPort) {
   tool_outcome o = run("cartver", {"-p"});
   EXPECT_EQ(o.result.status, 1);
   EXPECT_EQ(o.result.out, "");
-  EXPECT_EQ(o.result.err, "LPT-48: no such port; the ports are LPT1 to LPT4\nConnection refused.\n");
+  EXPECT_EQ(o.result.err,
+            "LPT-48: no such port; the ports are LPT1 to LPT4\nConnection refused.\n");
   EXPECT_EQ(o.log, std::vector<std::string>{});
 }
 

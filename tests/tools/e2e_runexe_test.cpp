@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // runexe against the emulated cartridge: the body of a PS-X EXE to its text
 // address, then the jump to its initial program counter.
 #include "tool_e2e.h"
@@ -17,8 +18,10 @@ protected:
 };
 
 const strings four_blocks_sent = {
-    "write 80010000+256 checksum ok", "write 80010100+256 checksum ok",
-    "write 80010200+256 checksum ok", "write 80010300+232 checksum ok",
+    "write 80010000+256 checksum ok",
+    "write 80010100+256 checksum ok",
+    "write 80010200+256 checksum ok",
+    "write 80010300+232 checksum ok",
 };
 
 strings joined(std::initializer_list<strings> parts) {
@@ -115,11 +118,13 @@ TEST_F(Runexe, WithoutTheReflashToolTheFileIsNotOpened) {
 
 TEST_F(Runexe, ALinkFailureStopsTheLoadAndNothingStarts) {
   // Byte exchanges: 4 for the mode query, then 3 + 8 + 256 + 8 + 1 per block.
-  tool_outcome o = run("runexe", {"game.exe"}, {"--faults", "hangup=" + std::to_string(4 + 276 + 100)});
+  tool_outcome o =
+      run("runexe", {"game.exe"}, {"--faults", "hangup=" + std::to_string(4 + 276 + 100)});
   EXPECT_EQ(o.result.status, 1);
   EXPECT_EQ(o.result.out, "text=80010000\npc=80010010\n");
   EXPECT_EQ(o.result.err, "Broken PIPE.\n");
-  EXPECT_EQ(o.log, (strings{"wake", "mode 48", "wake", "write 80010000+256 checksum ok", "hangup"}));
+  EXPECT_EQ(o.log,
+            (strings{"wake", "mode 48", "wake", "write 80010000+256 checksum ok", "hangup"}));
 }
 
 TEST_F(Runexe, AFailedExecuteCommandIsReported) {

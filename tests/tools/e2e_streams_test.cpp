@@ -27,31 +27,64 @@ void PrintTo(const stream_case &c, std::ostream *os) { *os << c.name; }
 
 const strings GAME_WITH_SCRATCH = {"--mode", "game", "--load", ".cartsim-scratch@1f800000"};
 const strings DUMP_LOG = {"wake", "mode 02", "wake", "read 1f800000+16 ok", "mode 02"};
-const strings GAME_WITH_ONE_BAD_READ = {"--mode", "game", "--load", ".cartsim-scratch@1f800000", "--faults",
-                                        "checksum=0"};
-const strings DUMP_LOG_WITH_ONE_BAD_READ = {"wake", "mode 02", "wake", "read 1f800000+16 bad checksum",
-                                            "read 1f800000+16 ok", "mode 02"};
+const strings GAME_WITH_ONE_BAD_READ = {
+    "--mode", "game", "--load", ".cartsim-scratch@1f800000", "--faults", "checksum=0"};
+const strings DUMP_LOG_WITH_ONE_BAD_READ = {
+    "wake", "mode 02", "wake", "read 1f800000+16 bad checksum", "read 1f800000+16 ok", "mode 02"};
 const char *const DUMP_ECHO = "1f800000 to 1f80000f > [out.bin], Using LPT1.\n";
 
 const stream_case stream_cases[] = {
     // Closed streams: the cable must not take their numbers.
-    {"DumpramWithStderrClosed", "dumpram", {"out.bin", "1f800000", "10"}, GAME_WITH_SCRATCH,
-     "exec \"$0\" \"$@\" 2>&-", 0, DUMP_ECHO, "", DUMP_LOG},
+    {"DumpramWithStderrClosed",
+     "dumpram",
+     {"out.bin", "1f800000", "10"},
+     GAME_WITH_SCRATCH,
+     "exec \"$0\" \"$@\" 2>&-",
+     0,
+     DUMP_ECHO,
+     "",
+     DUMP_LOG},
     // The count of failed tries goes to stdout during the transfer.
-    {"DumpramWithStdoutAndStderrClosed", "dumpram", {"out.bin", "1f800000", "10"}, GAME_WITH_ONE_BAD_READ,
-     "exec \"$0\" \"$@\" >&- 2>&-", 0, "", "", DUMP_LOG_WITH_ONE_BAD_READ},
+    {"DumpramWithStdoutAndStderrClosed",
+     "dumpram",
+     {"out.bin", "1f800000", "10"},
+     GAME_WITH_ONE_BAD_READ,
+     "exec \"$0\" \"$@\" >&- 2>&-",
+     0,
+     "",
+     "",
+     DUMP_LOG_WITH_ONE_BAD_READ},
     // A failed write to stdout is a failure.
-    {"CartverToAFullDisk", "cartver", {}, {"--version-record", "01020304:abcd"}, "exec \"$0\" \"$@\" >/dev/full", 1, "",
-     "Write error.\n", {"wake", "version", "mode 48"}},
-    {"DumpramEchoToAFullDisk", "dumpram", {"out.bin", "1f800000", "10"}, GAME_WITH_SCRATCH,
-     "exec \"$0\" \"$@\" >/dev/full", 1, "", "Done.\nWrite error.\n", DUMP_LOG},
+    {"CartverToAFullDisk",
+     "cartver",
+     {},
+     {"--version-record", "01020304:abcd"},
+     "exec \"$0\" \"$@\" >/dev/full",
+     1,
+     "",
+     "Write error.\n",
+     {"wake", "version", "mode 48"}},
+    {"DumpramEchoToAFullDisk",
+     "dumpram",
+     {"out.bin", "1f800000", "10"},
+     GAME_WITH_SCRATCH,
+     "exec \"$0\" \"$@\" >/dev/full",
+     1,
+     "",
+     "Done.\nWrite error.\n",
+     DUMP_LOG},
     // stdout is a pipe whose reader has gone (`| head -1` after the echo
     // line): the echo and the count of failed tries fail with EPIPE instead
     // of killing the tool mid-job, and the dump completes.
-    {"DumpramToAPipeWithoutReader", "dumpram", {"out.bin", "1f800000", "10"},
+    {"DumpramToAPipeWithoutReader",
+     "dumpram",
+     {"out.bin", "1f800000", "10"},
      GAME_WITH_ONE_BAD_READ,
-     "mkfifo gone && { (exec 3<gone) & exec 4>gone; } && wait && exec \"$0\" \"$@\" >&4 4>&-", 1, "",
-     "Done.\nWrite error.\n", DUMP_LOG_WITH_ONE_BAD_READ},
+     "mkfifo gone && { (exec 3<gone) & exec 4>gone; } && wait && exec \"$0\" \"$@\" >&4 4>&-",
+     1,
+     "",
+     "Done.\nWrite error.\n",
+     DUMP_LOG_WITH_ONE_BAD_READ},
 };
 
 class Streams : public ToolE2E, public ::testing::WithParamInterface<stream_case> {};

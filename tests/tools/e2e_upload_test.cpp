@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // upload against the emulated cartridge: a file into PSX memory.
 #include "tool_e2e.h"
 
@@ -53,7 +54,8 @@ TEST_F(Upload, EveryModeButNoGameLetsItGoOn) {
 }
 
 TEST_F(Upload, FailedTriesAreCountedOnStdout) {
-  tool_outcome o = run("upload", {"data.bin", "80010000"}, {"--mode", "game", "--faults", "checksum=0:1"});
+  tool_outcome o =
+      run("upload", {"data.bin", "80010000"}, {"--mode", "game", "--faults", "checksum=0:1"});
   EXPECT_EQ(o.result.status, 0);
   EXPECT_EQ(o.result.out, "2\n");
   EXPECT_EQ(o.result.err, "Done.\n");
@@ -79,8 +81,9 @@ TEST_F(Upload, TenMismatchesGiveUpWithTheClosingModeQuery) {
 TEST_F(Upload, ALinkFailureAfterMismatchesEndsAtOnce) {
   // 4 byte exchanges for the mode query, 276 per block of 256; the third try
   // of the first block breaks off in its data.
-  tool_outcome o = run("upload", {"data.bin", "80010000"},
-                       {"--mode", "game", "--faults", "checksum=0:1,hangup=" + std::to_string(4 + 2 * 276 + 50)});
+  tool_outcome o = run(
+      "upload", {"data.bin", "80010000"},
+      {"--mode", "game", "--faults", "checksum=0:1,hangup=" + std::to_string(4 + 2 * 276 + 50)});
   EXPECT_EQ(o.result.status, 1);
   EXPECT_EQ(o.result.out, "");
   EXPECT_EQ(o.result.err, "Failed.\n");
@@ -115,11 +118,12 @@ TEST_F(Upload, LinkFailuresBeforeTheFirstBlock) {
     const char *fault;
     strings log;
   } cases[] = {
-      {"hangup=3", {"wake", "hangup"}},           // the mode byte never comes
+      {"hangup=3", {"wake", "hangup"}},             // the mode byte never comes
       {"hangup=4", {"wake", "mode 02", "hangup"}},  // the second wake-up fails
   };
   for (const auto &c : cases) {
-    tool_outcome o = run("upload", {"data.bin", "80010000"}, {"--mode", "game", "--faults", c.fault});
+    tool_outcome o =
+        run("upload", {"data.bin", "80010000"}, {"--mode", "game", "--faults", c.fault});
     EXPECT_EQ(o.result.status, 1) << c.fault;
     EXPECT_EQ(o.result.out, "") << c.fault;
     EXPECT_EQ(o.result.err, "Failed.\n") << c.fault;

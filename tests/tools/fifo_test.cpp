@@ -47,8 +47,13 @@ const fifo_case fifo_cases[] = {
     {"upload_reading", "upload", {"pipe", "80010000"}, true, SYS_read, "", "Interrupted.\n"},
     {"runexe_reading", "runexe", {"pipe"}, true, SYS_read, "", "Interrupted.\n"},
     {"flashrom_reading", "flashrom", {"pipe"}, true, SYS_read, "", "Sending...\nInterrupted.\n"},
-    {"dumpram_opening", "dumpram", {"pipe", "80010000", "100"}, false, SYS_openat,
-     "80010000 to 800100ff > [pipe], Using LPT1.\n", "Interrupted.\n"},
+    {"dumpram_opening",
+     "dumpram",
+     {"pipe", "80010000", "100"},
+     false,
+     SYS_openat,
+     "80010000 to 800100ff > [pipe], Using LPT1.\n",
+     "Interrupted.\n"},
 };
 
 class FifoFile : public ::testing::TestWithParam<fifo_case> {};

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The front end: hexadecimal arguments, the port option and the program name.
 #include <gtest/gtest.h>
 
@@ -13,12 +14,26 @@ TEST(HexDigitValue, DigitsOfBothCasesAndTheirNeighbours) {
     int character;
     int value;
   } cases[] = {
-      {'0', 0},  {'9', 9},  {'a', 10}, {'f', 15}, {'A', 10}, {'F', 15},
+      {'0', 0},
+      {'9', 9},
+      {'a', 10},
+      {'f', 15},
+      {'A', 10},
+      {'F', 15},
       // the characters next to each range
-      {'/', -1}, {':', -1}, {'`', -1}, {'g', -1}, {'@', -1}, {'G', -1},
-      {'\0', -1}, {'x', -1}, {' ', -1},
+      {'/', -1},
+      {':', -1},
+      {'`', -1},
+      {'g', -1},
+      {'@', -1},
+      {'G', -1},
+      {'\0', -1},
+      {'x', -1},
+      {' ', -1},
       // top bit set, as a signed and as an unsigned char
-      {static_cast<char>(0xB1), -1}, {0xB1, -1}, {0xE6, -1},
+      {static_cast<char>(0xB1), -1},
+      {0xB1, -1},
+      {0xE6, -1},
   };
   for (const auto &c : cases)
     EXPECT_EQ(hex_digit_value(c.character), c.value) << "character " << c.character;
@@ -29,10 +44,18 @@ TEST(ParseHex, TakesAtMostEightLeadingDigits) {
     const char *text;
     uint32_t value;
   } cases[] = {
-      {"80010000", 0x80010000u}, {"ABCDEF", 0xABCDEFu},  {"abcdef", 0xABCDEFu},
-      {"1f800000", 0x1F800000u}, {"400", 0x400u},        {"0x400", 0},
-      {"", 0},                   {"1234567890", 0x12345678u}, {"ffffffffff", 0xFFFFFFFFu},
-      {"1f80zz", 0x1F80u},       {"-1", 0},             {" 12", 0},
+      {"80010000", 0x80010000u},
+      {"ABCDEF", 0xABCDEFu},
+      {"abcdef", 0xABCDEFu},
+      {"1f800000", 0x1F800000u},
+      {"400", 0x400u},
+      {"0x400", 0},
+      {"", 0},
+      {"1234567890", 0x12345678u},
+      {"ffffffffff", 0xFFFFFFFFu},
+      {"1f80zz", 0x1F80u},
+      {"-1", 0},
+      {" 12", 0},
       {"0000000012", 0},  // the ninth and tenth digits are not taken
   };
   for (const auto &c : cases) EXPECT_EQ(parse_hex(c.text), c.value) << '"' << c.text << '"';
@@ -72,7 +95,8 @@ parsed parse(std::vector<std::string> words, int minimum, int positional) {
   std::vector<char *> argv;
   for (auto &w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
-  command_line line = parse_command_line(static_cast<int>(words.size()), argv.data(), minimum, positional);
+  command_line line =
+      parse_command_line(static_cast<int>(words.size()), argv.data(), minimum, positional);
   return {line.port, line.show_usage, std::vector<std::string>(line.args.begin(), line.args.end())};
 }
 
@@ -123,13 +147,13 @@ TEST(ParseCommandLine, MissingWordsShowTheUsage) {
     words argv;
     int minimum, positional;
   } cases[] = {
-      {{}, 1, 1},                     // runexe, flashrom, dumprom with nothing
-      {{"f"}, 2, 2},                  // upload without an address
-      {{"f", "80010000"}, 3, 3},      // dumpram without a size
-      {{"-p2", "f"}, 2, 2},           // enough words, but the option is one of them
-      {{"-p2"}, 1, 1},                // the option word alone
-      {{"-p"}, 1, 1},                 // "-p" last: its digit word is missing
-      {{"-p", "2"}, 1, 1},            // the digit word is consumed, no file name left
+      {{}, 1, 1},                 // runexe, flashrom, dumprom with nothing
+      {{"f"}, 2, 2},              // upload without an address
+      {{"f", "80010000"}, 3, 3},  // dumpram without a size
+      {{"-p2", "f"}, 2, 2},       // enough words, but the option is one of them
+      {{"-p2"}, 1, 1},            // the option word alone
+      {{"-p"}, 1, 1},             // "-p" last: its digit word is missing
+      {{"-p", "2"}, 1, 1},        // the digit word is consumed, no file name left
       {{"-x", "f", "1f800000"}, 3, 3},
   };
   for (const auto &c : cases) {
@@ -146,15 +170,9 @@ TEST(ParsePortOnly, CartverTakesTheOptionAndIgnoresTheRest) {
     words argv;
     int16_t port;
   } cases[] = {
-      {{}, 1},
-      {{"-p3"}, 3},
-      {{"/p4"}, 4},
-      {{"-p", "2"}, 2},
-      {{"-p", "23", "x"}, 2},
-      {{"-p"}, PORT_DIGIT_MISSING},
-      {{"-P2"}, 1},
-      {{"x", "-p2"}, 1},
-      {{"anything", "at", "all"}, 1},
+      {{}, 1},          {{"-p3"}, 3},           {{"/p4"}, 4},
+      {{"-p", "2"}, 2}, {{"-p", "23", "x"}, 2}, {{"-p"}, PORT_DIGIT_MISSING},
+      {{"-P2"}, 1},     {{"x", "-p2"}, 1},      {{"anything", "at", "all"}, 1},
   };
   for (const auto &c : cases) {
     words w = c.argv;

@@ -17,10 +17,10 @@ namespace {
 struct terminal_case {
   const char *name;
   std::vector<std::string> args;
-  stream_to out;              // stderr is always the terminal
-  std::string text;           // the terminal's text once the progress lines are taken out
-  bool lines_shown;           // both kinds of line drawn, or none at all
-  const char *wait;           // the wait line expected when shown
+  stream_to out;     // stderr is always the terminal
+  std::string text;  // the terminal's text once the progress lines are taken out
+  bool lines_shown;  // both kinds of line drawn, or none at all
+  const char *wait;  // the wait line expected when shown
 };
 
 void PrintTo(const terminal_case &c, std::ostream *os) { *os << c.name; }
@@ -70,22 +70,46 @@ TEST_P(CartlinkProgress, BothLinesShowOrNeither) {
 INSTANTIATE_TEST_SUITE_P(
     Cartlink, CartlinkProgress,
     ::testing::Values(
-        terminal_case{"backup", {"rom", "backup", "rom.bin"}, stream_to::terminal,
-                      "Reading the ROM...\nSaved the ROM to rom.bin.\n", true, "Copying the ROM"},
-        terminal_case{"flash", {"rom", "flash", "image.bin", "--no-backup", "--no-verify"}, stream_to::terminal,
-                      "Reading the ROM...\nSending the image...\nFlashing...\nFlashed image.bin (not read back: "
+        terminal_case{"backup",
+                      {"rom", "backup", "rom.bin"},
+                      stream_to::terminal,
+                      "Reading the ROM...\nSaved the ROM to rom.bin.\n",
+                      true,
+                      "Copying the ROM"},
+        terminal_case{"flash",
+                      {"rom", "flash", "image.bin", "--no-backup", "--no-verify"},
+                      stream_to::terminal,
+                      "Reading the ROM...\nSending the image...\nFlashing...\nFlashed image.bin "
+                      "(not read back: "
                       "--no-verify).\n",
-                      true, "Flashing"},
-        terminal_case{"quiet_backup", {"--quiet", "rom", "backup", "rom.bin"}, stream_to::terminal, "", false, ""},
-        terminal_case{"quiet_flash", {"rom", "flash", "image.bin", "--no-backup", "--no-verify", "-q"}, stream_to::terminal, "",
-                      false, ""},
-        terminal_case{"json_backup", {"--json", "rom", "backup", "rom.bin"}, stream_to::pipe,
-                      "Reading the ROM...\nSaved the ROM to rom.bin.\n", false, ""},
-        terminal_case{"json_flash", {"--json", "rom", "flash", "image.bin", "--no-backup", "--no-verify"},
+                      true,
+                      "Flashing"},
+        terminal_case{"quiet_backup",
+                      {"--quiet", "rom", "backup", "rom.bin"},
+                      stream_to::terminal,
+                      "",
+                      false,
+                      ""},
+        terminal_case{"quiet_flash",
+                      {"rom", "flash", "image.bin", "--no-backup", "--no-verify", "-q"},
+                      stream_to::terminal,
+                      "",
+                      false,
+                      ""},
+        terminal_case{"json_backup",
+                      {"--json", "rom", "backup", "rom.bin"},
                       stream_to::pipe,
-                      "Reading the ROM...\nSending the image...\nFlashing...\nFlashed image.bin (not read back: "
+                      "Reading the ROM...\nSaved the ROM to rom.bin.\n",
+                      false,
+                      ""},
+        terminal_case{"json_flash",
+                      {"--json", "rom", "flash", "image.bin", "--no-backup", "--no-verify"},
+                      stream_to::pipe,
+                      "Reading the ROM...\nSending the image...\nFlashing...\nFlashed image.bin "
+                      "(not read back: "
                       "--no-verify).\n",
-                      false, ""}),
+                      false,
+                      ""}),
     [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

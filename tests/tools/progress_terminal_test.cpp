@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The progress line as a user at a terminal sees it: drawn on stderr while
 // a transfer runs, gone before any other message and at the end, and never
 // on stdout or in a pipe, where the output stays byte for byte as before.
@@ -13,8 +14,9 @@
 
 namespace {
 
-session_result run_tool(const served_cartridge &cartridge, const work_dir &dir, const std::string &tool,
-                        std::vector<std::string> args, stream_to out, stream_to err) {
+session_result run_tool(const served_cartridge &cartridge, const work_dir &dir,
+                        const std::string &tool, std::vector<std::string> args, stream_to out,
+                        stream_to err) {
   session_options options;
   options.argv = {cartridge.program(tool)};
   options.argv.insert(options.argv.end(), args.begin(), args.end());
@@ -35,11 +37,12 @@ std::string joined(const std::vector<std::string> &lines) {
 // Every drawn line is either the transfer's counts or a wait's elapsed time.
 void expect_well_formed(const terminal_reading &reading, std::optional<uint64_t> total) {
   const std::regex transfer(!total ? std::string(R"(\d+ bytes(, \d+\.\d KiB/s)?)")
-                                : R"(\d+ of )" + std::to_string(*total) +
-                                      R"( bytes, \d+%(, \d+\.\d KiB/s(, \d+:\d\d left)?)?)");
+                                   : R"(\d+ of )" + std::to_string(*total) +
+                                         R"( bytes, \d+%(, \d+\.\d KiB/s(, \d+:\d\d left)?)?)");
   const std::regex wait(R"((Flashing|Copying the ROM): \d+:\d\d)");
   for (const auto &d : reading.drawn)
-    EXPECT_TRUE(std::regex_match(d, transfer) || std::regex_match(d, wait)) << "drawn: [" << d << "]";
+    EXPECT_TRUE(std::regex_match(d, transfer) || std::regex_match(d, wait))
+        << "drawn: [" << d << "]";
 }
 
 struct terminal_case {
@@ -48,7 +51,7 @@ struct terminal_case {
   std::vector<std::string> args;
   std::vector<std::string> sim_options;
   std::optional<uint64_t> total;  // the total the line shows (nullopt: none)
-  std::string text;         // stdout and stderr as the terminal shows them, line by line
+  std::string text;               // stdout and stderr as the terminal shows them, line by line
   int status;
 };
 
@@ -67,14 +70,15 @@ TEST_P(ProgressOnTerminal, IsClearedBeforeEveryMessageAndAtTheEnd) {
   served_cartridge cartridge(c.sim_options);
   ASSERT_TRUE(cartridge.ready());
 
-  session_result r = run_tool(cartridge, dir, c.tool, c.args, stream_to::terminal, stream_to::terminal);
+  session_result r =
+      run_tool(cartridge, dir, c.tool, c.args, stream_to::terminal, stream_to::terminal);
   ASSERT_FALSE(r.timed_out);
   terminal_reading reading = read_terminal(r.terminal);
   EXPECT_EQ(reading.text, c.text);
   EXPECT_EQ(r.status, c.status);
   EXPECT_TRUE(reading.problems.empty()) << joined(reading.problems);
   ASSERT_FALSE(reading.drawn.empty());
-  const std::string first = !c.total       ? "0 bytes"
+  const std::string first = !c.total        ? "0 bytes"
                             : *c.total == 0 ? "0 of 0 bytes, 100%"
                                             : "0 of " + std::to_string(*c.total) + " bytes, 0%";
   EXPECT_EQ(reading.drawn.front(), first);
@@ -85,24 +89,41 @@ INSTANTIATE_TEST_SUITE_P(
     Tools, ProgressOnTerminal,
     ::testing::Values(
         // Block 2 disagrees twice: "2" on stdout between two drawings.
-        terminal_case{"dumpram", "dumpram", {"out.bin", "80010000", "2000"}, {"--faults", "checksum=2:3"},
-                      0x2000, "80010000 to 80011fff > [out.bin], Using LPT1.\n2\nDone.\n", 0},
+        terminal_case{"dumpram",
+                      "dumpram",
+                      {"out.bin", "80010000", "2000"},
+                      {"--faults", "checksum=2:3"},
+                      0x2000,
+                      "80010000 to 80011fff > [out.bin], Using LPT1.\n2\nDone.\n",
+                      0},
         // Block 1 disagrees ten times: the failure messages after the line.
         terminal_case{"dumpram_gives_up",
                       "dumpram",
                       {"out.bin", "80010000", "2000"},
                       {"--faults", "checksum=1:2:3:4:5:6:7:8:9:10"},
                       0x2000,
-                      "80010000 to 80011fff > [out.bin], Using LPT1.\n10\nToo many checksum errors!\nFailed.\n",
+                      "80010000 to 80011fff > [out.bin], Using LPT1.\n10\nToo many checksum "
+                      "errors!\nFailed.\n",
                       1},
         terminal_case{"upload", "upload", {"memory.bin", "80010000"}, {}, 0x500, "Done.\n", 0},
         // A file whose size is not known beforehand: bytes without a total.
-        terminal_case{"upload_from_a_device", "upload", {"-p1", "/dev/zero", "80010000"}, {"--faults", "hangup=3000"},
-                      std::nullopt, "Failed.\n", 1},
+        terminal_case{"upload_from_a_device",
+                      "upload",
+                      {"-p1", "/dev/zero", "80010000"},
+                      {"--faults", "hangup=3000"},
+                      std::nullopt,
+                      "Failed.\n",
+                      1},
         // A dump of nothing shows that there is nothing to wait for.
-        terminal_case{"dumpram_of_nothing", "dumpram", {"out.bin", "80010000", "0"}, {}, 0,
-                      "80010000 to 8000ffff > [out.bin], Using LPT1.\nDone.\n", 0},
-        terminal_case{"runexe", "runexe", {"prog.exe"}, {}, 0x300, "text=80010000\npc=80010000\nDone.\n", 0}),
+        terminal_case{"dumpram_of_nothing",
+                      "dumpram",
+                      {"out.bin", "80010000", "0"},
+                      {},
+                      0,
+                      "80010000 to 8000ffff > [out.bin], Using LPT1.\nDone.\n",
+                      0},
+        terminal_case{
+            "runexe", "runexe", {"prog.exe"}, {}, 0x300, "text=80010000\npc=80010000\nDone.\n", 0}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // The same dump with each stream on a pipe in turn: a pipe gets exactly
@@ -124,14 +145,16 @@ TEST(ProgressOnPipes, NothingIsAddedToAPipe) {
   {
     served_cartridge cartridge(faults);
     ASSERT_TRUE(cartridge.ready());
-    session_result r = run_tool(cartridge, dir, "dumpram", args, stream_to::terminal, stream_to::pipe);
+    session_result r =
+        run_tool(cartridge, dir, "dumpram", args, stream_to::terminal, stream_to::pipe);
     EXPECT_EQ(r.terminal, echo);  // stdout on the terminal: no line there either
     EXPECT_EQ(r.err, "Done.\n");
   }
   {
     served_cartridge cartridge(faults);
     ASSERT_TRUE(cartridge.ready());
-    session_result r = run_tool(cartridge, dir, "dumpram", args, stream_to::pipe, stream_to::terminal);
+    session_result r =
+        run_tool(cartridge, dir, "dumpram", args, stream_to::pipe, stream_to::terminal);
     EXPECT_EQ(r.out, echo);
     terminal_reading reading = read_terminal(r.terminal);
     EXPECT_EQ(reading.text, "Done.\n");

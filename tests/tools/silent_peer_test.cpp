@@ -33,12 +33,12 @@ enum class silence { accepted, queued, queue_full };
 
 const char *name_of(silence s) {
   switch (s) {
-  case silence::accepted:
-    return "accepted";
-  case silence::queued:
-    return "queued";
-  case silence::queue_full:
-    return "queue_full";
+    case silence::accepted:
+      return "accepted";
+    case silence::queued:
+      return "queued";
+    case silence::queue_full:
+      return "queue_full";
   }
   return "?";
 }
@@ -71,7 +71,8 @@ public:
 
   // Takes the tool's connection when this peer is one that does.
   void serve() {
-    if (how_ == silence::accepted && accepted_ < 0) accepted_ = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (how_ == silence::accepted && accepted_ < 0)
+      accepted_ = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
   }
 
   // The system call the tool is blocked in while this peer is silent.
@@ -108,7 +109,9 @@ struct tool_case {
 const tool_case tools[] = {
     {"runexe", {"prog.exe"}, ""},
     {"upload", {"data.bin", "80010000"}, ""},
-    {"dumpram", {"previous.bin", "80010000", "100"}, "80010000 to 800100ff > [previous.bin], Using LPT1.\n"},
+    {"dumpram",
+     {"previous.bin", "80010000", "100"},
+     "80010000 to 800100ff > [previous.bin], Using LPT1.\n"},
     {"dumprom", {"previous.bin"}, ""},
     {"flashrom", {"data.bin"}, ""},
     {"cartver", {}, ""},
@@ -197,8 +200,10 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &info) {
       const int signal = std::get<1>(info.param);
       return std::string(std::get<0>(info.param).tool) + "_" +
-             (signal == SIGINT ? "SIGINT" : signal == SIGTERM ? "SIGTERM" : "SIGHUP") + "_" +
-             name_of(std::get<2>(info.param));
+             (signal == SIGINT    ? "SIGINT"
+              : signal == SIGTERM ? "SIGTERM"
+                                  : "SIGHUP") +
+             "_" + name_of(std::get<2>(info.param));
     });
 
 }  // namespace

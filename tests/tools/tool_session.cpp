@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "tool_session.h"
 
 #include <chrono>
@@ -100,9 +101,11 @@ terminal_reading read_terminal(const std::string &bytes) {
   for (size_t i = 0; i < bytes.size();) {
     if (bytes[i] == '\r') {
       size_t end = bytes.find(erase, i + 1);
-      std::string drawn = end == std::string::npos ? std::string() : bytes.substr(i + 1, end - i - 1);
+      std::string drawn =
+          end == std::string::npos ? std::string() : bytes.substr(i + 1, end - i - 1);
       if (end == std::string::npos || drawn.find_first_of("\r\n\x1b") != std::string::npos) {
-        reading.problems.push_back("a carriage return that is no progress line at byte " + std::to_string(i));
+        reading.problems.push_back("a carriage return that is no progress line at byte " +
+                                   std::to_string(i));
         reading.text += bytes[i++];
         continue;
       }
@@ -117,7 +120,8 @@ terminal_reading read_terminal(const std::string &bytes) {
       continue;
     }
     if (shown) {
-      reading.problems.push_back("output written over the progress line at byte " + std::to_string(i));
+      reading.problems.push_back("output written over the progress line at byte " +
+                                 std::to_string(i));
       shown = false;
     }
     reading.text += bytes[i++];

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Runs one tool against an emulated cartridge the way a user at a terminal
 // would: stdout and stderr each on a pseudo-terminal or on a pipe, and a
 // signal (Ctrl-C, SIGTERM) sent to the tool itself at a chosen point of the
@@ -55,7 +56,7 @@ private:
 struct session_options {
   std::vector<std::string> argv;  // argv[0]: the tool's path
   std::string cwd;
-  std::string port;  // CARTLINK_LPT1; the other entries are left empty
+  std::string port;                        // CARTLINK_LPT1; the other entries are left empty
   std::map<std::string, std::string> env;  // more of the tool's environment
   stream_to out = stream_to::pipe;
   stream_to err = stream_to::pipe;
@@ -73,9 +74,9 @@ struct session_result {
   bool timed_out = false;
   bool signal_sent = false;
   double seconds_after_signal = -1;  // from the signal to the tool's end
-  std::string out;       // stdout when it was a pipe
-  std::string err;       // stderr when it was a pipe
-  std::string terminal;  // everything written to the terminal, raw
+  std::string out;                   // stdout when it was a pipe
+  std::string err;                   // stderr when it was a pipe
+  std::string terminal;              // everything written to the terminal, raw
 };
 
 session_result run_session(const session_options &options);
@@ -85,9 +86,9 @@ session_result run_session(const session_options &options);
 // progress line was on the screen, and a line left on it at the end, is a
 // fault listed in `problems`.
 struct terminal_reading {
-  std::string text;                 // the output without the progress lines
-  std::vector<std::string> drawn;   // each text drawn, in order
-  int clears = 0;                   // "\r\x1b[K" on its own
+  std::string text;                // the output without the progress lines
+  std::vector<std::string> drawn;  // each text drawn, in order
+  int clears = 0;                  // "\r\x1b[K" on its own
   std::vector<std::string> problems;
 };
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A private directory for one test's files, with what a test checks about
 // them: every name in it with its bytes.
 #pragma once

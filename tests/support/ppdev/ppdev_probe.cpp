@@ -8,8 +8,8 @@
 //   setmode N | getmode | negot N | read | write | close   (numbers in hex)
 #include <fcntl.h>
 #include <linux/parport.h>
-#include <sys/ioctl.h>
 #include <linux/ppdev.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>

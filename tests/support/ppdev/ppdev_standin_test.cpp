@@ -16,8 +16,8 @@ namespace {
 std::vector<std::string> preloaded(std::vector<std::string> env) {
   const char *asan = std::getenv("ASAN_OPTIONS");
   std::string options = asan && *asan ? std::string(asan) + ":" : "";
-  env.insert(env.begin(), {"LD_PRELOAD=" STANDIN_PATH,
-                           "ASAN_OPTIONS=" + options + "verify_asan_link_order=0"});
+  env.insert(env.begin(),
+             {"LD_PRELOAD=" STANDIN_PATH, "ASAN_OPTIONS=" + options + "verify_asan_link_order=0"});
   return env;
 }
 
@@ -32,9 +32,11 @@ struct probe_case {
 const probe_case cases[] = {
     {"a session as QEMU's chardev makes it",
      {},
-     {"open64", "/dev/parport0", "rstatus", "claim", "getmodes", "rstatus", "wdata", "5a", "rdata",
-      "wcontrol", "ff", "rcontrol", "datadir", "1", "rdata", "fcontrol", "23", "01", "rcontrol",
-      "excl", "negot", "100", "negot", "40", "read", "write", "release", "rdata", "close"},
+     {"open64", "/dev/parport0", "rstatus",  "claim", "getmodes", "rstatus", "wdata",
+      "5a",     "rdata",         "wcontrol", "ff",    "rcontrol", "datadir", "1",
+      "rdata",  "fcontrol",      "23",       "01",    "rcontrol", "excl",    "negot",
+      "100",    "negot",         "40",       "read",  "write",    "release", "rdata",
+      "close"},
      "open64: ok\nrstatus: EINVAL\nclaim: ok\ngetmodes: 07\nrstatus: 80\nwdata: ok\nrdata: 5a\n"
      "wcontrol: ok\nrcontrol: 0f\ndatadir: ok\nrdata: ff\nfcontrol: ok\nrcontrol: 0d\n"
      "excl: EBUSY\nnegot: ok\nnegot: EIO\nread: EIO\nwrite: EIO\nrelease: ok\nrdata: EINVAL\n"
@@ -72,7 +74,9 @@ const probe_case cases[] = {
      {"PPDEV_STANDIN_GONE_AFTER=2"},
      {"open", "/dev/parport0", "claim", "getmodes", "rstatus", "release"},
      "open: ok\nclaim: ok\ngetmodes: 07\nrstatus: ENODEV\nrelease: ENODEV\n"},
-    {"a node this user may not open", {"PPDEV_STANDIN_EACCES=1"}, {"open", "/dev/parport0"},
+    {"a node this user may not open",
+     {"PPDEV_STANDIN_EACCES=1"},
+     {"open", "/dev/parport0"},
      "open: EACCES\n"},
     {"no node", {"PPDEV_STANDIN_NO_NODE=1"}, {"open", "/dev/parport0"}, "open: ENOENT\n"},
     {"a cartridge inside the program that cartsim refuses: the port is unplugged",
