@@ -20,6 +20,7 @@
 
 #include "cartlink_numbers.h"
 #include "cartlink_options.h"
+#include "fuzz_command_line.h"
 
 namespace {
 
@@ -87,28 +88,11 @@ bool reference_hex(const std::string &word, uint32_t &value) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  std::vector<std::string> words;
-  if (size > 0) {
-    const char *text = reinterpret_cast<const char *>(data);
-    size_t start = 0;
-    for (size_t i = 0; i <= size; ++i) {
-      if (i == size || text[i] == '\0') {
-        words.emplace_back(text + start, i - start);
-        start = i + 1;
-      }
-    }
-  }
-  if (words.size() > 64) return 0;  // nothing new past a few words
-
-  std::vector<std::unique_ptr<char[]>> storage;
-  std::vector<char *> argv;
-  for (const std::string &w : words) {
-    storage.emplace_back(new char[w.size() + 1]);
-    std::memcpy(storage.back().get(), w.c_str(), w.size() + 1);
-    argv.push_back(storage.back().get());
-  }
-  argv.push_back(nullptr);
-  int argc = static_cast<int>(words.size());
+  fuzz_command_line input;
+  if (!input.split(data, size)) return 0;
+  const std::vector<std::string> &words = input.words;
+  std::vector<char *> &argv = input.argv;
+  const int argc = input.argc;
 
   cartlink_line line = parse_cartlink_line(argc, argv.data());
   check(line.port >= 1 && line.port <= 4);
