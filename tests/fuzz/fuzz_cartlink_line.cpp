@@ -90,20 +90,18 @@ bool reference_hex(const std::string &word, uint32_t &value) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   fuzz_command_line input;
   if (!input.split(data, size)) return 0;
-  const std::vector<std::string> &words = input.words;
-  std::vector<char *> &argv = input.argv;
-  const int argc = input.argc;
 
-  cartlink_line line = parse_cartlink_line(argc, argv.data());
+  cartlink_line line = parse_cartlink_line(input.argc, input.argv.data());
   check(line.port >= 1 && line.port <= 4);
   check(printable_line(line.error));
   if (line.error.empty()) {
     size_t classic = 0;
-    std::vector<std::string> expected = reference_words(words, classic);
+    std::vector<std::string> expected = reference_words(input.words, classic);
     if (classic != 0) {
-      check(line.classic == words[classic]);
+      check(line.classic == input.words[classic]);
       check(line.passthrough ==
-            std::vector<std::string>(words.begin() + static_cast<long>(classic) + 1, words.end()));
+            std::vector<std::string>(input.words.begin() + static_cast<long>(classic) + 1,
+                                     input.words.end()));
     } else {
       check(line.classic.empty() && line.passthrough.empty());
       check(line.words == expected);
@@ -112,11 +110,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
 
   // Every word as an address, and each pair of words as address and size.
-  for (size_t i = 0; i < words.size(); ++i) {
+  for (size_t i = 0; i < input.words.size(); ++i) {
     uint32_t value = 0x5A5A5A5A, expected = 0;
     std::string problem;
-    bool ok = parse_hex_word("address", words[i], value, problem);
-    check(ok == reference_hex(words[i], expected));
+    bool ok = parse_hex_word("address", input.words[i], value, problem);
+    check(ok == reference_hex(input.words[i], expected));
     if (ok) {
       check(value == expected && problem.empty());
     } else {
@@ -124,10 +122,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       check(problem.rfind("address \"", 0) == 0 && printable_line(problem));
     }
     uint32_t address = 0, length = 0;
-    if (i + 1 < words.size() && reference_hex(words[i], address) &&
-        reference_hex(words[i + 1], length)) {
+    if (i + 1 < input.words.size() && reference_hex(input.words[i], address) &&
+        reference_hex(input.words[i + 1], length)) {
       std::string range_problem;
-      bool fits = check_range(words[i + 1], address, length, range_problem);
+      bool fits = check_range(input.words[i + 1], address, length, range_problem);
       check(fits == (length != 0 && static_cast<uint64_t>(address) + length <= 0x100000000ull));
       check(fits == range_problem.empty());
       check(fits || (range_problem.rfind("size \"", 0) == 0 && printable_line(range_problem)));

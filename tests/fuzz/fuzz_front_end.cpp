@@ -124,24 +124,23 @@ constexpr tool_shape shapes[] = {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   fuzz_command_line input;
   if (!input.split(data, size)) return 0;
-  const std::vector<std::string> &words = input.words;
-  std::vector<char *> &argv = input.argv;
-  const int argc = input.argc;
 
   for (const tool_shape &shape : shapes) {
-    command_line line = parse_command_line(argc, argv.data(), shape.minimum, shape.positional);
-    reference_line expected = reference_parse(words, shape.minimum, shape.positional);
+    command_line line =
+        parse_command_line(input.argc, input.argv.data(), shape.minimum, shape.positional);
+    reference_line expected = reference_parse(input.words, shape.minimum, shape.positional);
     check(line.show_usage == expected.usage);
     if (expected.usage) continue;
     check(line.port == expected.port);
     check(line.args.size() == expected.args.size());
-    for (size_t i = 0; i < expected.args.size(); ++i) check(line.args[i] == argv[expected.args[i]]);
+    for (size_t i = 0; i < expected.args.size(); ++i)
+      check(line.args[i] == input.argv[expected.args[i]]);
   }
-  check(parse_port_only(argc, argv.data()) == reference_port_only(words));
+  check(parse_port_only(input.argc, input.argv.data()) == reference_port_only(input.words));
 
-  for (size_t i = 0; i < words.size(); ++i) {
-    check(parse_hex(argv[i]) == reference_hex(words[i]));
-    for (char c : words[i]) {
+  for (size_t i = 0; i < input.words.size(); ++i) {
+    check(parse_hex(input.argv[i]) == reference_hex(input.words[i]));
+    for (char c : input.words[i]) {
       // Both readings of a character with the top bit set are "not a digit".
       check(hex_digit_value(c) == reference_digit(c));
       check(hex_digit_value(static_cast<unsigned char>(c)) ==
@@ -149,11 +148,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
   }
 
-  if (argc == 0) {
+  if (input.argc == 0) {
     check(std::strcmp(program_name(nullptr), "") == 0);
   } else {
-    const char *name = program_name(argv[0]);
-    check(name == argv[0] + reference_name_offset(words[0]));
+    const char *name = program_name(input.argv[0]);
+    check(name == input.argv[0] + reference_name_offset(input.words[0]));
   }
   return 0;
 }
