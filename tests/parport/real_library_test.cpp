@@ -18,7 +18,9 @@
 
 #include "cable_server.h"
 #include "cartridge_state.h"
+#include "data_pattern.h"
 #include "emulated_cartridge.h"
+#include "psx_exe.h"
 #include "run_program.h"
 
 namespace fs = std::filesystem;
@@ -231,15 +233,7 @@ TEST_F(RealLibrary, UploadAndDumpramRoundTripByNameAndByDevicePath) {
 
 TEST_F(RealLibrary, RunexeLoadsAndStarts) {
   plug_in();
-  std::vector<uint8_t> exe(0x800 + 300, 0);
-  std::copy_n("PS-X EXE", 8, exe.begin());
-  auto put32 = [&](size_t at, uint32_t v) {
-    for (int i = 0; i < 4; i++) exe[at + i] = static_cast<uint8_t>(v >> (8 * i));
-  };
-  put32(0x10, 0x80010010);
-  put32(0x18, 0x80010000);
-  for (size_t i = 0x800; i < exe.size(); i++) exe[i] = static_cast<uint8_t>(i);
-  write_bytes(dir / "prog.exe", exe);
+  write_bytes(dir / "prog.exe", psx_exe(0x80010010, 0x80010000, pattern(300, 4)));
   auto r = run("runexe", {"prog.exe"});
   EXPECT_EQ(r.out, "text=80010000\npc=80010010\n");
   EXPECT_EQ(r.err, "Done.\n");
