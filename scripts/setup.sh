@@ -1,13 +1,10 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-2.0-or-later
-# Installs the Debian packages the build and the tests need, when missing.
+# Installs the Debian packages the build needs, and those named as arguments,
+# when missing.
 set -euo pipefail
 
 packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev libieee1284-3-dev python3)
-# The sigrok decoder tests.
-packages+=(sigrok-cli libsigrokdecode4)
-# The virtual-machine test (scripts/vm_test.sh).
-packages+=(qemu-system-x86 linux-image-amd64 busybox-static)
 packages+=("$@")
 
 missing=()

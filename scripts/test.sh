@@ -11,7 +11,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/setup.sh clang libclang-rt-14-dev clang-format
+# Besides the build: clang for the fuzzers, clang-format, sigrok for the
+# decoder's and the wire trace's tests, QEMU, a kernel and busybox for the
+# virtual-machine test.
+scripts/setup.sh clang libclang-rt-14-dev clang-format sigrok-cli libsigrokdecode4 \
+  qemu-system-x86 linux-image-amd64 busybox-static
 steps=("$@")
 [ ${#steps[@]} -gt 0 ] || steps=(format default asan vm fuzz soak)
 jobs=$(nproc 2>/dev/null || echo 2)
