@@ -47,7 +47,7 @@ std::string parse_numbers(const cartlink_line &line, numbers &n) {
       char text[128];
       std::snprintf(text, sizeof text, "%lld bytes from 0x%08x run past 0xffffffff",
                     static_cast<long long>(st.st_size), static_cast<unsigned>(n.address));
-      return "address \"" + line.words[2] + "\": " + file + " holds " + text;
+      return "address " + quoted_word(line.words[2]) + ": " + quoted_word(file) + " holds " + text;
     }
   }
   if (command == "get") {

@@ -257,9 +257,15 @@ TEST_F(Cartlink, PutWritesAFileOrStandardInputToPsxMemory) {
   tool_outcome past = cl({"put", "data.bin", "ffffff00"}, {"--mode", "game"});
   EXPECT_EQ(past.result.status, 2);
   EXPECT_EQ(past.result.err,
-            "cartlink: address \"ffffff00\": data.bin holds 600 bytes from 0xffffff00 run past "
+            "cartlink: address \"ffffff00\": \"data.bin\" holds 600 bytes from 0xffffff00 run past "
             "0xffffffff\n");
   EXPECT_EQ(past.log, strings{});
+  // A name with a control byte in it reaches the terminal escaped.
+  put("new\x1b[2Jpage.bin", data);
+  EXPECT_EQ(
+      cl({"put", "new\x1b[2Jpage.bin", "ffffff00"}, {"--mode", "game"}).result.err,
+      "cartlink: address \"ffffff00\": \"new\\x1b[2Jpage.bin\" holds 600 bytes from 0xffffff00 "
+      "run past 0xffffffff\n");
   EXPECT_EQ(cl({"put", "data.bin", "fffffda8"}, {"--mode", "game"}).result.status,
             0);  // ends at 0xffffffff
   tool_outcome piped =
