@@ -9,8 +9,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <thread>
 
@@ -22,34 +20,12 @@
 #include "emulated_cartridge.h"
 #include "psx_exe.h"
 #include "run_program.h"
+#include "test_files.h"
 
 namespace fs = std::filesystem;
 using strings = std::vector<std::string>;
 
 namespace {
-
-std::string read_text(const fs::path &path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-strings read_lines(const fs::path &path) {
-  strings lines;
-  std::ifstream in(path);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-std::vector<uint8_t> bytes_of(const fs::path &path) {
-  std::string text = read_text(path);
-  return {text.begin(), text.end()};
-}
-
-void write_bytes(const fs::path &path, const std::vector<uint8_t> &bytes) {
-  std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char *>(bytes.data()),
-             static_cast<std::streamsize>(bytes.size()));
-}
 
 // The emulated cartridge behind a socket, served from a thread of the test,
 // writing down what reaches the cable ("D 14", "C 0c", "S f8").
@@ -228,7 +204,7 @@ TEST_F(RealLibrary, UploadAndDumpramRoundTripByNameAndByDevicePath) {
   EXPECT_EQ(down.out, "80010000 to 8001104c > [back.bin], Using LPT2.\n");
   EXPECT_EQ(down.err, "Done.\n");
   EXPECT_EQ(down.status, 0);
-  EXPECT_EQ(bytes_of(dir / "back.bin"), data);
+  EXPECT_EQ(read_bytes(dir / "back.bin"), data);
 }
 
 TEST_F(RealLibrary, RunexeLoadsAndStarts) {
@@ -253,7 +229,7 @@ TEST_F(RealLibrary, DumpromReadsTheWholeRom) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "Reading...\nDone.\n");
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(bytes_of(dir / "image.bin"), fresh_rom_image());
+  EXPECT_EQ(read_bytes(dir / "image.bin"), fresh_rom_image());
   // The ROM copied to RAM, read back in 2048 blocks of 256 bytes, the mode
   // asked once more, and the port left idle.
   strings log = read_lines(dir / "cartsim.log");
@@ -274,7 +250,7 @@ TEST_F(RealLibrary, FlashromProgramsThePaddedImage) {
   EXPECT_EQ(r.status, 0);
   std::vector<uint8_t> expected = image;
   expected.resize(0x80000, 0xFF);
-  EXPECT_EQ(bytes_of(dir / "state" / "rom.bin"), expected);
+  EXPECT_EQ(read_bytes(dir / "state" / "rom.bin"), expected);
   strings log = read_lines(dir / "cartsim.log");
   ASSERT_FALSE(log.empty());
   EXPECT_EQ(log.back(), "disconnect data=00");

@@ -10,11 +10,7 @@
 
 #include "background_cartsim.h"  // cartsim_server: `cartsim serve` in the background
 #include "scratch_dir.h"
-
-std::string read_text(const std::string &path);
-std::vector<uint8_t> read_bytes(const std::string &path);
-void write_bytes(const std::string &path, const std::vector<uint8_t> &data);
-std::vector<std::string> read_lines(const std::string &path);
+#include "test_files.h"  // read_text, read_bytes, read_lines, write_bytes
 
 struct finished_run {
   int status = -1;  // exit status, 128 + signal, or -1 when it did not end in time

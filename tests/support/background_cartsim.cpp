@@ -1,9 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "background_cartsim.h"
+#include "test_files.h"
 
 #include <chrono>
-#include <fstream>
-#include <iterator>
 #include <thread>
 
 #include <fcntl.h>
@@ -13,11 +12,6 @@
 namespace {
 
 using clock_type = std::chrono::steady_clock;
-
-std::string text_of(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // Waits for pid at most `seconds`: its status (128 + signal when killed),
 // or -1 after killing it when it has not ended by then.
@@ -73,7 +67,7 @@ bool cartsim_server::ready() {
   if (pid_ <= 0) return false;
   const std::string line = "cartsim: serving on " + socket_;
   const auto until = clock_type::now() + std::chrono::seconds(20);
-  while (text_of(stderr_file_).find(line) == std::string::npos) {
+  while (read_text(stderr_file_).find(line) == std::string::npos) {
     int status = 0;
     if (::waitpid(pid_, &status, WNOHANG) == pid_) {
       pid_ = -1;
