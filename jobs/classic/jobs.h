@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// The six jobs, one per tool. Each returns its signed result code, 0 for
-// success, and prints its own messages.
+// The six classic tools' jobs, one per tool, built on ../shared. Each returns
+// its signed result code, 0 for success, and prints its own messages.
 #pragma once
 
 #include <cstdint>
