@@ -7,17 +7,22 @@
 #   vm        the tools on the real Linux kernel in a QEMU guest (scripts/vm_test.sh)
 #   fuzz      each libFuzzer target for a short while (FUZZ_SECONDS, default 15)
 #   soak      every tool against cartsim with random faults (SOAK_SECONDS, default 60)
-# With no arguments all six run, in this order; name steps to run only those.
+#   package   the Debian package: built twice and compared, lintian, hardening-check
+#             and its autopkgtest (scripts/check_package.sh)
+# With no arguments all seven run, in this order; name steps to run only those.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 # Besides the build: clang for the fuzzers, clang-format, sigrok for the
 # decoder's and the wire trace's tests, QEMU, a kernel and busybox for the
-# virtual-machine test.
+# virtual-machine test; Debian's packaging tools for the package and its
+# autopkgtest.
 scripts/setup.sh clang libclang-rt-14-dev clang-format sigrok-cli libsigrokdecode4 \
-  qemu-system-x86 linux-image-amd64 busybox-static
+  qemu-system-x86 linux-image-amd64 busybox-static \
+  build-essential debhelper dpkg-dev fakeroot bash-completion lintian devscripts \
+  autopkgtest diffoscope-minimal zsh
 steps=("$@")
-[ ${#steps[@]} -gt 0 ] || steps=(format default asan vm fuzz soak)
+[ ${#steps[@]} -gt 0 ] || steps=(format default asan vm fuzz soak package)
 jobs=$(nproc 2>/dev/null || echo 2)
 
 for step in "${steps[@]}"; do
@@ -45,8 +50,11 @@ for step in "${steps[@]}"; do
     CARTLINK_LPT1= CARTLINK_LPT2= CARTLINK_LPT3= CARTLINK_LPT4= \
       BUILD_DIR=build/default scripts/soak.sh "${SOAK_SECONDS:-60}"
     ;;
+  package)
+    JOBS=$jobs scripts/check_package.sh
+    ;;
   *)
-    echo "unknown step: $step (format, default, asan, vm, fuzz, soak)" >&2
+    echo "unknown step: $step (format, default, asan, vm, fuzz, soak, package)" >&2
     exit 2
     ;;
   esac

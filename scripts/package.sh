@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
+# Builds the Debian package with dpkg-buildpackage (source and binaries,
+# unsigned) from a copy of the tree, so that nothing is written beside the
+# source folder, and leaves in OUTDIR the .deb, the debug symbols (.ddeb),
+# the source package, the .buildinfo, the .changes and build.log:
+#   scripts/package.sh OUTDIR [SCRATCH]
+# The copy is the last commit with the changes to tracked files (untracked
+# files are left out), made in SCRATCH (default: a new folder in $TMPDIR,
+# removed afterwards). DEB_BUILD_OPTIONS, DEB_BUILD_PROFILES and the umask
+# are passed through; JOBS (default: the number of cores) is the build's
+# parallelism.
+set -euo pipefail
+if [ $# -lt 1 ] || [ $# -gt 2 ]; then
+  echo "usage: scripts/package.sh OUTDIR [SCRATCH]" >&2
+  exit 2
+fi
+top=$(cd "$(dirname "$0")/.." && pwd)
+mkdir -p "$1"
+out=$(cd "$1" && pwd)
+if [ $# -eq 2 ]; then
+  mkdir -p "$2"
+  scratch=$(cd "$2" && pwd)
+else
+  scratch=$(mktemp -d "${TMPDIR:-/tmp}/cartlink-package.XXXXXX")
+  trap 'rm -rf "$scratch"' EXIT
+fi
+
+version=$(dpkg-parsechangelog -l "$top/debian/changelog" -S Version)
+tree=$(git -C "$top" stash create)
+tree=${tree:-HEAD}
+src=$scratch/cartlink-$version
+rm -rf "$src"
+mkdir -p "$src"
+git -C "$top" archive --format=tar "$tree" | tar -x -C "$src"
+
+profiles=()
+[ -n "${DEB_BUILD_PROFILES:-}" ] && profiles=(-P"${DEB_BUILD_PROFILES// /,}")
+echo "Building cartlink $version in $src (DEB_BUILD_OPTIONS='${DEB_BUILD_OPTIONS:-}', umask $(umask))" >&2
+if ! (cd "$src" && dpkg-buildpackage -us -uc -j"${JOBS:-$(nproc)}" "${profiles[@]}") >"$out/build.log" 2>&1; then
+  tail -n 40 "$out/build.log" >&2
+  echo "The package build failed: $out/build.log" >&2
+  exit 1
+fi
+for f in "$scratch"/cartlink*_"$version"*; do
+  cp "$f" "$out/"
+done
+ls "$out"
