@@ -6,8 +6,8 @@
 # the source package, the .buildinfo, the .changes and build.log:
 #   scripts/package.sh OUTDIR [SCRATCH]
 # The copy is the last commit with the changes to tracked files (untracked
-# files are left out), made in SCRATCH (default: a new folder in $TMPDIR,
-# removed afterwards). DEB_BUILD_OPTIONS, DEB_BUILD_PROFILES and the umask
+# files are left out), or the commit or tree PACKAGE_TREE names, made in
+# SCRATCH (default: a new folder in $TMPDIR, removed afterwards). DEB_BUILD_OPTIONS, DEB_BUILD_PROFILES and the umask
 # are passed through; JOBS (default: the number of cores) is the build's
 # parallelism.
 set -euo pipefail
@@ -27,7 +27,7 @@ else
 fi
 
 version=$(dpkg-parsechangelog -l "$top/debian/changelog" -S Version)
-tree=$(git -C "$top" stash create)
+tree=${PACKAGE_TREE:-$(git -C "$top" stash create)}
 tree=${tree:-HEAD}
 src=$scratch/cartlink-$version
 rm -rf "$src"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-2.0-or-later
 # Shows that the Debian package is reproducible: builds it twice from the
-# same tree (scripts/package.sh) in two build paths of different length,
+# same tree (scripts/package.sh: the last commit with the changes to
+# tracked files) in two build paths of different length,
 # with different umasks, time zones and locales, the first build with its
 # tests and the second without (nocheck), and compares the binary packages
 # byte for byte. Both dates come from debian/changelog (SOURCE_DATE_EPOCH,
@@ -18,6 +19,9 @@ mkdir -p "$out"
 out=$(cd "$out" && pwd)
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/cartlink-reproducible.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
+# One tree for both builds: the last commit with the changes to tracked files.
+tree=$(git stash create)
+export PACKAGE_TREE=${tree:-$(git rev-parse HEAD)}
 
 (
   umask 022
