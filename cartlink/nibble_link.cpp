@@ -8,6 +8,7 @@
 // Every wait is a loop of status reads bounded by a budget (0 = no limit).
 
 #include "cartlink.h"
+#include "link_observe.h"
 #include "port_io.h"
 #include "port_stop.h"
 
@@ -34,16 +35,23 @@ uint8_t offer(uint8_t nibble) { return static_cast<uint8_t>(DATA_STROBE | (nibbl
 // its next read.
 bool wait_for_line(bool high, uint16_t budget) {
   if (budget == 0) {
-    for (;;) {
+    for (uint32_t reads = 1;; ++reads) {
       if (port_stop_requested()) return false;
-      if (((read_status() & STATUS_LINE) != 0) == high) return true;
+      if (((read_status() & STATUS_LINE) != 0) == high) {
+        if (link_counting) link_count_wait(reads, 0);
+        return true;
+      }
       if (port_unplugged(link_port_base)) return false;
     }
   }
   for (unsigned reads = 0; reads < budget; ++reads) {
     if (port_stop_requested()) return false;
-    if (((read_status() & STATUS_LINE) != 0) == high) return true;
+    if (((read_status() & STATUS_LINE) != 0) == high) {
+      if (link_counting) link_count_wait(reads + 1, budget);
+      return true;
+    }
   }
+  if (link_counting) link_count_wait(budget, budget);
   return false;
 }
 
@@ -85,6 +93,7 @@ int16_t link_put_nibble(uint8_t nibble, uint16_t budget) {
 
 int16_t link_get_nibble(uint16_t budget) {
   if (link_port_base == 0) return LINK_NO_PORT;
+  if (link_counting) ++link_current.nibbles;
   if (!wait_for_line(true, budget)) return -1;
   // Take the reply from a fresh read, once the line has settled high.
   uint8_t status = read_status();
@@ -121,6 +130,12 @@ int32_t link_swap_word(uint32_t value, uint16_t budget) {
   int16_t low = link_swap_byte(static_cast<uint16_t>(value & 0xFF), budget);
   if (low < 0) return low - 2;
   return static_cast<int32_t>(high) * 256 + low;
+}
+
+int16_t link_read_idle_status() {
+  if (link_port_base == 0) return LINK_NO_PORT;
+  write_data(DATA_IDLE);
+  return read_status();
 }
 
 // The port layer holds the flag, so that the port's own blocking calls (the

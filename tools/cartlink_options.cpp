@@ -33,8 +33,8 @@ bool take_option(cartlink_line &line, int argc, char **argv, int &i) {
       value = word.substr(eq + 1);
       has_value = true;
     }
-  } else if (word.size() > 2 && word[1] == 'p') {
-    name = "-p";  // -p2
+  } else if (word.size() > 2 && (word[1] == 'p' || word[1] == 'P')) {
+    name = word.substr(0, 2);  // -p2, -P/dev/parport0
     value = word.substr(2);
     has_value = true;
   }
@@ -66,6 +66,32 @@ bool take_option(cartlink_line &line, int argc, char **argv, int &i) {
     line.backup = value;
     return true;
   }
+  if (name == "-P" || name == "--device") {
+    if (!needs_value()) return false;
+    if (value.empty()) {
+      line.error = "option " + name + " wants a device (parport:NAME, a device path or unix:PATH)";
+      return false;
+    }
+    line.device = value;
+    return true;
+  }
+  if (name == "--log") {
+    if (!needs_value()) return false;
+    if (value.empty()) {
+      line.error = "option --log wants a file name";
+      return false;
+    }
+    line.log = value;
+    return true;
+  }
+  if (name == "-v" || name == "-vv" || name == "--verbose") {
+    if (has_value) {
+      line.error = "option " + name + " takes no value";
+      return false;
+    }
+    line.verbose += name == "-vv" ? 2 : 1;
+    return true;
+  }
   if (name == "--json") return flag(line.json);
   if (name == "-q" || name == "--quiet") return flag(line.quiet);
   if (name == "-h" || name == "--help") return flag(line.help);
@@ -79,7 +105,7 @@ bool take_option(cartlink_line &line, int argc, char **argv, int &i) {
 
 bool any_option_given(const cartlink_line &l) {
   return l.port_given || l.json || l.quiet || l.help || l.version || l.force || l.no_verify ||
-         l.no_backup || l.backup;
+         l.no_backup || l.backup || l.device || l.verbose || l.log;
 }
 
 // The arguments each command takes after its name (and sub-command).
@@ -93,6 +119,7 @@ struct command_shape {
 const command_shape shapes[] = {
     {"ports", nullptr, 0, "ports"},
     {"status", nullptr, 0, "status"},
+    {"doctor", nullptr, 0, "doctor"},
     {"run", nullptr, 1, "run FILE"},
     {"put", nullptr, 2, "put FILE|- ADDR"},
     {"get", nullptr, 3, "get ADDR SIZE FILE|-"},

@@ -132,7 +132,10 @@ TEST_F(Cartlink, StatusWithoutACartridgeFailsWithStatus1) {
   process_result r = run_alone(cartlink, {"status"}, "");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "The cartridge does not answer on LPT1.\n");
+  // An empty CARTLINK_LPT1 is a port switched off, not a dead cartridge.
+  EXPECT_EQ(r.err,
+            "The cartridge does not answer on LPT1 (switched off: CARTLINK_LPT1 is empty). Run "
+            "cartlink doctor for a check of the port.\n");
 }
 
 TEST_F(Cartlink, PortsListsTheFourEntries) {
