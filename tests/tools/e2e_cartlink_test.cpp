@@ -150,7 +150,8 @@ TEST_F(Cartlink, PortsListsTheFourEntries) {
   EXPECT_EQ(o.log, strings{});  // nothing was said to the cartridge
 
   tool_outcome text = cl({"ports"});
-  EXPECT_EQ(text.result.out.find("LPT2  CARTLINK_LPT2=  no port\n"), text.result.out.find("LPT2"));
+  EXPECT_EQ(text.result.out.find("LPT2  CARTLINK_LPT2=  switched off\n"),
+            text.result.out.find("LPT2"));
 }
 
 // An ELF executable with a gap between its two segments and BSS after the
