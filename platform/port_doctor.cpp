@@ -21,8 +21,11 @@ namespace {
 
 constexpr const char *MODULES[] = {"parport", "parport_pc", "ppdev"};
 
-std::string first_line(const std::string &path) {
-  std::ifstream file(system_path(path));
+// The first line of a system file. The parport driver's own files are read
+// where libieee1284 reads them, never below the root: they describe the
+// ports it lists.
+std::string first_line(const std::string &path, bool below_root = true) {
+  std::ifstream file(below_root ? system_path(path) : path);
   std::string text;
   std::getline(file, text);
   return text;
@@ -113,7 +116,7 @@ void ports_checks(std::vector<port_check> *checks) {
   for (const parport_listing &p : ports) {
     if (!parport_is_kernel_port(p.name)) continue;
     any = true;
-    const std::string modes = first_line("/proc/sys/dev/parport/" + p.name + "/modes");
+    const std::string modes = first_line("/proc/sys/dev/parport/" + p.name + "/modes", false);
     const std::string name = "port " + p.name;
     if (modes.empty()) {
       checks->push_back({name, check_status::ok, "base " + hex(p.base), ""});
@@ -217,7 +220,8 @@ void holder_checks(const parport_listing &port, const std::set<std::string> &mod
   else
     checks->push_back({"lp", check_status::ok, "the printer driver lp is not loaded", ""});
   if (!parport_is_kernel_port(port.name)) return;
-  const std::string active = first_line("/proc/sys/dev/parport/" + port.name + "/devices/active");
+  const std::string active =
+      first_line("/proc/sys/dev/parport/" + port.name + "/devices/active", false);
   if (!active.empty() && active != "none")
     checks->push_back({"holder " + port.name, check_status::fail,
                        "claimed now by " + printable(active),
@@ -237,8 +241,8 @@ void raw_io_check(std::vector<port_check> *checks) {
 void usb_checks(bool real_port, std::vector<port_check> *checks) {
   for (const std::string &node : usb_printer_nodes())
     checks->push_back({"usb " + node, real_port ? check_status::note : check_status::fail,
-                       "a USB printer adapter: it prints only; it cannot drive the cartridge cable",
-                       "use an onboard, PCI or PCIe port"});
+                       std::string("a USB printer adapter: ") + USB_PRINTER_CANNOT,
+                       USB_PRINTER_INSTEAD});
 }
 
 const char *ordinal(int n) {

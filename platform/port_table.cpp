@@ -100,8 +100,8 @@ std::unique_ptr<port_backend> port_table::open_port(int n, uint16_t *base, std::
   // A device path is a real port by its device file.
   if (text[0] == '/') {
     if (is_usb_printer_node(text)) {
-      *problem =
-          lpt_name(n) + ": " + printable(text) + " is a USB printer adapter: " + USB_PRINTER_ADVICE;
+      *problem = lpt_name(n) + ": " + printable(text) +
+                 " is a USB printer adapter: " + USB_PRINTER_CANNOT + "; " + USB_PRINTER_INSTEAD;
       return nullptr;
     }
     text = "parport:" + text;
@@ -117,8 +117,8 @@ std::unique_ptr<port_backend> port_table::open_port(int n, uint16_t *base, std::
       continue;
     const std::string rest = text.substr(kind_entry.prefix.size());
     if (kind_entry.prefix == "parport:" && is_usb_printer_node(rest)) {
-      *problem =
-          lpt_name(n) + ": " + printable(rest) + " is a USB printer adapter: " + USB_PRINTER_ADVICE;
+      *problem = lpt_name(n) + ": " + printable(rest) +
+                 " is a USB printer adapter: " + USB_PRINTER_CANNOT + "; " + USB_PRINTER_INSTEAD;
       return nullptr;
     }
     if (kind_entry.usual_base) {

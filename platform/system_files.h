@@ -30,6 +30,5 @@ bool is_usb_printer_node(const std::string &path);
 std::vector<std::string> usb_printer_nodes();
 
 // Why a USB printer adapter cannot serve, and what to use instead.
-constexpr const char *USB_PRINTER_ADVICE =
-    "a USB printer adapter prints only; it cannot drive the cartridge cable; use an onboard, PCI "
-    "or PCIe port";
+constexpr const char *USB_PRINTER_CANNOT = "it prints only; it cannot drive the cartridge cable";
+constexpr const char *USB_PRINTER_INSTEAD = "use an onboard, PCI or PCIe port";

@@ -4,6 +4,7 @@
 
 #include "cartlink_jobs.h"
 #include "port_survey.h"
+#include "system_files.h"
 
 namespace {
 
@@ -92,9 +93,8 @@ job_result ports_job(job_context &ctx) {
   if (!survey.usb_printers.empty()) {
     std::printf("USB printer adapters:\n");
     for (const std::string &node : survey.usb_printers)
-      std::printf(
-          "  %s  cannot drive the cable: it prints only; use an onboard, PCI or PCIe port\n",
-          node.c_str());
+      std::printf("  %s  cannot drive the cable: %s; %s\n", node.c_str(), USB_PRINTER_CANNOT,
+                  USB_PRINTER_INSTEAD);
   }
   return job_result::done;
 }
