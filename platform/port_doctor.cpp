@@ -52,10 +52,13 @@ bool module_loaded(const std::set<std::string> &listed, const std::string &name)
 }
 
 // Whether the running kernel has the module at all: built in, or a file
-// modprobe can find.
+// modprobe can find. Where the kernel's module lists are missing (modules
+// put in by hand) nobody can tell: it counts as there.
 bool module_available(const std::string &release, const std::string &name) {
+  bool listed = false;
   for (const char *list : {"/modules.builtin", "/modules.dep"}) {
     std::ifstream file(system_path("/lib/modules/" + release + list));
+    listed |= bool(file);
     std::string line;
     while (std::getline(file, line)) {
       const std::string path = line.substr(0, line.find(':'));
@@ -64,7 +67,7 @@ bool module_available(const std::string &release, const std::string &name) {
       if (base.rfind(name + ".ko", 0) == 0) return true;
     }
   }
-  return false;
+  return !listed;
 }
 
 std::string joined(const std::vector<std::string> &words) {
@@ -228,14 +231,11 @@ void holder_checks(const parport_listing &port, const std::set<std::string> &mod
                        "end the program or unload the driver that holds it"});
 }
 
+// Only where raw I/O could work: a port that needs it and cannot have it
+// says so when it is opened.
 void raw_io_check(std::vector<port_check> *checks) {
-  // Only where raw I/O could work at all.
-  if (!raw_io_present()) return;
   if (raw_io_could_open())
     checks->push_back({"raw I/O", check_status::ok, "/dev/port is open to you", ""});
-  else
-    checks->push_back({"raw I/O", check_status::note,
-                       "/dev/port needs root; a port through ppdev does not need it", ""});
 }
 
 void usb_checks(bool real_port, std::vector<port_check> *checks) {

@@ -135,7 +135,7 @@ TEST_F(Doctor, EachFaultGivesItsLineAndFix) {
        "fail  modules: ppdev is not loaded; sudo modprobe -a parport_pc ppdev",
        1},
       {"ppdev not in the kernel's modules",
-       {"proc/modules", "", "lib/modules/6.1.0-test/modules.dep", ""},
+       {"proc/modules", "", "lib/modules/6.1.0-test/modules.dep", "kernel/fs/ext4/ext4.ko.xz:\n"},
        {"PPDEV_STANDIN_NO_NODE=1"},
        "fail  modules: parport, parport_pc and ppdev are not available for kernel 6.1.0-test; "
        "install the modules of the running kernel (Debian: its linux-image package), then sudo "
