@@ -329,9 +329,19 @@ def pc_trace(args, work, tools, name):
     """The job's two traces, cartsim's and the PC's own, decode alike with
     no option: the same commands as the log, the expected warnings only,
     and block data that equals the job's file."""
-    options, program, read_file, write_file, warnings = PC_SCENARIOS[name]
+    standin = name.startswith('standin-')
+    options, program, read_file, write_file, warnings = PC_SCENARIOS[
+        name[len('standin-'):] if standin else name]
     cartlink = os.path.join(args.build, 'bin', 'cartlink')
     program = [p.replace('%T', tools).replace('%L', cartlink) for p in program]
+    if standin:
+        # The tool on a real port: the real libieee1284 and the emulated
+        # ppdev, whose parport0 is wired to cartsim's cable.
+        library = os.path.join(args.build, 'tests', 'support', 'ppdev', 'libppdev_standin.so')
+        program = ['/bin/sh', '-c',
+                   'PPDEV_STANDIN_SOCKET=${CARTLINK_LPT1#unix:} LD_PRELOAD=%s '
+                   'ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0 '
+                   'exec env -u CARTLINK_LPT1 "$@"' % library, 'sh'] + program
     pc_vcd = os.path.join(work, 'pc.vcd')
     env = dict(os.environ, CARTLINK_TRACE=pc_vcd)
     vcd, log_lines = run_job(args, work, options, program, env)
