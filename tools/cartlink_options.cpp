@@ -56,34 +56,22 @@ bool take_option(cartlink_line &line, int argc, char **argv, int &i) {
     return true;
   };
 
+  // An option whose value may not be empty; wanted says what it is.
+  auto text_value = [&](std::optional<std::string> &field, const char *wanted) {
+    if (!needs_value()) return false;
+    if (value.empty()) {
+      line.error = "option " + name + " wants " + wanted;
+      return false;
+    }
+    field = value;
+    return true;
+  };
+
   if (name == "-p" || name == "--port") return needs_value() && set_port(line, value);
-  if (name == "--backup") {
-    if (!needs_value()) return false;
-    if (value.empty()) {
-      line.error = "option --backup wants a file name";
-      return false;
-    }
-    line.backup = value;
-    return true;
-  }
-  if (name == "-P" || name == "--device") {
-    if (!needs_value()) return false;
-    if (value.empty()) {
-      line.error = "option " + name + " wants a device (parport:NAME, a device path or unix:PATH)";
-      return false;
-    }
-    line.device = value;
-    return true;
-  }
-  if (name == "--log") {
-    if (!needs_value()) return false;
-    if (value.empty()) {
-      line.error = "option --log wants a file name";
-      return false;
-    }
-    line.log = value;
-    return true;
-  }
+  if (name == "--backup") return text_value(line.backup, "a file name");
+  if (name == "-P" || name == "--device")
+    return text_value(line.device, "a device (parport:NAME, a device path or unix:PATH)");
+  if (name == "--log") return text_value(line.log, "a file name");
   if (name == "-v" || name == "-vv" || name == "--verbose") {
     if (has_value) {
       line.error = "option " + name + " takes no value";

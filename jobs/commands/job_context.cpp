@@ -19,24 +19,33 @@ void job_context::say(const char *format, ...) const {
   va_end(args);
 }
 
-void job_context::problem(const char *format, ...) const {
-  if (interrupted()) return;
+namespace {
+
+// A problem on stderr, unless a signal stopped the job; false when not told.
+bool tell_problem(const char *format, va_list args) {
+  if (interrupted()) return false;
   progress_clear();
+  std::vfprintf(stderr, format, args);
+  return true;
+}
+
+}  // namespace
+
+void job_context::problem(const char *format, ...) const {
   va_list args;
   va_start(args, format);
-  std::vfprintf(stderr, format, args);
+  tell_problem(format, args);
   va_end(args);
 }
 
 void job_context::link_problem(const char *format, ...) const {
-  if (interrupted()) return;
-  progress_clear();
   va_list args;
   va_start(args, format);
-  std::vfprintf(stderr, format, args);
+  const bool told = tell_problem(format, args);
   va_end(args);
-  std::fprintf(stderr, " on LPT%d (%s). Run cartlink doctor for a check of the port.\n", port,
-               port_text.c_str());
+  if (told)
+    std::fprintf(stderr, " on LPT%d (%s). Run cartlink doctor for a check of the port.\n", port,
+                 port_text.c_str());
 }
 
 std::string port_description(int n) {
