@@ -72,7 +72,7 @@ bool take_option(cartlink_line &line, int argc, char **argv, int &i) {
   if (name == "-P" || name == "--device")
     return text_value(line.device, "a device (parport:NAME, a device path or unix:PATH)");
   if (name == "--log") return text_value(line.log, "a file name");
-  if (name == "-v" || name == "-vv" || name == "--verbose") {
+  if (name == "-v" || name == "-vv") {
     if (has_value) {
       line.error = "option " + name + " takes no value";
       return false;
