@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 struct elf_segment {
@@ -11,6 +12,7 @@ struct elf_segment {
   uint32_t address = 0;
   std::vector<uint8_t> bytes;  // the file bytes
   uint32_t memory_size = 0;    // at least bytes.size(); the rest is BSS
+  std::optional<uint32_t> load;  // p_paddr, where it is loaded; none: address
 };
 
 struct elf_file {
