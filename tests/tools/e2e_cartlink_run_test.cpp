@@ -182,15 +182,23 @@ TEST_F(CartlinkRun, ExeSendsItsTSizeBytesOfTextAndZeroBssClearsItsMemfillRange) 
 }
 
 // An ELF file with symbols and debug sections after its segments is read
-// only as far as the segments go.
+// only as far as the segments go: 48 MiB of them under a 40 MB limit of
+// address space.
 TEST_F(CartlinkRun, BytesAfterTheLastSegmentAreNeverRead) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer needs more address space than the limit leaves";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  GTEST_SKIP() << "AddressSanitizer needs more address space than the limit leaves";
+#endif
+#endif
   elf_file elf;
   elf.entry = 0x80010000;
   elf.segments = {{1, 0x80010000, pattern(64, 8), 64, std::nullopt}};
   bytes file = elf_bytes(elf);
   file.resize(file.size() + (48u << 20), 0x5A);
   put("debug.elf", file);
-  tool_outcome o = run("/bin/sh", {"-c", "ulimit -v 200000; exec \"$0\" run debug.elf", cartlink});
+  tool_outcome o = run("/bin/sh", {"-c", "ulimit -v 40000; exec \"$0\" run debug.elf", cartlink});
   EXPECT_EQ(o.result.status, 0) << o.result.err;
   EXPECT_EQ(o.log, (strings{"wake", "mode 48", "wake", "write 80010000+64 checksum ok",
                             "exec 80010000"}));
