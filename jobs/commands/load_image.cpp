@@ -106,8 +106,8 @@ std::string range_problem(const std::string &name, uint32_t address, uint64_t si
   const uint32_t from = address - *window;
   const uint64_t to = end - *window;
   if (!overlap_allowed && from < TOOL_END && to > TOOL_START)
-    return range + " overlaps the reflash tool at " + span(*window + TOOL_START, TOOL_END - TOOL_START) +
-           " (--force loads it all the same)";
+    return range + " overlaps the reflash tool at " +
+           span(*window + TOOL_START, TOOL_END - TOOL_START) + " (--force loads it all the same)";
   return "";
 }
 
@@ -129,8 +129,8 @@ bool exe_program(program_file &file, program &p, std::string &reason) {
   r = file.reach(end);
   if (r == reach_result::read_error) return false;
   if (r == reach_result::too_large) {
-    reason = "its header's text size (t_size) is " + short_hex(header.text_size) + ": " +
-             too_large(end);
+    reason =
+        "its header's text size (t_size) is " + short_hex(header.text_size) + ": " + too_large(end);
     return false;
   }
   if (r == reach_result::file_ends) {
@@ -142,8 +142,8 @@ bool exe_program(program_file &file, program &p, std::string &reason) {
   }
   p.kind = "PS-X EXE";
   p.entry = header.pc;
-  p.parts.push_back({-1, header.text, header.text, EXE_BODY_OFFSET, header.text_size,
-                     header.text_size});
+  p.parts.push_back(
+      {-1, header.text, header.text, EXE_BODY_OFFSET, header.text_size, header.text_size});
   if (header.fill_size > 0)
     p.bss.push_back({"the memfill range", header.fill_address, header.fill_size, -1});
   return true;
@@ -216,8 +216,8 @@ bool elf_program(program_file &file, program &p, std::string &reason) {
     if (s.memory_size == 0) continue;
     if (s.file_size > 0) needed = std::max(needed, s.offset + s.file_size);
     if (s.memory_size > s.file_size)
-      p.bss.push_back({segment_name(i) + "'s BSS", s.load + s.file_size,
-                       s.memory_size - s.file_size, -1});
+      p.bss.push_back(
+          {segment_name(i) + "'s BSS", s.load + s.file_size, s.memory_size - s.file_size, -1});
     p.parts.push_back(s);
   }
   if (p.parts.empty()) {
@@ -249,9 +249,10 @@ std::string sent_range_problem(const part &s, bool force) {
   std::string problem =
       range_problem(segment_name(s.segment) + "'s load range", s.load, s.file_size, force, true);
   if (!problem.empty() && (s.load & 0xFFFF0000u) == DEFAULT_SCRIPT_START && !window_of(s.load))
-    problem += ": it holds the ELF headers and notes that the toolchain's default linker script "
-               "places at 0x00400000; link with -Wl,-Ttext-segment=ADDRESS in place of -Ttext, or "
-               "with a linker script that places every section in PSX RAM";
+    problem +=
+        ": it holds the ELF headers and notes that the toolchain's default linker script "
+        "places at 0x00400000; link with -Wl,-Ttext-segment=ADDRESS in place of -Ttext, or "
+        "with a linker script that places every section in PSX RAM";
   return problem;
 }
 
@@ -291,14 +292,14 @@ bool plan(const program &p, const load_options &options, std::vector<planned> &s
     // Zeros stop below the reflash tool; the program clears the rest.
     const uint64_t stop = static_cast<uint64_t>(*window) + TOOL_START;
     const uint64_t end = static_cast<uint64_t>(z.address) + z.size;
-    const uint32_t zeros = static_cast<uint32_t>(
-        z.address >= stop ? 0 : std::min<uint64_t>(end, stop) - z.address);
+    const uint32_t zeros =
+        static_cast<uint32_t>(z.address >= stop ? 0 : std::min<uint64_t>(end, stop) - z.address);
     if (zeros > 0) sent.push_back({z.name, z.address, zeros, -1});
     if (zeros < z.size) {
       const uint32_t left = z.size - zeros;
       image.bss_left += left;
-      image.notes.push_back("Left to the program: " + z.name + " " +
-                            span(z.address + zeros, left) + " (" + std::to_string(left) +
+      image.notes.push_back("Left to the program: " + z.name + " " + span(z.address + zeros, left) +
+                            " (" + std::to_string(left) +
                             " bytes), which would overwrite the reflash tool.");
     }
   }
@@ -307,9 +308,8 @@ bool plan(const program &p, const load_options &options, std::vector<planned> &s
       const ram_span a = in_ram(sent[i].address, sent[i].size);
       const ram_span b = in_ram(sent[j].address, sent[j].size);
       if (a.from < b.to && b.from < a.to) {
-        reason = sent[i].name + " " + span(sent[i].address, sent[i].size) + " and " +
-                 sent[j].name + " " + span(sent[j].address, sent[j].size) +
-                 " land on the same RAM";
+        reason = sent[i].name + " " + span(sent[i].address, sent[i].size) + " and " + sent[j].name +
+                 " " + span(sent[j].address, sent[j].size) + " land on the same RAM";
         return false;
       }
     }

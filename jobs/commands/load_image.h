@@ -29,8 +29,8 @@ struct load_range {
 };
 
 struct load_image {
-  const char *kind = "";  // "PS-X EXE" or "ELF"
-  uint32_t entry = 0;     // where the PSX starts
+  const char *kind = "";           // "PS-X EXE" or "ELF"
+  uint32_t entry = 0;              // where the PSX starts
   std::vector<load_range> ranges;  // what is sent, in this order
   uint64_t bss_left = 0;           // BSS bytes not sent: the program clears them
   std::vector<std::string> notes;  // lines for the user (no newline) about what is not sent

@@ -24,7 +24,8 @@ reach_result program_file::reach(uint64_t end) {
   // A regular file shorter than end is read to its end, as far as the
   // limit goes, so that the bytes it has can be told.
   const uint64_t want = size_ ? std::min(end, *size_) : end;
-  if (want > LARGEST_PROGRAM_FILE) return want < end ? reach_result::file_ends : reach_result::too_large;
+  if (want > LARGEST_PROGRAM_FILE)
+    return want < end ? reach_result::file_ends : reach_result::too_large;
   const size_t had = bytes_.size();
   bytes_.resize(static_cast<size_t>(want));
   size_t got = had;
@@ -43,5 +44,6 @@ reach_result program_file::reach(uint64_t end) {
 
 bool program_file::goes_past(uint64_t end) {
   if (size_) return *size_ > end;
-  return bytes_.size() > end || (end < LARGEST_PROGRAM_FILE && reach(end + 1) == reach_result::reached);
+  return bytes_.size() > end ||
+         (end < LARGEST_PROGRAM_FILE && reach(end + 1) == reach_result::reached);
 }

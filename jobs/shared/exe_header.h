@@ -14,13 +14,13 @@ constexpr size_t EXE_HEADER_SIZE = 0x1C;
 constexpr size_t EXE_SIZES_END = 0x30;
 
 struct exe_header {
-  bool ok = false;    // the bytes begin with "PS-X" and reach the text address
-  uint32_t pc = 0;    // initial program counter
-  uint32_t text = 0;  // address the body is loaded to
-  bool sized = false;        // the bytes reach the memfill size as well
-  uint32_t text_size = 0;    // bytes of the body that are the program
-  uint32_t fill_address = 0; // memfill: where the loader clears memory
-  uint32_t fill_size = 0;    // and how many bytes
+  bool ok = false;            // the bytes begin with "PS-X" and reach the text address
+  uint32_t pc = 0;            // initial program counter
+  uint32_t text = 0;          // address the body is loaded to
+  bool sized = false;         // the bytes reach the memfill size as well
+  uint32_t text_size = 0;     // bytes of the body that are the program
+  uint32_t fill_address = 0;  // memfill: where the loader clears memory
+  uint32_t fill_size = 0;     // and how many bytes
 };
 
 // Reads the header from the first `size` bytes of a file. A header that does

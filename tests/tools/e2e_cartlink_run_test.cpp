@@ -99,8 +99,7 @@ TEST_F(CartlinkRun, ZeroBssSendsZerosForTheBssAtItsLoadAddress) {
             "  0x80030014 to 0x8003003f: 44 bytes of zeros (BSS)\n"
             "Started.\n");
   EXPECT_EQ(o.log.at(o.log.size() - 2), "write 80030014+44 checksum ok");
-  EXPECT_EQ(ram(0x80030000, 0x100),
-            concat({pattern(20, 4), bytes(44, 0), dirt(0x100 - 64)}));
+  EXPECT_EQ(ram(0x80030000, 0x100), concat({pattern(20, 4), bytes(44, 0), dirt(0x100 - 64)}));
 }
 
 // BSS up to the end of RAM, over the reflash tool: the program clears it
@@ -117,12 +116,13 @@ TEST_F(CartlinkRun, BssReachingTheReflashToolIsLeftToTheProgram) {
   EXPECT_EQ(o.result.err,
             "Loading big-bss.elf (ELF): 16 bytes at 0x801e0000, start at 0x801e0000.\n"
             "Started.\n");
-  EXPECT_EQ(o.log, (strings{"wake", "mode 48", "wake", "write 801e0000+16 checksum ok",
-                            "exec 801e0000"}));
+  EXPECT_EQ(o.log,
+            (strings{"wake", "mode 48", "wake", "write 801e0000+16 checksum ok", "exec 801e0000"}));
 
   put("dirt.bin", dirt(0x10000));
   in_process = true;  // 64 KiB of zeros
-  tool_outcome z = run("cartlink", {"run", "--zero-bss", "big-bss.elf"}, {"--load", "dirt.bin@801e0000"});
+  tool_outcome z =
+      run("cartlink", {"run", "--zero-bss", "big-bss.elf"}, {"--load", "dirt.bin@801e0000"});
   EXPECT_EQ(z.result.status, 0) << z.result.err;
   EXPECT_EQ(z.result.err,
             "Loading big-bss.elf (ELF): 65536 bytes in 2 ranges, start at 0x801e0000.\n"
@@ -200,8 +200,8 @@ TEST_F(CartlinkRun, BytesAfterTheLastSegmentAreNeverRead) {
   put("debug.elf", file);
   tool_outcome o = run("/bin/sh", {"-c", "ulimit -v 40000; exec \"$0\" run debug.elf", cartlink});
   EXPECT_EQ(o.result.status, 0) << o.result.err;
-  EXPECT_EQ(o.log, (strings{"wake", "mode 48", "wake", "write 80010000+64 checksum ok",
-                            "exec 80010000"}));
+  EXPECT_EQ(o.log,
+            (strings{"wake", "mode 48", "wake", "write 80010000+64 checksum ok", "exec 80010000"}));
 }
 
 // An ELF header with its program header table at its usual place, for the
@@ -241,7 +241,8 @@ TEST_F(CartlinkRun, FilesThatCannotLoadAreRefusedBeforeThePortIsTouched) {
     bytes contents;
     const char *err;
   } cases[] = {
-      {"text.txt", {'h', 'e', 'l', 'l', 'o'},
+      {"text.txt",
+       {'h', 'e', 'l', 'l', 'o'},
        "Cannot run text.txt: it is neither a PS-X EXE nor an ELF executable.\n"},
       {"cut-header.exe", exe_cut_header,
        "Cannot run cut-header.exe: its PS-X EXE header is cut short: the file holds 1000 of its "
@@ -274,7 +275,8 @@ TEST_F(CartlinkRun, FilesThatCannotLoadAreRefusedBeforeThePortIsTouched) {
       {"be.elf", elf_bytes(big_endian),
        "Cannot run be.elf: it is an ELF file, but not a 32-bit little-endian one.\n"},
       {"arm.elf", elf_bytes(arm), "Cannot run arm.elf: it is an ELF file, but not for MIPS.\n"},
-      {"so.elf", elf_bytes(shared), "Cannot run so.elf: it is an ELF file, but not an executable.\n"},
+      {"so.elf", elf_bytes(shared),
+       "Cannot run so.elf: it is an ELF file, but not an executable.\n"},
       {"empty.elf", elf_bytes(empty), "Cannot run empty.elf: the ELF file has nothing to load.\n"},
       {"entry16.elf", elf_with([](bytes &b) { b[42] = 16; }),
        "Cannot run entry16.elf: its ELF program headers are 16 bytes each, not the 32 of a 32-bit "

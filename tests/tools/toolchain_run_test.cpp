@@ -62,10 +62,10 @@ std::string plain_script(const std::string &base) {
 
 struct program_case {
   const char *name;
-  std::string script;      // empty: the toolchain's default script
-  strings link_options;    // more options for gcc
+  std::string script;    // empty: the toolchain's default script
+  strings link_options;  // more options for gcc
   unsigned bss_size;
-  strings run_options;     // for cartlink run
+  strings run_options;  // for cartlink run
 };
 
 void PrintTo(const program_case &c, std::ostream *os) { *os << c.name; }
@@ -104,7 +104,11 @@ std::vector<program_case> cases() {
        {},
        0x20000,
        {"--zero-bss"}},
-      {"default_script_with_text_segment", "", {"-Wl,-Ttext-segment=0x80010000", "-Wl,-e,start"}, 0x100, {}},
+      {"default_script_with_text_segment",
+       "",
+       {"-Wl,-Ttext-segment=0x80010000", "-Wl,-e,start"},
+       0x100,
+       {}},
   };
 }
 
@@ -137,9 +141,20 @@ protected:
   // Builds prog.elf from the case's source and script.
   void build(const program_case &c) {
     put("prog.c", std::string(SOURCE));
-    strings argv = {"mipsel-linux-gnu-gcc", "-march=r3000", "-msoft-float", "-mno-abicalls",
-                    "-fno-pic", "-static", "-no-pie", "-nostdlib", "-G0", "-O1",
-                    "-DBSS_SIZE=" + std::to_string(c.bss_size), "-o", "prog.elf", "prog.c"};
+    strings argv = {"mipsel-linux-gnu-gcc",
+                    "-march=r3000",
+                    "-msoft-float",
+                    "-mno-abicalls",
+                    "-fno-pic",
+                    "-static",
+                    "-no-pie",
+                    "-nostdlib",
+                    "-G0",
+                    "-O1",
+                    "-DBSS_SIZE=" + std::to_string(c.bss_size),
+                    "-o",
+                    "prog.elf",
+                    "prog.c"};
     if (!c.script.empty()) {
       put("prog.ld", c.script);
       argv.insert(argv.end(), {"-T", "prog.ld"});
@@ -164,8 +179,8 @@ protected:
       std::string flags;
       std::getline(lines, flags);
       if (flags.find("ALLOC") == std::string::npos || s.size == 0) continue;
-      s.contents = flags.find("LOAD") != std::string::npos &&
-                   flags.find("CONTENTS") != std::string::npos;
+      s.contents =
+          flags.find("LOAD") != std::string::npos && flags.find("CONTENTS") != std::string::npos;
       result.push_back(s);
     }
     return result;
