@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "load_image.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 

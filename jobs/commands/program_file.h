@@ -33,6 +33,9 @@ public:
 
   // Opens path ("-": standard input); false when it cannot be opened.
   bool open(const std::string &path);
+  // Reads a stream the caller opened and closes (as a pipe: its size is
+  // not known), from where it stands.
+  void read_from(std::FILE *stream) { stream_ = stream; }
 
   // Reads on until the first end bytes are in memory. May throw
   // std::bad_alloc.
