@@ -56,6 +56,7 @@ TEST_F(Cartlink, UsageErrorsAreRefusedBeforeThePortIsTouched) {
       {{"get", "80010000", "10", "f", "--no-verify"},
        "cartlink: --no-verify belongs to rom flash only\n"},
       {{"status", "--force"}, "cartlink: --force belongs to run and rom flash only\n"},
+      {{"get", "80010000", "10", "f", "--zero-bss"}, "cartlink: --zero-bss belongs to run only\n"},
       {{"rom", "flash", "f", "--backup", "b", "--no-backup"},
        "cartlink: --backup and --no-backup exclude each other\n"},
       {{"-q", "flashrom", "f"},
