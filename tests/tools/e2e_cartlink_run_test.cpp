@@ -204,6 +204,34 @@ TEST_F(CartlinkRun, BytesAfterTheLastSegmentAreNeverRead) {
             (strings{"wake", "mode 48", "wake", "write 80010000+64 checksum ok", "exec 80010000"}));
 }
 
+// Memory for the program that cannot be had is one line and a failure, not
+// an abort: under the smallest limit of address space that runs a small
+// program, plus 1 MB, a 1.9 MiB one from a pipe cannot be read.
+TEST_F(CartlinkRun, NoMemoryForTheProgramIsOneLine) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer needs more address space than the limit leaves";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  GTEST_SKIP() << "AddressSanitizer needs more address space than the limit leaves";
+#endif
+#endif
+  put("small.exe", psx_exe(0x80010000, 0x80010000, pattern(0x800, 1)));
+  put("large.exe", psx_exe(0x80010000, 0x80010000, pattern(0x1E0000, 2)));
+  const auto under = [&](int kilobytes, const std::string &command) {
+    return run("/bin/sh",
+               {"-c", "ulimit -v " + std::to_string(kilobytes) + "; " + command, cartlink});
+  };
+  int limit = 0;
+  for (int kilobytes = 4000; kilobytes <= 64000 && limit == 0; kilobytes += 1000)
+    if (under(kilobytes, "exec \"$0\" run small.exe").result.status == 0) limit = kilobytes;
+  ASSERT_NE(limit, 0) << "cartlink does not run under 64 MB of address space";
+
+  tool_outcome o = under(limit + 1000, "cat large.exe | \"$0\" run -");
+  EXPECT_EQ(o.result.status, 1);
+  EXPECT_EQ(o.result.err, "Cannot run -: not enough memory to read it.\n");
+  EXPECT_EQ(o.log, strings{});
+}
+
 // An ELF header with its program header table at its usual place, for the
 // cases that bend one field of it.
 bytes elf_with(void (*bend)(bytes &)) {
