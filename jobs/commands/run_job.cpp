@@ -42,7 +42,9 @@ void say_what_is_sent(job_context &ctx, const std::string &path, const load_imag
                       uint64_t total) {
   const char *name = path.c_str();
   const std::string entry = hex_address(image.entry);
-  if (image.ranges.size() == 1) {
+  if (image.ranges.empty()) {
+    ctx.say("Loading %s (%s): nothing to send, start at %s.\n", name, image.kind, entry.c_str());
+  } else if (image.ranges.size() == 1) {
     ctx.say("Loading %s (%s): %llu bytes at %s, start at %s.\n", name, image.kind,
             static_cast<unsigned long long>(total), hex_address(image.ranges[0].address).c_str(),
             entry.c_str());

@@ -376,4 +376,20 @@ TEST_F(CartlinkRun, TheEntryPointMayLieAnywhereTheProgramRuns) {
   }
 }
 
+// A program of BSS alone sends nothing and is started.
+TEST_F(CartlinkRun, AProgramOfBssAloneIsStartedWithNothingSent) {
+  elf_file elf;
+  elf.entry = 0x80010000;
+  elf.segments = {{1, 0x80010000, {}, 0x100, std::nullopt}};
+  put("bss.elf", elf_bytes(elf));
+  tool_outcome o = cl({"run", "bss.elf"});
+  EXPECT_EQ(o.result.status, 0) << o.result.err;
+  EXPECT_EQ(o.result.err,
+            "Loading bss.elf (ELF): nothing to send, start at 0x80010000.\nStarted.\n");
+  EXPECT_EQ(o.log, (strings{"wake", "mode 48", "wake", "exec 80010000"}));
+  tool_outcome j = cl({"--json", "run", "bss.elf"});
+  EXPECT_EQ(json_at(j.result.out, {"address"}), "null");
+  EXPECT_EQ(json_at(j.result.out, {"bss_left"}), "256");
+}
+
 }  // namespace
