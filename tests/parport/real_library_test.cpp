@@ -9,6 +9,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+
+#include <unistd.h>
 #include <mutex>
 #include <thread>
 
@@ -124,7 +126,8 @@ protected:
   void SetUp() override {
     dir = fs::path(::testing::TempDir()) /
           ("real1284_" +
-           std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+           std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "_" +
+           std::to_string(getpid()));
     fs::remove_all(dir);
     fs::create_directories(dir);
     socket = (dir / "cable.sock").string();

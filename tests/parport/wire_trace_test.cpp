@@ -8,6 +8,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+
+#include <unistd.h>
 #include <fstream>
 #include <sstream>
 
@@ -66,7 +68,8 @@ protected:
       GTEST_SKIP() << SIGROK_CLI << " is not installed (scripts/setup.sh)";
     dir = fs::path(::testing::TempDir()) /
           ("wire_trace_" +
-           std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+           std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "_" +
+           std::to_string(getpid()));
     fs::remove_all(dir);
     fs::create_directories(dir);
   }
