@@ -30,10 +30,16 @@ const struct {
      "anything is sent, as is one that would overwrite the reflash tool at\n"
      "0x801f0000 to 0x801fffff, unless --force is given.\n"},
     {"put",
-     "usage: cartlink put FILE|- ADDR\n"
+     "usage: cartlink put [--force] FILE|- ADDR\n"
      "\n"
-     "Writes a file (- for standard input) into PSX memory from ADDR on.\n"
-     "Needs a game running on the PSX. ADDR is hexadecimal, 0x optional.\n"},
+     "Writes a file (- for standard input) into PSX memory from ADDR on, block\n"
+     "by block as it is read. Works with the QNL3 reflash tool or a game on the\n"
+     "PSX side (not with no game). ADDR is hexadecimal, 0x optional. Refused\n"
+     "before anything is sent, unless --force is given: a range over the\n"
+     "reflash tool (0x801f0000 to 0x801fffff in any RAM window or mirror) while\n"
+     "it runs, and a range in a RAM mirror past the first 2 MiB, which lands on\n"
+     "the start of RAM. Says which region it wrote: RAM, scratchpad, I/O ports,\n"
+     "expansion or other.\n"},
     {"get",
      "usage: cartlink get ADDR SIZE FILE|-\n"
      "\n"

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <exception>
+#include <new>
 #include <string>
 
 #include "cartlink.h"
@@ -63,7 +65,7 @@ job_result run_command(job_context &ctx, const cartlink_line &line, const number
   if (w[0] == "ports") return ports_job(ctx);
   if (w[0] == "status") return status_job(ctx);
   if (w[0] == "run") return run_job(ctx, w[1], line.force);
-  if (w[0] == "put") return put_job(ctx, w[1], n.address);
+  if (w[0] == "put") return put_job(ctx, w[1], n.address, line.force);
   if (w[0] == "get") return get_job(ctx, n.address, n.size, w[3]);
   if (w[1] == "backup") return rom_backup_job(ctx, w[2]);
   if (w[1] == "verify") return rom_verify_job(ctx, w[2]);
@@ -79,9 +81,7 @@ std::string command_name(const cartlink_line &line) {
   return line.words[0] == "rom" ? "rom " + line.words[1] : line.words[0];
 }
 
-}  // namespace
-
-int main(int argc, char **argv) {
+int cartlink_main(int argc, char **argv) {
   cartlink_line line = parse_cartlink_line(argc, argv);
   if (!line.error.empty()) return usage_error(line.error);
   if (!line.classic.empty()) return exec_classic_tool(line.classic, line.passthrough);
@@ -141,4 +141,21 @@ int main(int argc, char **argv) {
     std::printf("%s\n", out.text().c_str());
   }
   return result == job_result::done ? EXIT_DONE : EXIT_FAILED;
+}
+
+}  // namespace
+
+// Nothing escapes as an abort: a failed allocation, or any other exception,
+// ends the run with one line and status 1.
+int main(int argc, char **argv) {
+  try {
+    return cartlink_main(argc, argv);
+  } catch (const std::bad_alloc &) {
+    progress_end();
+    std::fputs("cartlink: out of memory\n", stderr);
+  } catch (const std::exception &e) {
+    progress_end();
+    std::fprintf(stderr, "cartlink: %s\n", e.what());
+  }
+  return EXIT_FAILED;
 }

@@ -94,7 +94,7 @@ const command_shape shapes[] = {
     {"ports", nullptr, 0, "ports"},
     {"status", nullptr, 0, "status"},
     {"run", nullptr, 1, "run FILE"},
-    {"put", nullptr, 2, "put FILE|- ADDR"},
+    {"put", nullptr, 2, "put [--force] FILE|- ADDR"},
     {"get", nullptr, 3, "get ADDR SIZE FILE|-"},
     {"rom", "backup", 1, "rom backup FILE"},
     {"rom", "verify", 1, "rom verify FILE"},
@@ -161,12 +161,12 @@ std::string check_command(const cartlink_line &line) {
            ": cartlink " + shape->usage;
 
   const bool flash = shape->sub && std::strcmp(shape->sub, "flash") == 0;
-  const bool run = name == "run";
+  const bool takes_force = name == "run" || name == "put";
   if ((line.backup || line.no_backup || line.no_verify) && !flash) {
     const char *option = line.backup ? "--backup" : line.no_backup ? "--no-backup" : "--no-verify";
     return std::string(option) + " belongs to rom flash only";
   }
-  if (line.force && !flash && !run) return "--force belongs to run and rom flash only";
+  if (line.force && !flash && !takes_force) return "--force belongs to run, put and rom flash only";
   if (line.backup && line.no_backup) return "--backup and --no-backup exclude each other";
   return "";
 }

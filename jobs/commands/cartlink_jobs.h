@@ -20,8 +20,10 @@ job_result status_job(job_context &ctx);
 // tool. force allows a load over the reflash tool.
 job_result run_job(job_context &ctx, const std::string &path, bool force);
 
-// A file ("-": standard input) written to PSX memory at address.
-job_result put_job(job_context &ctx, const std::string &path, uint32_t address);
+// A file ("-": standard input) written to PSX memory at address, as it is
+// read. force allows a write over the running reflash tool or into a RAM
+// mirror past the first 2 MiB.
+job_result put_job(job_context &ctx, const std::string &path, uint32_t address, bool force);
 
 // size bytes of PSX memory at address to a file ("-": standard output).
 job_result get_job(job_context &ctx, uint32_t address, uint32_t size, const std::string &path);

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "job_blocks.h"
 
+#include <cstring>
+
 #include "block_transfer.h"
 #include "cartlink.h"
 #include "interrupt.h"
@@ -27,16 +29,33 @@ job_result settle(job_context &ctx, const block_tries &tries, uint32_t address, 
 }  // namespace
 
 job_result send_range(job_context &ctx, const uint8_t *data, size_t size, uint32_t address) {
-  progress_start(size);
-  for (size_t done = 0; done < size;) {
-    int16_t length = static_cast<int16_t>(size - done < BLOCK_SIZE ? size - done : BLOCK_SIZE);
-    const uint8_t *block = data + done;
+  size_t taken = 0;
+  uint64_t sent = 0;
+  block_source from_memory = [&](uint8_t *block, size_t length, size_t *got) {
+    *got = size - taken < length ? size - taken : length;
+    std::memcpy(block, data + taken, *got);
+    taken += *got;
+    return job_result::done;
+  };
+  return send_blocks(ctx, from_memory, address, size, &sent);
+}
+
+job_result send_blocks(job_context &ctx, const block_source &source, uint32_t address,
+                       std::optional<uint64_t> total, uint64_t *sent) {
+  uint8_t block[BLOCK_SIZE];
+  *sent = 0;
+  progress_start(total);
+  for (;;) {
+    size_t got = 0;
+    if (job_result r = source(block, sizeof block, &got); r != job_result::done) return r;
+    if (got == 0) break;
+    const int16_t length = static_cast<int16_t>(got);
     block_tries tries =
         try_block(BLOCK_TRIES, [&] { return cart_write_memory(block, length, address); });
     if (job_result r = settle(ctx, tries, address, "sending"); r != job_result::done) return r;
-    done += static_cast<size_t>(length);
-    address += static_cast<uint32_t>(length);
-    progress_add(static_cast<uint32_t>(length));
+    *sent += got;
+    address += static_cast<uint32_t>(got);
+    progress_add(static_cast<uint32_t>(got));
   }
   progress_end();
   return job_result::done;
