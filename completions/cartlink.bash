@@ -48,7 +48,7 @@ _cartlink() {
     "") COMPREPLY=($(compgen -W "$commands" -- "$cur")) ;;
     help) COMPREPLY=($(compgen -W "ports status run put get rom" -- "$cur")) ;;
     rom)
-        if [[ -z $sub ]]; then COMPREPLY=($(compgen -W "backup verify flash" -- "$cur"))
+        if [[ -z $sub ]]; then COMPREPLY=($(compgen -W "backup verify flash info" -- "$cur"))
         else COMPREPLY=($(compgen -f -- "$cur")); fi
         ;;
     run | put | get) COMPREPLY=($(compgen -f -- "$cur")) ;;

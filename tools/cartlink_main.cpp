@@ -69,6 +69,7 @@ job_result run_command(job_context &ctx, const cartlink_line &line, const number
   if (w[0] == "get") return get_job(ctx, n.address, n.size, w[3]);
   if (w[1] == "backup") return rom_backup_job(ctx, w[2]);
   if (w[1] == "verify") return rom_verify_job(ctx, w[2]);
+  if (w[1] == "info") return rom_info_job(ctx, w.size() > 2 ? w[2] : "");
   rom_flash_options options;
   options.backup = line.backup.value_or("");
   options.no_backup = line.no_backup;
@@ -124,7 +125,10 @@ int cartlink_main(int argc, char **argv) {
   if (ctx.quiet || ctx.json) progress_off();
 
   install_interrupt_handlers();
-  if (line.words[0] != "ports") select_port(static_cast<int16_t>(line.port));
+  // ports and rom info on a file talk to no cartridge.
+  const bool image_only =
+      line.words[0] == "rom" && line.words[1] == "info" && line.words.size() > 2;
+  if (line.words[0] != "ports" && !image_only) select_port(static_cast<int16_t>(line.port));
   job_result result = run_command(ctx, line, n);
 
   const int16_t code = static_cast<int16_t>(result);
@@ -137,7 +141,8 @@ int cartlink_main(int argc, char **argv) {
         .add("ok", result == job_result::done)
         .add("result", job_result_name(result))
         .add_all(ctx.result);
-    if (line.words[0] != "ports") out.add_json("failed_tries", ctx.failed_tries.text());
+    if (line.words[0] != "ports" && !image_only)
+      out.add_json("failed_tries", ctx.failed_tries.text());
     std::printf("%s\n", out.text().c_str());
   }
   return result == job_result::done ? EXIT_DONE : EXIT_FAILED;

@@ -88,6 +88,7 @@ struct command_shape {
   const char *sub;  // nullptr: no sub-command
   size_t arguments;
   const char *usage;
+  size_t optional = 0;  // arguments that may follow
 };
 
 const command_shape shapes[] = {
@@ -99,6 +100,7 @@ const command_shape shapes[] = {
     {"rom", "backup", 1, "rom backup FILE"},
     {"rom", "verify", 1, "rom verify FILE"},
     {"rom", "flash", 1, "rom flash FILE [--backup FILE | --no-backup] [--no-verify] [--force]"},
+    {"rom", "info", 0, "rom info [FILE]", 1},
 };
 
 }  // namespace
@@ -152,11 +154,11 @@ std::string check_command(const cartlink_line &line) {
   }
   if (!known) return "unknown command " + quoted_word(name) + " (cartlink --help lists them)";
   if (!shape) {
-    if (line.words.size() < 2) return "rom wants backup, verify or flash";
-    return "unknown rom command " + quoted_word(line.words[1]) + " (backup, verify or flash)";
+    if (line.words.size() < 2) return "rom wants backup, verify, flash or info";
+    return "unknown rom command " + quoted_word(line.words[1]) + " (backup, verify, flash or info)";
   }
   const size_t given = line.words.size() - (shape->sub ? 2 : 1);
-  if (given != shape->arguments)
+  if (given < shape->arguments || given > shape->arguments + shape->optional)
     return std::string(given < shape->arguments ? "missing arguments" : "too many arguments") +
            ": cartlink " + shape->usage;
 

@@ -52,9 +52,11 @@ TEST_F(Cartlink, UsageErrorsAreRefusedBeforeThePortIsTouched) {
       {{"launch"}, "cartlink: unknown command \"launch\" (cartlink --help lists them)\n"},
       {{"get", "80010000", "10"}, "cartlink: missing arguments: cartlink get ADDR SIZE FILE|-\n"},
       {{"status", "extra"}, "cartlink: too many arguments: cartlink status\n"},
-      {{"rom"}, "cartlink: rom wants backup, verify or flash\n"},
+      {{"rom", "info", "a", "b"}, "cartlink: too many arguments: cartlink rom info [FILE]\n"},
+      {{"put", "f"}, "cartlink: missing arguments: cartlink put [--force] FILE|- ADDR\n"},
+      {{"rom"}, "cartlink: rom wants backup, verify, flash or info\n"},
       {{"rom", "erase", "f"},
-       "cartlink: unknown rom command \"erase\" (backup, verify or flash)\n"},
+       "cartlink: unknown rom command \"erase\" (backup, verify, flash or info)\n"},
       {{"get", "80010000", "10", "f", "--no-verify"},
        "cartlink: --no-verify belongs to rom flash only\n"},
       {{"status", "--force"}, "cartlink: --force belongs to run, put and rom flash only\n"},
@@ -68,7 +70,7 @@ TEST_F(Cartlink, UsageErrorsAreRefusedBeforeThePortIsTouched) {
       {{"status", "--\x1b]0;title\x07"}, "cartlink: unknown option \"--\\x1b]0;title\\x07\"\n"},
       {{"la\nunch"}, "cartlink: unknown command \"la\\x0aunch\" (cartlink --help lists them)\n"},
       {{"rom", "er\tase", "f"},
-       "cartlink: unknown rom command \"er\\x09ase\" (backup, verify or flash)\n"},
+       "cartlink: unknown rom command \"er\\x09ase\" (backup, verify, flash or info)\n"},
       {{}, nullptr},
   };
   for (const auto &c : cases) {
