@@ -61,6 +61,15 @@ psx_region region_run(uint32_t address, uint64_t &run) {
   return psx_region::other;
 }
 
+// In the order of psx_region.
+constexpr struct {
+  const char *key, *words;
+} REGION_NAMES[] = {
+    {"ram", "RAM"},      {"scratchpad", "scratchpad"},
+    {"io", "I/O ports"}, {"expansion", "expansion"},
+    {"other", "other"},
+};
+
 std::string hex(uint64_t value) {
   char text[24];
   std::snprintf(text, sizeof text, "0x%08llx", static_cast<unsigned long long>(value));
@@ -74,37 +83,9 @@ psx_region region_of(uint32_t address) {
   return region_run(address, run);
 }
 
-const char *region_key(psx_region region) {
-  switch (region) {
-    case psx_region::ram:
-      return "ram";
-    case psx_region::scratchpad:
-      return "scratchpad";
-    case psx_region::io_ports:
-      return "io";
-    case psx_region::expansion:
-      return "expansion";
-    case psx_region::other:
-      break;
-  }
-  return "other";
-}
+const char *region_key(psx_region region) { return REGION_NAMES[static_cast<int>(region)].key; }
 
-const char *region_words(psx_region region) {
-  switch (region) {
-    case psx_region::ram:
-      return "RAM";
-    case psx_region::scratchpad:
-      return "scratchpad";
-    case psx_region::io_ports:
-      return "I/O ports";
-    case psx_region::expansion:
-      return "expansion";
-    case psx_region::other:
-      break;
-  }
-  return "other";
-}
+const char *region_words(psx_region region) { return REGION_NAMES[static_cast<int>(region)].words; }
 
 std::string regions_of_range(uint32_t address, uint64_t size, bool keys) {
   std::string text;
