@@ -37,9 +37,9 @@ const struct {
      "PSX side (not with no game). ADDR is hexadecimal, 0x optional. Refused\n"
      "before anything is sent, unless --force is given: a range over the\n"
      "reflash tool (0x801f0000 to 0x801fffff in any RAM window or mirror) while\n"
-     "it runs, and a range in a RAM mirror past the first 2 MiB, which lands on\n"
-     "the start of RAM. Says which region it wrote: RAM, scratchpad, I/O ports,\n"
-     "expansion or other.\n"},
+     "it runs, and a range in a RAM mirror past the first 2 MiB, which lands\n"
+     "lower in RAM (just past 2 MiB: on the kernel). Says which region it\n"
+     "wrote: RAM, scratchpad, I/O ports, expansion or other.\n"},
     {"get",
      "usage: cartlink get ADDR SIZE FILE|-\n"
      "\n"
