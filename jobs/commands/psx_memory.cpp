@@ -9,8 +9,8 @@ constexpr uint32_t SEGMENT_BASES[] = {0x00000000, 0x80000000, 0xA0000000};
 constexpr uint32_t SEGMENT_SIZE = 0x20000000;
 constexpr uint32_t MAIN_RAM_SIZE = 0x200000;
 constexpr uint32_t RAM_WINDOW_SIZE = 0x800000;  // main RAM and its mirrors
-constexpr uint32_t TOOL_OFFSET = 0x1F0000;      // the reflash tool, as an offset into RAM
-constexpr uint32_t TOOL_SIZE = 0x10000;
+// The reflash tool: from this offset into RAM to the end of the first 2 MiB.
+constexpr uint32_t TOOL_OFFSET = 0x1F0000;
 
 struct span {
   uint32_t begin, end;  // offsets into a segment, end exclusive
