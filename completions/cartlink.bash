@@ -38,7 +38,8 @@ _cartlink() {
     esac
     if [[ $cur == -* ]]; then
         case "$command $sub" in
-        "run " | "put ") options+=" --force" ;;
+        "run ") options+=" --force --zero-bss" ;;
+        "put ") options+=" --force" ;;
         "rom flash") options+=" --backup --no-backup --no-verify --force" ;;
         esac
         COMPREPLY=($(compgen -W "$options" -- "$cur"))

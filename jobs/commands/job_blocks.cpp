@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "job_blocks.h"
 
-#include <cstring>
-
 #include "block_transfer.h"
 #include "cartlink.h"
 #include "interrupt.h"
@@ -26,21 +24,36 @@ job_result settle(job_context &ctx, const block_tries &tries, uint32_t address, 
   return job_result::done;
 }
 
+// One block of length bytes written at address, with its tries.
+job_result send_block(job_context &ctx, const uint8_t *block, int16_t length, uint32_t address) {
+  block_tries tries =
+      try_block(BLOCK_TRIES, [&] { return cart_write_memory(block, length, address); });
+  return settle(ctx, tries, address, "sending");
+}
+
 }  // namespace
 
 job_result send_range(job_context &ctx, const uint8_t *data, size_t size, uint32_t address) {
-  size_t taken = 0;
-  uint64_t sent = 0;
-  block_source from_memory = [&](uint8_t *block, size_t length, size_t *got) {
-    *got = size - taken < length ? size - taken : length;
-    std::memcpy(block, data + taken, *got);
-    taken += *got;
-    return job_result::done;
-  };
-  return send_blocks(ctx, from_memory, address, size, &sent);
+  progress_start(size);
+  if (job_result r = send_blocks(ctx, data, size, address); r != job_result::done) return r;
+  progress_end();
+  return job_result::done;
 }
 
-job_result send_blocks(job_context &ctx, const block_source &source, uint32_t address,
+job_result send_blocks(job_context &ctx, const uint8_t *data, size_t size, uint32_t address) {
+  static const uint8_t zeros[BLOCK_SIZE] = {};
+  for (size_t done = 0; done < size;) {
+    int16_t length = static_cast<int16_t>(size - done < BLOCK_SIZE ? size - done : BLOCK_SIZE);
+    const uint8_t *block = data != nullptr ? data + done : zeros;
+    if (job_result r = send_block(ctx, block, length, address); r != job_result::done) return r;
+    done += static_cast<size_t>(length);
+    address += static_cast<uint32_t>(length);
+    progress_add(static_cast<uint32_t>(length));
+  }
+  return job_result::done;
+}
+
+job_result send_stream(job_context &ctx, const block_source &source, uint32_t address,
                        std::optional<uint64_t> total, uint64_t *sent) {
   uint8_t block[BLOCK_SIZE];
   *sent = 0;
@@ -49,10 +62,9 @@ job_result send_blocks(job_context &ctx, const block_source &source, uint32_t ad
     size_t got = 0;
     if (job_result r = source(block, sizeof block, &got); r != job_result::done) return r;
     if (got == 0) break;
-    const int16_t length = static_cast<int16_t>(got);
-    block_tries tries =
-        try_block(BLOCK_TRIES, [&] { return cart_write_memory(block, length, address); });
-    if (job_result r = settle(ctx, tries, address, "sending"); r != job_result::done) return r;
+    if (job_result r = send_block(ctx, block, static_cast<int16_t>(got), address);
+        r != job_result::done)
+      return r;
     *sent += got;
     address += static_cast<uint32_t>(got);
     progress_add(static_cast<uint32_t>(got));

@@ -161,7 +161,7 @@ job_result put_job(job_context &ctx, const std::string &path, uint32_t address, 
     return job_result::bad_input;
   };
   uint64_t sent = 0;
-  job_result r = send_blocks(ctx, source, address, in.size(), &sent);
+  job_result r = send_stream(ctx, source, address, in.size(), &sent);
   add_result(ctx, in, address, sent);
   if (over_limit && limit.reason.empty()) too_long();
   if (over_limit && !limit.reason.empty())
