@@ -15,10 +15,12 @@ cd "$(dirname "$0")/.."
 
 # Besides the build: clang for the fuzzers, clang-format, sigrok for the
 # decoder's and the wire trace's tests, QEMU, a kernel and busybox for the
-# virtual-machine test; Debian's packaging tools for the package and its
+# virtual-machine test, the MIPS cross toolchain for the tests of cartlink
+# run with real programs; Debian's packaging tools for the package and its
 # autopkgtest.
 scripts/setup.sh clang libclang-rt-14-dev clang-format sigrok-cli libsigrokdecode4 \
   qemu-system-x86 linux-image-amd64 busybox-static \
+  gcc-mipsel-linux-gnu binutils-mipsel-linux-gnu \
   build-essential debhelper dpkg-dev fakeroot bash-completion lintian devscripts \
   autopkgtest diffoscope-minimal zsh
 steps=("$@")

@@ -33,8 +33,8 @@ bool take_option(cartlink_line &line, int argc, char **argv, int &i) {
       value = word.substr(eq + 1);
       has_value = true;
     }
-  } else if (word.size() > 2 && word[1] == 'p') {
-    name = "-p";  // -p2
+  } else if (word.size() > 2 && (word[1] == 'p' || word[1] == 'P')) {
+    name = word.substr(0, 2);  // -p2, -P/dev/parport0
     value = word.substr(2);
     has_value = true;
   }
@@ -56,14 +56,28 @@ bool take_option(cartlink_line &line, int argc, char **argv, int &i) {
     return true;
   };
 
-  if (name == "-p" || name == "--port") return needs_value() && set_port(line, value);
-  if (name == "--backup") {
+  // An option whose value may not be empty; wanted says what it is.
+  auto text_value = [&](std::optional<std::string> &field, const char *wanted) {
     if (!needs_value()) return false;
     if (value.empty()) {
-      line.error = "option --backup wants a file name";
+      line.error = "option " + name + " wants " + wanted;
       return false;
     }
-    line.backup = value;
+    field = value;
+    return true;
+  };
+
+  if (name == "-p" || name == "--port") return needs_value() && set_port(line, value);
+  if (name == "--backup") return text_value(line.backup, "a file name");
+  if (name == "-P" || name == "--device")
+    return text_value(line.device, "a device (parport:NAME, a device path or unix:PATH)");
+  if (name == "--log") return text_value(line.log, "a file name");
+  if (name == "-v" || name == "-vv") {
+    if (has_value) {
+      line.error = "option " + name + " takes no value";
+      return false;
+    }
+    line.verbose += name == "-vv" ? 2 : 1;
     return true;
   }
   if (name == "--json") return flag(line.json);
@@ -71,6 +85,7 @@ bool take_option(cartlink_line &line, int argc, char **argv, int &i) {
   if (name == "-h" || name == "--help") return flag(line.help);
   if (name == "--version") return flag(line.version);
   if (name == "--force") return flag(line.force);
+  if (name == "--zero-bss") return flag(line.zero_bss);
   if (name == "--no-verify") return flag(line.no_verify);
   if (name == "--no-backup") return flag(line.no_backup);
   line.error = "unknown option " + quoted_word(word);
@@ -79,7 +94,7 @@ bool take_option(cartlink_line &line, int argc, char **argv, int &i) {
 
 bool any_option_given(const cartlink_line &l) {
   return l.port_given || l.json || l.quiet || l.help || l.version || l.force || l.no_verify ||
-         l.no_backup || l.backup;
+         l.no_backup || l.backup || l.zero_bss || l.device || l.verbose || l.log;
 }
 
 // The arguments each command takes after its name (and sub-command).
@@ -88,17 +103,20 @@ struct command_shape {
   const char *sub;  // nullptr: no sub-command
   size_t arguments;
   const char *usage;
+  size_t optional = 0;  // arguments that may follow
 };
 
 const command_shape shapes[] = {
     {"ports", nullptr, 0, "ports"},
     {"status", nullptr, 0, "status"},
-    {"run", nullptr, 1, "run FILE"},
-    {"put", nullptr, 2, "put FILE|- ADDR"},
+    {"doctor", nullptr, 0, "doctor"},
+    {"run", nullptr, 1, "run [--force] [--zero-bss] FILE"},
+    {"put", nullptr, 2, "put [--force] FILE|- ADDR"},
     {"get", nullptr, 3, "get ADDR SIZE FILE|-"},
     {"rom", "backup", 1, "rom backup FILE"},
     {"rom", "verify", 1, "rom verify FILE"},
     {"rom", "flash", 1, "rom flash FILE [--backup FILE | --no-backup] [--no-verify] [--force]"},
+    {"rom", "info", 0, "rom info [FILE]", 1},
 };
 
 }  // namespace
@@ -152,21 +170,23 @@ std::string check_command(const cartlink_line &line) {
   }
   if (!known) return "unknown command " + quoted_word(name) + " (cartlink --help lists them)";
   if (!shape) {
-    if (line.words.size() < 2) return "rom wants backup, verify or flash";
-    return "unknown rom command " + quoted_word(line.words[1]) + " (backup, verify or flash)";
+    if (line.words.size() < 2) return "rom wants backup, verify, flash or info";
+    return "unknown rom command " + quoted_word(line.words[1]) + " (backup, verify, flash or info)";
   }
   const size_t given = line.words.size() - (shape->sub ? 2 : 1);
-  if (given != shape->arguments)
+  if (given < shape->arguments || given > shape->arguments + shape->optional)
     return std::string(given < shape->arguments ? "missing arguments" : "too many arguments") +
            ": cartlink " + shape->usage;
 
   const bool flash = shape->sub && std::strcmp(shape->sub, "flash") == 0;
   const bool run = name == "run";
+  const bool takes_force = run || name == "put";
   if ((line.backup || line.no_backup || line.no_verify) && !flash) {
     const char *option = line.backup ? "--backup" : line.no_backup ? "--no-backup" : "--no-verify";
     return std::string(option) + " belongs to rom flash only";
   }
-  if (line.force && !flash && !run) return "--force belongs to run and rom flash only";
+  if (line.force && !flash && !takes_force) return "--force belongs to run, put and rom flash only";
+  if (line.zero_bss && !run) return "--zero-bss belongs to run only";
   if (line.backup && line.no_backup) return "--backup and --no-backup exclude each other";
   return "";
 }
