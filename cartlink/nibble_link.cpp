@@ -10,6 +10,9 @@
 #include "cartlink.h"
 #include "port_io.h"
 #include "port_stop.h"
+#include "port_trace.h"
+
+#include <string>
 
 uint16_t link_port_base = 0;
 
@@ -55,6 +58,12 @@ uint16_t lpt_base_address(int16_t n) {
 }
 
 const char *lpt_port_problem(int16_t n) { return port_table_problem(n); }
+
+const char *link_trace_end() {
+  static std::string problem;
+  problem = port_trace_end();
+  return problem.empty() ? nullptr : problem.c_str();
+}
 
 uint16_t link_select_port(uint16_t base) {
   uint16_t previous = link_port_base;

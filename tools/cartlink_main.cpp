@@ -75,6 +75,17 @@ job_result run_command(job_context &ctx, const cartlink_line &line, const number
   return rom_flash_job(ctx, w[2], options);
 }
 
+// The end of every run that got as far as its command: the trace ended, and
+// stdout (text, JSON, help) flushed and checked. Output that never reached
+// its file or pipe (a full disk, a reader gone) makes the run a failure,
+// said once: a job that wrote its data to stdout has said it already.
+int finish(int status, bool stdout_failure_said = false) {
+  report_trace_end();
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return status;
+  if (!stdout_failure_said) std::fputs("Write error.\n", stderr);
+  return status == EXIT_DONE ? EXIT_FAILED : status;
+}
+
 std::string command_name(const cartlink_line &line) {
   return line.words[0] == "rom" ? "rom " + line.words[1] : line.words[0];
 }
@@ -88,7 +99,7 @@ int main(int argc, char **argv) {
 
   if (line.version) {
     std::fputs(cartlink_version().c_str(), stdout);
-    return EXIT_DONE;
+    return finish(EXIT_DONE);
   }
   const bool help_word = !line.words.empty() && line.words[0] == "help";
   if (line.help || help_word || line.words.empty()) {
@@ -96,7 +107,7 @@ int main(int argc, char **argv) {
     if (topic.size() > 1 && topic[0] != "rom") return usage_error("help takes one command");
     if (topic.empty()) {
       std::fputs(cartlink_help().c_str(), line.words.empty() && !line.help ? stderr : stdout);
-      return line.words.empty() && !line.help ? EXIT_USAGE : EXIT_DONE;
+      return finish(line.words.empty() && !line.help ? EXIT_USAGE : EXIT_DONE);
     }
     std::string text = cartlink_command_help(topic[0]);
     if (text.empty()) {
@@ -106,7 +117,7 @@ int main(int argc, char **argv) {
       return usage_error("no command \"" + topic[0] + "\" (cartlink --help lists them)");
     }
     std::fputs(text.c_str(), stdout);
-    return EXIT_DONE;
+    return finish(EXIT_DONE);
   }
 
   if (std::string problem = check_command(line); !problem.empty()) return usage_error(problem);
@@ -116,7 +127,11 @@ int main(int argc, char **argv) {
   job_context ctx;
   ctx.quiet = line.quiet;
   ctx.port = line.port;
-  const bool data_on_stdout = line.words[0] == "get" && line.words[3] == "-";
+  // "-" is standard output for the data of get and rom backup; the JSON
+  // would be mixed into it.
+  const bool data_on_stdout = (line.words[0] == "get" && line.words[3] == "-") ||
+                              (line.words[0] == "rom" && line.words[1] == "backup" &&
+                               line.words[2] == "-");
   ctx.json = line.json && !data_on_stdout;
   // Quiet means no progress either; with JSON a program reads the result,
   // and stderr keeps only the messages. Both lines go: the transfer's and
@@ -128,7 +143,7 @@ int main(int argc, char **argv) {
   job_result result = run_command(ctx, line, n);
 
   const int16_t code = static_cast<int16_t>(result);
-  if (int status = report_interruption(code)) return status;
+  if (int status = report_interruption(code)) return finish(status, ctx.stdout_failure_said);
   progress_end();
   if (ctx.json) {
     json_object out;
@@ -140,5 +155,5 @@ int main(int argc, char **argv) {
     if (line.words[0] != "ports") out.add_json("failed_tries", ctx.failed_tries.text());
     std::printf("%s\n", out.text().c_str());
   }
-  return result == job_result::done ? EXIT_DONE : EXIT_FAILED;
+  return finish(result == job_result::done ? EXIT_DONE : EXIT_FAILED, ctx.stdout_failure_said);
 }

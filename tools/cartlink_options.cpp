@@ -63,6 +63,11 @@ bool take_option(cartlink_line &line, int argc, char **argv, int &i) {
       line.error = "option --backup wants a file name";
       return false;
     }
+    if (value == "-") {
+      line.error = "option --backup wants a file: a backup on standard output is no file that "
+                   "rom flash could put back";
+      return false;
+    }
     line.backup = value;
     return true;
   }

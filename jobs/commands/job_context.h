@@ -13,6 +13,7 @@ struct job_context {
   bool quiet = false;  // no messages but the problems
   bool json = false;   // the result goes to stdout as one JSON object
   int port = 1;
+  bool stdout_failure_said = false;  // a job that writes its data to stdout said it failed
   json_object result;       // the fields of the --json object
   json_array failed_tries;  // {"address", "tries"} for each block tried again
 
@@ -28,3 +29,6 @@ struct job_context {
 
 // "0x80010000": how addresses appear in messages and JSON.
 std::string hex_address(uint32_t value);
+
+// "1 byte", "512 bytes": a count of bytes in a message.
+std::string byte_count(uint64_t count);

@@ -2,7 +2,9 @@
 // cartlink rom backup, verify and flash. Flashing is the one job that can
 // leave the cartridge unusable, so it saves the ROM first, and reads the
 // ROM back afterwards and compares it with the image.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "block_transfer.h"
 #include "cartlink.h"
@@ -15,11 +17,21 @@
 
 namespace {
 
-// Writes rom to path in full, or leaves path as it was.
+// Writes rom to path ("-": standard output) in full, or leaves path as it
+// was.
 job_result save_rom(job_context &ctx, const std::vector<uint8_t> &rom, const std::string &path) {
+  if (path == "-") {
+    errno = 0;
+    if (std::fwrite(rom.data(), 1, rom.size(), stdout) == rom.size() && std::fflush(stdout) == 0)
+      return job_result::done;
+    ctx.problem("Cannot write the ROM to standard output: %s.\n",
+                std::strerror(errno != 0 ? errno : EIO));
+    ctx.stdout_failure_said = true;
+    return job_result::file_failed;
+  }
   output_file out;
   if (!out.open(path.c_str()) || !out.write(rom.data(), rom.size()) || !out.commit()) {
-    ctx.problem("Cannot write the ROM to %s.\n", path.c_str());
+    ctx.problem("Cannot write the ROM to %s: %s.\n", path.c_str(), std::strerror(out.error()));
     return job_result::file_failed;
   }
   return job_result::done;
@@ -68,7 +80,7 @@ job_result rom_backup_job(job_context &ctx, const std::string &path) {
   cart_query_mode();
   if (job_result r = save_rom(ctx, rom, path); r != job_result::done) return r;
   ctx.result.add("backup", path);
-  ctx.say("Saved the ROM to %s.\n", path.c_str());
+  if (path != "-") ctx.say("Saved the ROM to %s.\n", path.c_str());
   return job_result::done;
 }
 
@@ -83,8 +95,8 @@ job_result rom_verify_job(job_context &ctx, const std::string &path) {
   rom_difference d = compare_rom(rom, padded);
   add_difference(ctx, d);
   if (d.differs) {
-    ctx.problem("The ROM differs from %s: first at offset 0x%05x, %u bytes in all.\n", path.c_str(),
-                d.first, d.count);
+    ctx.problem("The ROM differs from %s: first at offset 0x%05x, %s in all.\n", path.c_str(),
+                d.first, byte_count(d.count).c_str());
     return job_result::verify_failed;
   }
   ctx.say("The ROM holds %s.\n", path.c_str());
@@ -137,8 +149,8 @@ job_result rom_flash_job(job_context &ctx, const std::string &path,
   rom_difference d = compare_rom(after, padded);
   add_difference(ctx, d);
   if (d.differs) {
-    ctx.problem("Verify failed: the ROM differs from %s at offset 0x%05x, %u bytes in all.\n",
-                path.c_str(), d.first, d.count);
+    ctx.problem("Verify failed: the ROM differs from %s at offset 0x%05x, %s in all.\n",
+                path.c_str(), d.first, byte_count(d.count).c_str());
     if (backup.empty())
       ctx.problem("No backup was taken (--no-backup).\n");
     else

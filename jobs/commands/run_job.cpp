@@ -21,9 +21,10 @@ constexpr uint64_t LARGEST_PROGRAM_FILE = 64u << 20;
 
 job_result run_job(job_context &ctx, const std::string &path, bool force) {
   std::vector<uint8_t> file;
-  if (whole_file_status s = read_whole_file(path, LARGEST_PROGRAM_FILE, file);
+  int error = 0;
+  if (whole_file_status s = read_whole_file(path, LARGEST_PROGRAM_FILE, file, error);
       s != whole_file_status::read) {
-    ctx.problem("%s\n", whole_file_problem(s, path, LARGEST_PROGRAM_FILE).c_str());
+    ctx.problem("%s\n", whole_file_problem(s, path, LARGEST_PROGRAM_FILE, error).c_str());
     return job_result::file_failed;
   }
   load_image image;

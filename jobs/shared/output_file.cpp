@@ -78,13 +78,27 @@ bool write_all_at(int fd, const char *data, size_t size, off_t offset) {
 
 output_file::~output_file() { discard(); }
 
+// errno is taken as the failing call left it, before any clean-up can
+// change it.
+bool output_file::failed() {
+  error_ = errno != 0 ? errno : EIO;
+  return false;
+}
+
 bool output_file::open(const char *path) {
   discard();
+  errno = 0;
+  if (!open_target(path)) return failed();
+  return true;
+}
+
+bool output_file::open_target(const char *path) {
   struct stat st;
   if (stat(path, &st) != 0) {
     // A loop of links, a directory that cannot be searched: "wb" fails too.
     if (errno != ENOENT) return false;
     target_ = where_new_file_goes(path);
+    if (target_.empty()) errno = ELOOP;
     if (target_.empty() || base_of(target_).empty()) return false;
     return open_renaming(-1, nullptr);
   }
@@ -142,11 +156,15 @@ bool output_file::open_in_place(int target_fd) {
 }
 
 bool output_file::write(const void *data, size_t size) {
-  if (how_ == commit_by::renaming) return temp_.write(data, size);
-  return file_ != nullptr && std::fwrite(data, 1, size, file_) == size;
+  errno = 0;
+  bool ok = how_ == commit_by::renaming
+                ? temp_.write(data, size)
+                : file_ != nullptr && std::fwrite(data, 1, size, file_) == size;
+  return ok || failed();
 }
 
 bool output_file::commit() {
+  errno = 0;
   bool ok = false;
   switch (how_) {
     case commit_by::writing_directly:
@@ -163,6 +181,7 @@ bool output_file::commit() {
     case commit_by::nothing:
       break;
   }
+  if (!ok) failed();
   discard();
   return ok;
 }

@@ -44,17 +44,24 @@ public:
   // Closes and drops what was written; the path keeps what it had.
   void discard();
 
+  // Why the last open(), write() or commit() that returned false failed:
+  // the errno of the call that failed (EIO when none said).
+  int error() const { return error_; }
+
 private:
   enum class commit_by { nothing, writing_directly, renaming, copying_in_place };
 
+  bool open_target(const char *path);
   bool open_directly(const std::string &path);
   bool open_renaming(int target_fd, const struct stat *existing);
   bool open_in_place(int target_fd);
   bool copy_in_place();
+  bool failed();
 
   commit_by how_ = commit_by::nothing;
   std::FILE *file_ = nullptr;  // where write() puts the data (but when renaming)
   std::string target_;         // the file that gets the data
   atomic_file temp_;           // renaming: the temporary file next to the target
   int target_fd_ = -1;         // copying in place: the target, open for writing
+  int error_ = 0;
 };

@@ -172,7 +172,7 @@ TEST_F(CartlinkRom, ImagesThatAreNoRomAreRefusedBeforeTheCartridgeIsWoken) {
        "all the same.\n"},
       {"empty.bin", "empty.bin is empty.\n"},
       {"big.bin", "big.bin is larger than the 512 KiB ROM.\n"},
-      {"missing.bin", "Cannot open file [missing.bin].\n"},
+      {"missing.bin", "Cannot open file [missing.bin]: No such file or directory.\n"},
   };
   for (const auto &c : cases) {
     tool_outcome r = cl({"rom", "flash", c.file});

@@ -218,7 +218,7 @@ TEST_F(Cartlink, RunRefusesWhatCannotLoadBeforeAnyBlockIsSent) {
       {"empty.elf", "Cannot run empty.elf: the ELF file has nothing to load.\n"},
       {"cut.elf", "Cannot run cut.elf: an ELF segment's bytes run past the end of the file.\n"},
       {"text.txt", "Cannot run text.txt: it is neither a PS-X EXE nor an ELF executable.\n"},
-      {"missing.exe", "Cannot open file [missing.exe].\n"},
+      {"missing.exe", "Cannot open file [missing.exe]: No such file or directory.\n"},
   };
   for (const auto &c : cases) {
     tool_outcome o = cl({"run", c.file});
