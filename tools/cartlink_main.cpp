@@ -129,9 +129,9 @@ int main(int argc, char **argv) {
   ctx.port = line.port;
   // "-" is standard output for the data of get and rom backup; the JSON
   // would be mixed into it.
-  const bool data_on_stdout = (line.words[0] == "get" && line.words[3] == "-") ||
-                              (line.words[0] == "rom" && line.words[1] == "backup" &&
-                               line.words[2] == "-");
+  const bool data_on_stdout =
+      (line.words[0] == "get" && line.words[3] == "-") ||
+      (line.words[0] == "rom" && line.words[1] == "backup" && line.words[2] == "-");
   ctx.json = line.json && !data_on_stdout;
   // Quiet means no progress either; with JSON a program reads the result,
   // and stderr keeps only the messages. Both lines go: the transfer's and

@@ -64,8 +64,9 @@ bool take_option(cartlink_line &line, int argc, char **argv, int &i) {
       return false;
     }
     if (value == "-") {
-      line.error = "option --backup wants a file: a backup on standard output is no file that "
-                   "rom flash could put back";
+      line.error =
+          "option --backup wants a file: a backup on standard output is no file that "
+          "rom flash could put back";
       return false;
     }
     line.backup = value;

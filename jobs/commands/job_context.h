@@ -14,8 +14,8 @@ struct job_context {
   bool json = false;   // the result goes to stdout as one JSON object
   int port = 1;
   bool stdout_failure_said = false;  // a job that writes its data to stdout said it failed
-  json_object result;       // the fields of the --json object
-  json_array failed_tries;  // {"address", "tries"} for each block tried again
+  json_object result;                // the fields of the --json object
+  json_array failed_tries;           // {"address", "tries"} for each block tried again
 
   // A message about the job's progress on stderr, unless quiet. printf format.
   void say(const char *format, ...) const __attribute__((format(printf, 2, 3)));

@@ -45,7 +45,8 @@ std::string whole_file_problem(whole_file_status status, const std::string &path
     case whole_file_status::read_error:
       return "Cannot read " + name + ": " + std::strerror(error) + ".";
     case whole_file_status::too_large:
-      return name + " is larger than " + std::to_string(limit) + (limit == 1 ? " byte." : " bytes.");
+      return name + " is larger than " + std::to_string(limit) +
+             (limit == 1 ? " byte." : " bytes.");
     case whole_file_status::read:
       break;
   }
