@@ -4,15 +4,15 @@
 // bad byte, hang-up, stop), and how the listening socket treats its path.
 #include <atomic>
 #include <chrono>
-#include <cstdio>
-#include <future>
 #include <csignal>
+#include <cstdio>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <thread>
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
