@@ -47,7 +47,7 @@ const struct {
      "       cartlink rom flash FILE [--backup FILE | --no-backup] [--no-verify] [--force]\n"
      "\n"
      "All three need the QNL3 reflash tool on the PSX side.\n"
-     "  backup  saves the 512 KiB ROM to FILE.\n"
+     "  backup  saves the 512 KiB ROM to FILE (- for standard output).\n"
      "  verify  compares the ROM with an image (padded with 0xff to 512 KiB).\n"
      "  flash   checks the image (at most 512 KiB, not empty; not all 0xff, not a\n"
      "          PS-X EXE or ELF file unless --force), saves the ROM as it is (to\n"
