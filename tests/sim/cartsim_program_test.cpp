@@ -21,6 +21,7 @@
 
 #include "cartlink.h"
 #include "cartsim_process.h"
+#include "socket_helpers.h"
 
 namespace {
 
@@ -343,12 +344,7 @@ TEST_F(CartsimServe, RomLoadModeAndVersionOptions) {
 
 TEST_F(CartsimServe, StaleSocketIsReplacedLiveOneRefused) {
   // A socket file nobody listens on, as a killed server leaves behind.
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socket.c_str());
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
-  ::close(fd);
+  make_stale_socket(socket);
   ASSERT_TRUE(exists(socket));
 
   start();
@@ -369,13 +365,7 @@ TEST_F(CartsimServe, OfTwoServersStartedTogetherOneWinsAndTheOtherSaysWhy) {
   const std::string serving = "cartsim: serving on " + socket;
   const std::string refused = "cartsim: socket " + socket + " is in use by a running server";
   for (int round = 0; round < 10; ++round) {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socket.c_str());
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
-    ::close(fd);
-
+    make_stale_socket(socket);
     const std::string err[2] = {dir / ("a" + std::to_string(round) + ".err"),
                                 dir / ("b" + std::to_string(round) + ".err")};
     cartsim_server a(socket, {}, err[0]), b(socket, {}, err[1]);

@@ -4,6 +4,8 @@
 // on stdout or in a pipe, where the output stays byte for byte as before.
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <functional>
 #include <optional>
 #include <regex>
 
@@ -16,7 +18,8 @@ namespace {
 
 session_result run_tool(const served_cartridge &cartridge, const work_dir &dir,
                         const std::string &tool, std::vector<std::string> args, stream_to out,
-                        stream_to err) {
+                        stream_to err,
+                        const std::function<void(session_options &)> &adjust = nullptr) {
   session_options options;
   options.argv = {cartridge.program(tool)};
   options.argv.insert(options.argv.end(), args.begin(), args.end());
@@ -25,6 +28,7 @@ session_result run_tool(const served_cartridge &cartridge, const work_dir &dir,
   options.env = cartridge.environment();
   options.out = out;
   options.err = err;
+  if (adjust) adjust(options);
   return run_session(options);
 }
 
@@ -227,17 +231,11 @@ TEST_P(ProgressWidth, FitsTheTerminal) {
   dir.put("image.bin", pattern(1000, 3));
   served_cartridge cartridge({}, c.in_process ? cartridge_at::in_process : cartridge_at::cable);
   ASSERT_TRUE(cartridge.ready());
-  session_options options;
-  options.argv = {cartridge.program(c.tool)};
-  options.argv.insert(options.argv.end(), c.args.begin(), c.args.end());
-  options.cwd = dir.path();
-  options.port = cartridge.port();
-  options.env = cartridge.environment();
-  if (c.columns_variable) options.env["COLUMNS"] = c.columns_variable;
-  options.out = stream_to::terminal;
-  options.err = stream_to::terminal;
-  options.terminal_columns = c.columns;
-  session_result r = run_session(options);
+  session_result r = run_tool(cartridge, dir, c.tool, c.args, stream_to::terminal,
+                              stream_to::terminal, [&](session_options &options) {
+                                if (c.columns_variable) options.env["COLUMNS"] = c.columns_variable;
+                                options.terminal_columns = c.columns;
+                              });
   ASSERT_FALSE(r.timed_out);
   EXPECT_EQ(r.status, 0);
   terminal_reading reading = read_terminal(r.terminal);
@@ -260,18 +258,14 @@ TEST(ProgressWidthResized, TheLineFollowsTheWindow) {
   work_dir dir;
   served_cartridge cartridge;
   ASSERT_TRUE(cartridge.ready());
-  session_options options;
-  options.argv = {cartridge.program("dumpram"), "out.bin", "80010000", "4000"};
-  options.cwd = dir.path();
-  options.port = cartridge.port();
-  options.env = cartridge.environment();
-  options.out = stream_to::terminal;
-  options.err = stream_to::terminal;
-  options.cartridge = &cartridge;
-  options.signal_after = "read 80010400";
-  options.signal = SIGWINCH;
-  options.terminal_columns_at_signal = 20;
-  session_result r = run_session(options);
+  session_result r =
+      run_tool(cartridge, dir, "dumpram", {"out.bin", "80010000", "4000"}, stream_to::terminal,
+               stream_to::terminal, [&](session_options &options) {
+                 options.cartridge = &cartridge;
+                 options.signal_after = "read 80010400";
+                 options.signal = SIGWINCH;
+                 options.terminal_columns_at_signal = 20;
+               });
   ASSERT_FALSE(r.timed_out);
   ASSERT_TRUE(r.signal_sent);
   EXPECT_EQ(r.status, 0);
