@@ -14,6 +14,7 @@
 #include "classic_tools.h"
 #include "interrupt.h"
 #include "progress.h"
+#include "standard_descriptors.h"
 #include "tool_main.h"
 
 namespace {
@@ -93,6 +94,9 @@ std::string command_name(const cartlink_line &line) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  // Before any port is opened: a closed stdout must not become the cable,
+  // with the JSON sent to the cartridge.
+  if (!open_missing_standard_descriptors()) return EXIT_FAILED;
   cartlink_line line = parse_cartlink_line(argc, argv);
   if (!line.error.empty()) return usage_error(line.error);
   if (!line.classic.empty()) return exec_classic_tool(line.classic, line.passthrough);

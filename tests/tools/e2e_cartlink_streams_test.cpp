@@ -105,6 +105,18 @@ TEST_F(CartlinkStreams, RomBackupToStandardOutputWritesTheRomThere) {
   EXPECT_EQ(names(), strings{"image.bin"});
 }
 
+// A closed stdout is /dev/null: the JSON never reaches the cable, and the
+// cartridge sees the usual conversation.
+TEST_F(CartlinkStreams, AClosedStdoutDoesNotBecomeTheCable) {
+  process_options extra;
+  extra.tool_shell = "exec \"$0\" \"$@\" >&-";
+  tool_outcome o = run("cartlink", {"--json", "status"}, {}, extra);
+  EXPECT_EQ(o.result.status, 0);
+  EXPECT_EQ(o.result.err, "");
+  EXPECT_EQ(o.log, (strings{"wake", "mode 48", "version"}));
+  EXPECT_EQ(o.disconnect, "disconnect data=00");
+}
+
 // A trace that a full disk cut short is one line at the end; the job's
 // output and status are its own. The classic tools say it the same way,
 // after their closing line.
