@@ -379,8 +379,12 @@ TEST_F(CartsimServe, OfTwoServersStartedTogetherOneWinsAndTheOtherSaysWhy) {
     EXPECT_TRUE((said[0] == serving && said[1] == refused) ||
                 (said[0] == refused && said[1] == serving))
         << "round " << round << ": [" << said[0] << "] and [" << said[1] << "]";
-    const int first = a.stop(), second = b.stop();
-    EXPECT_EQ(first + second, 1) << "round " << round;  // one stopped cleanly, one had failed
+    // The refused one ends by itself (signal 0 only waits), with status 1;
+    // the one serving stops cleanly.
+    cartsim_server &refused_server = said[0] == refused ? a : b;
+    cartsim_server &serving_server = said[0] == refused ? b : a;
+    EXPECT_EQ(refused_server.stop(0), 1) << "round " << round;
+    EXPECT_EQ(serving_server.stop(), 0) << "round " << round;
     ASSERT_FALSE(exists(socket));
   }
 }
