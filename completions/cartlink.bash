@@ -3,13 +3,13 @@
 
 _cartlink() {
     local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}
-    local commands="ports status run put get rom help runexe upload dumpram dumprom flashrom cartver"
-    local options="-p --port --json -q --quiet -h --help --version"
+    local commands="ports status doctor run put get rom help runexe upload dumpram dumprom flashrom cartver"
+    local options="-p --port -P --device -v -vv --log --json -q --quiet -h --help --version"
     local i word command="" sub=""
     for ((i = 1; i < COMP_CWORD; i++)); do
         word=${COMP_WORDS[i]}
         case $word in
-        -p | --port | --backup) ((i++)) ;;
+        -p | --port | -P | --device | --log | --backup) ((i++)) ;;
         -*) ;;
         *)
             if [[ -z $command ]]; then command=$word
@@ -31,8 +31,12 @@ _cartlink() {
         COMPREPLY=($(compgen -W "1 2 3 4" -- "$cur"))
         return
         ;;
-    --backup)
+    --backup | --log)
         COMPREPLY=($(compgen -f -- "$cur"))
+        return
+        ;;
+    -P | --device)
+        COMPREPLY=($(compgen -W "parport: unix:" -- "$cur") $(compgen -f -- "$cur"))
         return
         ;;
     esac
@@ -47,7 +51,7 @@ _cartlink() {
     fi
     case $command in
     "") COMPREPLY=($(compgen -W "$commands" -- "$cur")) ;;
-    help) COMPREPLY=($(compgen -W "ports status run put get rom" -- "$cur")) ;;
+    help) COMPREPLY=($(compgen -W "ports status doctor run put get rom" -- "$cur")) ;;
     rom)
         if [[ -z $sub ]]; then COMPREPLY=($(compgen -W "backup verify flash info" -- "$cur"))
         else COMPREPLY=($(compgen -f -- "$cur")); fi

@@ -16,6 +16,16 @@ const struct {
      "Lists LPT1 to LPT4: where each entry comes from (CARTLINK_LPTn or the\n"
      "system), what it names, its base address and whether it opens now, or\n"
      "why not; then the parallel ports the system lists. Talks to no cartridge.\n"},
+    {"doctor",
+     "usage: cartlink doctor [-p N | --device DEVICE] [--json]\n"
+     "\n"
+     "Checks the port in order, one line each, ok or the problem with its fix:\n"
+     "the kernel modules (parport, parport_pc, ppdev), the ports the kernel\n"
+     "lists with their modes, the device file and its group, lp or another\n"
+     "program holding the port, raw I/O, USB printer adapters (which cannot\n"
+     "drive the cable), the CARTLINK_LPTn values; then the link: the status\n"
+     "lines at rest, the wake-up, the mode byte and the version record.\n"
+     "Exit status 0 only when the cartridge answered.\n"},
     {"status",
      "usage: cartlink status\n"
      "\n"
@@ -93,6 +103,7 @@ std::string cartlink_help() {
          "commands:\n"
          "  ports                      the LPT entries and the system's parallel ports\n"
          "  status                     the cartridge's mode and version\n"
+         "  doctor                     check the port, from the kernel to the cartridge\n"
          "  run FILE                   load and start a PS-X EXE or MIPS ELF executable\n"
          "  put FILE|- ADDR            write a file into PSX memory\n"
          "  get ADDR SIZE FILE|-       save PSX memory to a file\n"
@@ -106,6 +117,11 @@ std::string cartlink_help() {
          "\n"
          "options (before or after the command; -- ends them):\n"
          "  -p, --port N               LPTN, 1 to 4 (default 1)\n"
+         "  -P, --device DEVICE        the port for LPTN: parport:NAME, a device path\n"
+         "                             or unix:PATH, as CARTLINK_LPTn takes it\n"
+         "  -v, -vv                    one line per cartridge command on stderr;\n"
+         "                             -vv with handshake figures\n"
+         "  --log FILE                 append those lines, with figures, to FILE\n"
          "  --json                     the result as one JSON object on stdout\n"
          "  -q, --quiet                no messages but problems\n"
          "  -h, --help                 help, of the command if one is given\n"

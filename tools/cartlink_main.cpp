@@ -15,6 +15,8 @@
 #include "cartlink_options.h"
 #include "classic_tools.h"
 #include "interrupt.h"
+#include "link_log.h"
+#include "port_io.h"
 #include "progress.h"
 #include "standard_descriptors.h"
 #include "tool_main.h"
@@ -65,6 +67,7 @@ job_result run_command(job_context &ctx, const cartlink_line &line, const number
   const std::vector<std::string> &w = line.words;
   if (w[0] == "ports") return ports_job(ctx);
   if (w[0] == "status") return status_job(ctx);
+  if (w[0] == "doctor") return doctor_job(ctx);
   if (w[0] == "run") return run_job(ctx, w[1], {line.zero_bss, line.force});
   if (w[0] == "put") return put_job(ctx, w[1], n.address, line.force);
   if (w[0] == "get") return get_job(ctx, n.address, n.size, w[3]);
@@ -144,10 +147,18 @@ int cartlink_main(int argc, char **argv) {
   if (ctx.quiet || ctx.json) progress_off();
 
   install_interrupt_handlers();
-  // ports and rom info on a file talk to no cartridge.
+  if (line.device) port_table_choose(line.port, *line.device);
+  if (std::string problem = start_link_log(line.verbose, line.log.value_or("")); !problem.empty()) {
+    std::fprintf(stderr, "cartlink: %s\n", problem.c_str());
+    return EXIT_FAILED;
+  }
+  // ports and rom info on a file talk to no cartridge; doctor looks at the
+  // system before it opens the port.
   const bool image_only =
       line.words[0] == "rom" && line.words[1] == "info" && line.words.size() > 2;
-  if (line.words[0] != "ports" && !image_only) select_port(static_cast<int16_t>(line.port));
+  if (line.words[0] != "ports" && line.words[0] != "doctor" && !image_only)
+    select_port(static_cast<int16_t>(line.port));
+  ctx.port_text = port_description(line.port);
   job_result result = run_command(ctx, line, n);
 
   const int16_t code = static_cast<int16_t>(result);
@@ -155,9 +166,13 @@ int cartlink_main(int argc, char **argv) {
   progress_end();
   if (ctx.json) {
     json_object out;
-    out.add("command", command_name(line))
-        .add("port", line.port)
-        .add("ok", result == job_result::done)
+    out.add("command", command_name(line)).add("port", line.port);
+    const std::string device = port_table_device(line.port);
+    if (device.empty())
+      out.add_null("device").add_null("port_kind");
+    else
+      out.add("device", device).add("port_kind", port_table_kind(line.port));
+    out.add("ok", result == job_result::done)
         .add("result", job_result_name(result))
         .add_all(ctx.result);
     if (line.words[0] != "ports" && !image_only)

@@ -33,8 +33,8 @@ bool take_option(cartlink_line &line, int argc, char **argv, int &i) {
       value = word.substr(eq + 1);
       has_value = true;
     }
-  } else if (word.size() > 2 && word[1] == 'p') {
-    name = "-p";  // -p2
+  } else if (word.size() > 2 && (word[1] == 'p' || word[1] == 'P')) {
+    name = word.substr(0, 2);  // -p2, -P/dev/parport0
     value = word.substr(2);
     has_value = true;
   }
@@ -56,20 +56,35 @@ bool take_option(cartlink_line &line, int argc, char **argv, int &i) {
     return true;
   };
 
-  if (name == "-p" || name == "--port") return needs_value() && set_port(line, value);
-  if (name == "--backup") {
+  // An option whose value may not be empty; wanted says what it is.
+  auto text_value = [&](std::optional<std::string> &field, const char *wanted) {
     if (!needs_value()) return false;
     if (value.empty()) {
-      line.error = "option --backup wants a file name";
+      line.error = "option " + name + " wants " + wanted;
       return false;
     }
-    if (value == "-") {
-      line.error =
-          "option --backup wants a file: a backup on standard output is no file that "
-          "rom flash could put back";
+    field = value;
+    return true;
+  };
+
+  if (name == "-p" || name == "--port") return needs_value() && set_port(line, value);
+  if (name == "--backup") {
+    if (!text_value(line.backup, "a file name")) return false;
+    if (*line.backup != "-") return true;
+    line.error =
+        "option --backup wants a file: a backup on standard output is no file that rom flash "
+        "could put back";
+    return false;
+  }
+  if (name == "-P" || name == "--device")
+    return text_value(line.device, "a device (parport:NAME, a device path or unix:PATH)");
+  if (name == "--log") return text_value(line.log, "a file name");
+  if (name == "-v" || name == "-vv") {
+    if (has_value) {
+      line.error = "option " + name + " takes no value";
       return false;
     }
-    line.backup = value;
+    line.verbose += name == "-vv" ? 2 : 1;
     return true;
   }
   if (name == "--json") return flag(line.json);
@@ -86,7 +101,7 @@ bool take_option(cartlink_line &line, int argc, char **argv, int &i) {
 
 bool any_option_given(const cartlink_line &l) {
   return l.port_given || l.json || l.quiet || l.help || l.version || l.force || l.no_verify ||
-         l.no_backup || l.backup || l.zero_bss;
+         l.no_backup || l.backup || l.zero_bss || l.device || l.verbose || l.log;
 }
 
 // The arguments each command takes after its name (and sub-command).
@@ -101,6 +116,7 @@ struct command_shape {
 const command_shape shapes[] = {
     {"ports", nullptr, 0, "ports"},
     {"status", nullptr, 0, "status"},
+    {"doctor", nullptr, 0, "doctor"},
     {"run", nullptr, 1, "run [--force] [--zero-bss] FILE"},
     {"put", nullptr, 2, "put [--force] FILE|- ADDR"},
     {"get", nullptr, 3, "get ADDR SIZE FILE|-"},

@@ -20,7 +20,10 @@ struct cartlink_line {
   bool no_verify = false;
   bool no_backup = false;
   std::optional<std::string> backup;
-  std::vector<std::string> words;  // the command, its sub-command and arguments
+  std::optional<std::string> device;  // --device: the port's value, as CARTLINK_LPTn takes it
+  int verbose = 0;                    // -v lines per command, -vv with handshake figures
+  std::optional<std::string> log;     // --log FILE: the -v lines, whatever the verbosity
+  std::vector<std::string> words;     // the command, its sub-command and arguments
 
   // The classic tool named, and the words after its name as given.
   std::string classic;

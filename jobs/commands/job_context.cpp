@@ -5,6 +5,9 @@
 #include <cstdio>
 
 #include "interrupt.h"
+#include "port_io.h"
+#include "port_table.h"
+#include "printable_text.h"
 #include "progress.h"
 
 void job_context::say(const char *format, ...) const {
@@ -16,13 +19,42 @@ void job_context::say(const char *format, ...) const {
   va_end(args);
 }
 
-void job_context::problem(const char *format, ...) const {
-  if (interrupted()) return;
+namespace {
+
+// A problem on stderr, unless a signal stopped the job; false when not told.
+bool tell_problem(const char *format, va_list args) {
+  if (interrupted()) return false;
   progress_clear();
+  std::vfprintf(stderr, format, args);
+  return true;
+}
+
+}  // namespace
+
+void job_context::problem(const char *format, ...) const {
   va_list args;
   va_start(args, format);
-  std::vfprintf(stderr, format, args);
+  tell_problem(format, args);
   va_end(args);
+}
+
+void job_context::link_problem(const char *format, ...) const {
+  va_list args;
+  va_start(args, format);
+  const bool told = tell_problem(format, args);
+  va_end(args);
+  if (told)
+    std::fprintf(stderr, " on LPT%d (%s). Run cartlink doctor for a check of the port.\n", port,
+                 port_text.c_str());
+}
+
+std::string port_description(int n) {
+  const std::string device = port_table_device(n);
+  if (!device.empty()) return device;
+  const port_origin from = port_table_origin(n);
+  if (from.off()) return "switched off: " + from.source + " is empty";
+  if (from.set()) return printable(from.value) + ", which did not open";
+  return "no system port";
 }
 
 void job_context::note_failed_tries(uint32_t address, int tries) {

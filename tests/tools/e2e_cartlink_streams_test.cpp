@@ -31,6 +31,8 @@ const full_disk_case full_disk_cases[] = {
     {"StatusJson", {"--json", "status"}, {}, false, 1, "Write error.\n"},
     {"Ports", {"ports"}, {}, false, 1, "Write error.\n"},
     {"PortsJson", {"--json", "ports"}, {}, false, 1, "Write error.\n"},
+    {"Doctor", {"doctor"}, {}, false, 1, "Write error.\n"},
+    {"DoctorJson", {"--json", "doctor"}, {}, false, 1, "Write error.\n"},
     {"Help", {"--help"}, {}, false, 1, "Write error.\n"},
     {"HelpOfACommand", {"help", "rom", "flash"}, {}, false, 1, "Write error.\n"},
     {"Version", {"--version"}, {}, false, 1, "Write error.\n"},

@@ -220,7 +220,8 @@ TEST(BusyCartsim, AToolQueuedBehindAnotherSaysThePortIsInUse) {
   } cases[] = {
       {{tool_program("cartver")}, in_use + "Connection refused.\n", 1},
       {{tool_program("cartlink"), "status"},
-       in_use + "The cartridge does not answer on LPT1.\n",
+       in_use + "The cartridge does not answer on LPT1 (" + cartridge.port() +
+           "). Run cartlink doctor for a check of the port.\n",
        1},
   };
   for (const auto &c : cases) {
