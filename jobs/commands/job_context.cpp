@@ -7,21 +7,36 @@
 #include "interrupt.h"
 #include "progress.h"
 
+namespace {
+
+// A message on a clean line of stderr.
+__attribute__((format(printf, 1, 0))) void print_message(const char *format, va_list args) {
+  progress_clear();
+  std::vfprintf(stderr, format, args);
+}
+
+}  // namespace
+
 void job_context::say(const char *format, ...) const {
   if (quiet) return;
-  progress_clear();
   va_list args;
   va_start(args, format);
-  std::vfprintf(stderr, format, args);
+  print_message(format, args);
+  va_end(args);
+}
+
+void job_context::tell(const char *format, ...) const {
+  va_list args;
+  va_start(args, format);
+  print_message(format, args);
   va_end(args);
 }
 
 void job_context::problem(const char *format, ...) const {
   if (interrupted()) return;
-  progress_clear();
   va_list args;
   va_start(args, format);
-  std::vfprintf(stderr, format, args);
+  print_message(format, args);
   va_end(args);
 }
 

@@ -2,6 +2,7 @@
 // cartlink put and get: a file to PSX memory, PSX memory to a file. A file
 // is written as dumpram writes it: in full, or not at all.
 #include <cstdio>
+#include <cstring>
 
 #include "cartlink.h"
 #include "cartlink_jobs.h"
@@ -28,7 +29,9 @@ job_result put_job(job_context &ctx, const std::string &path, uint32_t address) 
       ctx.problem("%s\n", whole_file_problem(s, path, room).c_str());
     return s == whole_file_status::too_large ? job_result::bad_input : job_result::file_failed;
   }
-  ctx.result.add("address", hex_address(address)).add("size", static_cast<int64_t>(file.size()));
+  ctx.result.add("address", hex_address(address))
+      .add("size", static_cast<int64_t>(file.size()))
+      .add_nulls({"mode", "mode_name"});
   if (job_result r = wake_for(ctx, psx_side::game); r != job_result::done) return r;
   job_result sent = send_range(ctx, file.data(), file.size(), address);
   if (sent == job_result::link_failed) return sent;
@@ -40,15 +43,17 @@ job_result put_job(job_context &ctx, const std::string &path, uint32_t address) 
 
 job_result get_job(job_context &ctx, uint32_t address, uint32_t size, const std::string &path) {
   const bool to_stdout = path == "-";
-  ctx.result.add("address", hex_address(address)).add("size", static_cast<int64_t>(size));
-  if (job_result r = wake_for(ctx, psx_side::game); r != job_result::done) return r;
-
+  ctx.result.add("address", hex_address(address))
+      .add("size", static_cast<int64_t>(size))
+      .add_nulls({"mode", "mode_name"});
+  // The file is opened, its room reserved, before the cartridge is woken.
   output_file out;
-  if (!to_stdout && !out.open(path.c_str())) {
-    ctx.problem("Cannot open file [%s].\n", path.c_str());
-    cart_query_mode();
+  if (!to_stdout && !out.open(path.c_str(), size)) {
+    ctx.problem("Cannot write %s: %s.\n", path.c_str(), std::strerror(out.error()));
     return job_result::file_failed;
   }
+  if (job_result r = wake_for(ctx, psx_side::game); r != job_result::done) return r;
+
   job_result got = read_range(ctx, address, size, [&](const uint8_t *data, size_t length) {
     bool written =
         to_stdout ? std::fwrite(data, 1, length, stdout) == length : out.write(data, length);

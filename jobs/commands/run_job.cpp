@@ -20,6 +20,7 @@ constexpr uint64_t LARGEST_PROGRAM_FILE = 64u << 20;
 }  // namespace
 
 job_result run_job(job_context &ctx, const std::string &path, bool force) {
+  ctx.result.add_nulls({"format", "address", "size", "entry", "mode", "mode_name"});
   std::vector<uint8_t> file;
   if (whole_file_status s = read_whole_file(path, LARGEST_PROGRAM_FILE, file);
       s != whole_file_status::read) {
