@@ -52,10 +52,10 @@ const struct {
      "  flash   checks the image (at most 512 KiB, not empty; not all 0xff, not a\n"
      "          PS-X EXE or ELF file unless --force), saves the ROM as it is (to\n"
      "          --backup FILE, or to a new rom-backup-DATE-TIME.bin next to the\n"
-     "          image), skips the flash when the ROM already holds the image,\n"
-     "          programs it, then reads the ROM back and compares (unless\n"
-     "          --no-verify). A failed verify names the first differing offset\n"
-     "          and where the backup is.\n"},
+     "          image; the current directory for a pipe), skips the flash when\n"
+     "          the ROM already holds the image, programs it, then reads the ROM\n"
+     "          back and compares (unless --no-verify). A flash that fails says\n"
+     "          what the ROM holds now and the command that restores it.\n"},
 };
 
 }  // namespace
