@@ -18,24 +18,37 @@
 
 namespace {
 
-const char *const NEW_BACKUP_PLACE = "use --backup FILE or --no-backup";
+// Where a ROM goes: "the ROM" (rom backup) or "the backup" (rom flash),
+// and what to do when it cannot be written there.
+struct rom_output {
+  const char *what;
+  const char *way_out;  // null: nothing to add
+};
+
+const rom_output ROM_FILE = {"the ROM", nullptr};
+const rom_output BACKUP_FILE = {"the backup", "use --backup FILE or --no-backup"};
+
+void report_write_failure(job_context &ctx, const output_file &out, const std::string &path,
+                          const rom_output &kind) {
+  ctx.problem("Cannot write %s to %s: %s%s%s.\n", kind.what, path.c_str(),
+              std::strerror(out.error()), kind.way_out ? "; " : "",
+              kind.way_out ? kind.way_out : "");
+}
 
 // Opens path for a whole ROM, its room reserved, before the cartridge is
-// woken. what: "the ROM" or "the backup"; way_out, if any, ends the message.
-bool open_for_rom(job_context &ctx, output_file &out, const std::string &path, const char *what,
-                  const char *way_out) {
+// woken.
+bool open_for_rom(job_context &ctx, output_file &out, const std::string &path,
+                  const rom_output &kind) {
   if (out.open(path.c_str(), ROM_IMAGE_SIZE)) return true;
-  ctx.problem("Cannot write %s to %s: %s%s%s.\n", what, path.c_str(), std::strerror(out.error()),
-              way_out ? "; " : "", way_out ? way_out : "");
+  report_write_failure(ctx, out, path, kind);
   return false;
 }
 
 // Writes rom to out in full, or leaves its path as it was.
 job_result save_rom(job_context &ctx, output_file &out, const std::vector<uint8_t> &rom,
-                    const std::string &path, const char *what, const char *way_out) {
+                    const std::string &path, const rom_output &kind) {
   if (out.write(rom.data(), rom.size()) && out.commit()) return job_result::done;
-  ctx.problem("Cannot write %s to %s: %s%s%s.\n", what, path.c_str(), std::strerror(out.error()),
-              way_out ? "; " : "", way_out ? way_out : "");
+  report_write_failure(ctx, out, path, kind);
   out.discard();
   return job_result::file_failed;
 }
@@ -77,6 +90,8 @@ struct flash_run {
   bool woken = false;             // the cartridge was spoken to
   std::string backup;             // the backup, once it is saved
   bool backup_is_no_rom = false;  // the backup is what --force must let through
+  bool image_in_folder = true;    // the image can be named again (not a pipe)
+  bool forced = false;            // --force was needed for the image
 };
 
 // The image staged in PSX RAM and programmed by 'U'.
@@ -125,10 +140,14 @@ std::string flash_ending(const job_context &ctx, const std::string &image, const
   if (run.state != rom_state::unknown) return "";
   std::string options;
   if (ctx.port != 1) options += " -p " + std::to_string(ctx.port);
-  if (run.backup.empty())
-    return "The ROM may be partly programmed, and no backup was taken. Keep the PSX on and the "
-           "reflash tool running, and flash it again: cartlink rom flash" +
-           options + " " + shell_word(image) + "\n";
+  if (run.backup.empty()) {
+    const std::string head =
+        "The ROM may be partly programmed, and no backup was taken. Keep the PSX on and the "
+        "reflash tool running, and flash ";
+    if (!run.image_in_folder) return head + "the image again.\n";
+    if (run.forced) options += " --force";
+    return head + "it again: cartlink rom flash" + options + " " + shell_word(image) + "\n";
+  }
   if (run.backup_is_no_rom) options += " --force";
   return "The ROM may be partly programmed. Keep the PSX on and the reflash tool running, and "
          "run: cartlink rom flash" +
@@ -142,9 +161,11 @@ job_result flash_steps(job_context &ctx, const std::string &path, const rom_flas
     return r;
 
   // Where the ROM as it is goes, opened before the cartridge is woken.
+  run.image_in_folder = has_a_folder(path);
+  run.forced = options.force && not_a_rom_image(padded) != nullptr;
   std::string backup = options.backup;
   if (!options.no_backup && backup.empty()) {
-    if (has_a_folder(path)) {
+    if (run.image_in_folder) {
       backup = new_backup_name(path);
     } else {
       backup = new_backup_name("rom-backup");
@@ -153,7 +174,7 @@ job_result flash_steps(job_context &ctx, const std::string &path, const rom_flas
     }
   }
   output_file out;
-  if (!backup.empty() && !open_for_rom(ctx, out, backup, "the backup", NEW_BACKUP_PLACE))
+  if (!backup.empty() && !open_for_rom(ctx, out, backup, BACKUP_FILE))
     return job_result::file_failed;
 
   run.woken = true;
@@ -172,8 +193,7 @@ job_result flash_steps(job_context &ctx, const std::string &path, const rom_flas
     return job_result::done;
   }
   if (!backup.empty()) {
-    if (job_result r = save_rom(ctx, out, before, backup, "the backup", NEW_BACKUP_PLACE);
-        r != job_result::done) {
+    if (job_result r = save_rom(ctx, out, before, backup, BACKUP_FILE); r != job_result::done) {
       cart_query_mode();
       return r;
     }
@@ -211,13 +231,12 @@ job_result flash_steps(job_context &ctx, const std::string &path, const rom_flas
 job_result rom_backup_job(job_context &ctx, const std::string &path) {
   ctx.result.add_nulls({"backup", "mode", "mode_name"});
   output_file out;
-  if (!open_for_rom(ctx, out, path, "the ROM", nullptr)) return job_result::file_failed;
+  if (!open_for_rom(ctx, out, path, ROM_FILE)) return job_result::file_failed;
   if (job_result r = wake_for(ctx, psx_side::reflash); r != job_result::done) return r;
   std::vector<uint8_t> rom;
   if (job_result r = read_rom(ctx, rom); r != job_result::done) return r;
   cart_query_mode();
-  if (job_result r = save_rom(ctx, out, rom, path, "the ROM", nullptr); r != job_result::done)
-    return r;
+  if (job_result r = save_rom(ctx, out, rom, path, ROM_FILE); r != job_result::done) return r;
   ctx.result.add("backup", path);
   ctx.say("Saved the ROM to %s.\n", path.c_str());
   return job_result::done;

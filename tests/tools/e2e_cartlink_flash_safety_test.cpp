@@ -177,22 +177,46 @@ TEST_F(CartlinkFlashSafety, EveryEndingSaysWhatTheRomHolds) {
 }
 
 // The command that restores the ROM is one a shell takes as it is printed,
-// for the port the flash used, with --force where the backup would be
-// refused without it (an erased ROM).
+// for the port the flash used, with --force where the file would be
+// refused without it (an erased ROM); without a backup it names the image,
+// where the image has a name to give.
 TEST_F(CartlinkFlashSafety, TheRestoreCommandIsOneToRunAsItIs) {
-  put("erased.rom", bytes(ROM_SIZE, 0xFF));
-  process_options at;
-  at.env["CARTSIM_IN_PROCESS_AT"] = "hangup 1 flash ok";
-  at.env["CARTLINK_LPT2"] = "";  // the in-process cartridge answers on LPT2
-  tool_outcome r =
-      run("cartlink", {"-q", "-p", "2", "rom", "flash", "image.bin", "--backup", "it's old.bin"},
-          {"--rom", path("erased.rom"), "--lpt", "2"}, at);
-  EXPECT_EQ(r.result.status, 1);
-  EXPECT_EQ(r.result.err,
-            "Saved the ROM as it was to it's old.bin.\n"
-            "The link broke off while the cartridge programmed its ROM.\n"
-            "The ROM may be partly programmed. Keep the PSX on and the reflash tool running, and "
-            "run: cartlink rom flash -p 2 --force 'it'\\''s old.bin'\n");
+  put("erased.bin", bytes(ROM_SIZE, 0xFF));
+  const std::string may_be = "The ROM may be partly programmed";
+  const struct {
+    strings args;
+    strings sim_options;
+    const char *shell;
+    std::string restore;
+  } cases[] = {
+      {{"-p", "2", "rom", "flash", "image.bin", "--backup", "it's old.bin"},
+       {"--rom", "erased.bin", "--lpt", "2"},
+       "",
+       ". Keep the PSX on and the reflash tool running, and run: cartlink rom flash -p 2 "
+       "--force 'it'\\''s old.bin'\n"},
+      {{"rom", "flash", "erased.bin", "--force", "--no-backup"},
+       {"--rom", "old.rom"},
+       "",
+       ", and no backup was taken. Keep the PSX on and the reflash tool running, and flash it "
+       "again: cartlink rom flash --force erased.bin\n"},
+      {{"rom", "flash", "-", "--no-backup"},
+       {"--rom", "old.rom"},
+       "exec \"$0\" \"$@\" < image.bin",
+       ", and no backup was taken. Keep the PSX on and the reflash tool running, and flash the "
+       "image again.\n"},
+  };
+  for (const auto &c : cases) {
+    process_options at;
+    at.env["CARTSIM_IN_PROCESS_AT"] = "hangup 1 flash ok";
+    at.env["CARTLINK_LPT2"] = "";  // no real port; the cartridge answers on the one it is given
+    at.tool_shell = c.shell;
+    strings args = {"-q"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    tool_outcome r = run("cartlink", args, c.sim_options, at);
+    EXPECT_EQ(r.result.status, 1) << c.restore;
+    const std::string &err = r.result.err;
+    EXPECT_EQ(err.substr(std::min(err.size(), err.find(may_be))), may_be + c.restore);
+  }
   EXPECT_EQ(get("it's old.bin"), bytes(ROM_SIZE, 0xFF));
 }
 
