@@ -62,6 +62,17 @@ job_result read_rom(job_context &ctx, std::vector<uint8_t> &rom) {
   return r;
 }
 
+// The ROM read and compared with the image, the difference in the result.
+job_result read_and_compare(job_context &ctx, const std::vector<uint8_t> &padded,
+                            rom_difference &d) {
+  std::vector<uint8_t> rom;
+  if (job_result r = read_rom(ctx, rom); r != job_result::done) return r;
+  cart_query_mode();
+  d = compare_rom(rom, padded);
+  add_difference(ctx, d);
+  return job_result::done;
+}
+
 // What the ROM holds as a flash goes on.
 enum class rom_state {
   unchanged,  // 'U' not sent, or refused
@@ -210,11 +221,8 @@ job_result flash_steps(job_context &ctx, const std::string &path, const rom_flas
     return job_result::done;
   }
 
-  std::vector<uint8_t> after;
-  if (job_result r = read_rom(ctx, after); r != job_result::done) return r;
-  cart_query_mode();
-  rom_difference d = compare_rom(after, padded);
-  add_difference(ctx, d);
+  rom_difference d;
+  if (job_result r = read_and_compare(ctx, padded, d); r != job_result::done) return r;
   if (d.differs) {
     ctx.problem("Verify failed: the ROM differs from %s at offset 0x%05x, %u bytes in all.\n",
                 path.c_str(), d.first, d.count);
@@ -249,11 +257,8 @@ job_result rom_verify_job(job_context &ctx, const std::string &path) {
   if (job_result r = read_rom_image(ctx, path, false, false, padded); r != job_result::done)
     return r;
   if (job_result r = wake_for(ctx, psx_side::reflash); r != job_result::done) return r;
-  std::vector<uint8_t> rom;
-  if (job_result r = read_rom(ctx, rom); r != job_result::done) return r;
-  cart_query_mode();
-  rom_difference d = compare_rom(rom, padded);
-  add_difference(ctx, d);
+  rom_difference d;
+  if (job_result r = read_and_compare(ctx, padded, d); r != job_result::done) return r;
   if (d.differs) {
     ctx.problem("The ROM differs from %s: first at offset 0x%05x, %u bytes in all.\n", path.c_str(),
                 d.first, d.count);
