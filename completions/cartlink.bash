@@ -38,7 +38,7 @@ _cartlink() {
     esac
     if [[ $cur == -* ]]; then
         case "$command $sub" in
-        "run ") options+=" --force" ;;
+        "run ") options+=" --force --zero-bss" ;;
         "rom flash") options+=" --backup --no-backup --no-verify --force" ;;
         esac
         COMPREPLY=($(compgen -W "$options" -- "$cur"))

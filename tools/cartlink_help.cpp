@@ -22,13 +22,24 @@ const struct {
      "Wakes the cartridge and shows its mode byte with its meaning (reflash\n"
      "tool, game, no game, unknown program) and its version record.\n"},
     {"run",
-     "usage: cartlink run [--force] FILE\n"
+     "usage: cartlink run [--force] [--zero-bss] FILE\n"
      "\n"
      "Loads a PS-X EXE, or a 32-bit little-endian MIPS ELF executable, into\n"
      "PSX RAM and starts it. Needs the QNL3 reflash tool on the PSX side.\n"
-     "A program that does not fit in the 2 MiB of main RAM is refused before\n"
-     "anything is sent, as is one that would overwrite the reflash tool at\n"
-     "0x801f0000 to 0x801fffff, unless --force is given.\n"},
+     "What is sent: of a PS-X EXE, the t_size bytes of text after its 2048-byte\n"
+     "header, to its text address (bytes after them are not sent); of an ELF\n"
+     "file, each loadable segment's file bytes, to its load address (p_paddr),\n"
+     "each its own range; the gaps between them are never sent. BSS (the EXE's\n"
+     "memfill range, a segment's p_memsz beyond p_filesz) is left to the\n"
+     "program unless --zero-bss sends zeros for it, which stop below the\n"
+     "reflash tool. The PSX then jumps to the entry point and nothing more:\n"
+     "the header's sp and gp are not applied, so the program's start-up code\n"
+     "sets $sp and $gp and clears its BSS.\n"
+     "Refused before anything is sent: a file that is cut short or malformed,\n"
+     "a range outside the 2 MiB of main RAM, two ranges on the same RAM, and,\n"
+     "unless --force, a range over the reflash tool at 0x801f0000 to\n"
+     "0x801fffff or an entry point outside the program (a segment's p_vaddr\n"
+     "to p_vaddr + p_memsz, the EXE's text).\n"},
     {"put",
      "usage: cartlink put FILE|- ADDR\n"
      "\n"

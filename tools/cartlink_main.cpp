@@ -76,7 +76,7 @@ job_result run_command(job_context &ctx, const cartlink_line &line, const number
   const std::vector<std::string> &w = line.words;
   if (w[0] == "ports") return ports_job(ctx);
   if (w[0] == "status") return status_job(ctx);
-  if (w[0] == "run") return run_job(ctx, w[1], line.force);
+  if (w[0] == "run") return run_job(ctx, w[1], {line.zero_bss, line.force});
   if (w[0] == "put") return put_job(ctx, w[1], n.address);
   if (w[0] == "get") return get_job(ctx, n.address, n.size, w[3]);
   if (w[1] == "backup") return rom_backup_job(ctx, w[2]);

@@ -71,6 +71,7 @@ bool take_option(cartlink_line &line, int argc, char **argv, int &i) {
   if (name == "-h" || name == "--help") return flag(line.help);
   if (name == "--version") return flag(line.version);
   if (name == "--force") return flag(line.force);
+  if (name == "--zero-bss") return flag(line.zero_bss);
   if (name == "--no-verify") return flag(line.no_verify);
   if (name == "--no-backup") return flag(line.no_backup);
   line.error = "unknown option " + quoted_word(word);
@@ -79,7 +80,7 @@ bool take_option(cartlink_line &line, int argc, char **argv, int &i) {
 
 bool any_option_given(const cartlink_line &l) {
   return l.port_given || l.json || l.quiet || l.help || l.version || l.force || l.no_verify ||
-         l.no_backup || l.backup;
+         l.no_backup || l.backup || l.zero_bss;
 }
 
 // The arguments each command takes after its name (and sub-command).
@@ -93,7 +94,7 @@ struct command_shape {
 const command_shape shapes[] = {
     {"ports", nullptr, 0, "ports"},
     {"status", nullptr, 0, "status"},
-    {"run", nullptr, 1, "run FILE"},
+    {"run", nullptr, 1, "run [--force] [--zero-bss] FILE"},
     {"put", nullptr, 2, "put FILE|- ADDR"},
     {"get", nullptr, 3, "get ADDR SIZE FILE|-"},
     {"rom", "backup", 1, "rom backup FILE"},
@@ -167,6 +168,7 @@ std::string check_command(const cartlink_line &line) {
     return std::string(option) + " belongs to rom flash only";
   }
   if (line.force && !flash && !run) return "--force belongs to run and rom flash only";
+  if (line.zero_bss && !run) return "--zero-bss belongs to run only";
   if (line.backup && line.no_backup) return "--backup and --no-backup exclude each other";
   return "";
 }

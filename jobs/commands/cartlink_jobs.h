@@ -8,6 +8,7 @@
 #include <string>
 
 #include "job_context.h"
+#include "load_image.h"
 
 // The LPT1 to LPT4 entries and the ports the system lists; no cartridge
 // is spoken to.
@@ -17,8 +18,9 @@ job_result ports_job(job_context &ctx);
 job_result status_job(job_context &ctx);
 
 // A PS-X EXE or MIPS ELF executable loaded and started; needs the reflash
-// tool. force allows a load over the reflash tool.
-job_result run_job(job_context &ctx, const std::string &path, bool force);
+// tool. options.force allows a load over the reflash tool and an entry
+// point outside the program; options.zero_bss sends zeros for its BSS.
+job_result run_job(job_context &ctx, const std::string &path, const load_options &options);
 
 // A file ("-": standard input) written to PSX memory at address.
 job_result put_job(job_context &ctx, const std::string &path, uint32_t address);

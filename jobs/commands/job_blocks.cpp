@@ -28,9 +28,16 @@ job_result settle(job_context &ctx, const block_tries &tries, uint32_t address, 
 
 job_result send_range(job_context &ctx, const uint8_t *data, size_t size, uint32_t address) {
   progress_start(size);
+  if (job_result r = send_blocks(ctx, data, size, address); r != job_result::done) return r;
+  progress_end();
+  return job_result::done;
+}
+
+job_result send_blocks(job_context &ctx, const uint8_t *data, size_t size, uint32_t address) {
+  static const uint8_t zeros[BLOCK_SIZE] = {};
   for (size_t done = 0; done < size;) {
     int16_t length = static_cast<int16_t>(size - done < BLOCK_SIZE ? size - done : BLOCK_SIZE);
-    const uint8_t *block = data + done;
+    const uint8_t *block = data != nullptr ? data + done : zeros;
     block_tries tries =
         try_block(BLOCK_TRIES, [&] { return cart_write_memory(block, length, address); });
     if (job_result r = settle(ctx, tries, address, "sending"); r != job_result::done) return r;
@@ -38,7 +45,6 @@ job_result send_range(job_context &ctx, const uint8_t *data, size_t size, uint32
     address += static_cast<uint32_t>(length);
     progress_add(static_cast<uint32_t>(length));
   }
-  progress_end();
   return job_result::done;
 }
 

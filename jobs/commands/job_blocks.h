@@ -17,6 +17,10 @@ inline constexpr int BLOCK_TRIES = 10;
 // Writes size bytes from data to PSX memory at address onward.
 job_result send_range(job_context &ctx, const uint8_t *data, size_t size, uint32_t address);
 
+// The same within a transfer whose progress the caller has started and
+// ends; data nullptr sends zeros.
+job_result send_blocks(job_context &ctx, const uint8_t *data, size_t size, uint32_t address);
+
 // Takes each block as it arrives; false stops the loop (a write failed,
 // with its message printed).
 using block_sink = std::function<bool(const uint8_t *data, size_t size)>;

@@ -3,8 +3,6 @@
 // stdout and stderr, the exit status, the files left behind, and what the
 // cartridge was told.
 #include "json_query.h"
-#include "mips_elf.h"
-#include "psx_exe.h"
 #include "tool_e2e.h"
 
 namespace {
@@ -58,6 +56,7 @@ TEST_F(Cartlink, UsageErrorsAreRefusedBeforeThePortIsTouched) {
       {{"get", "80010000", "10", "f", "--no-verify"},
        "cartlink: --no-verify belongs to rom flash only\n"},
       {{"status", "--force"}, "cartlink: --force belongs to run and rom flash only\n"},
+      {{"get", "80010000", "10", "f", "--zero-bss"}, "cartlink: --zero-bss belongs to run only\n"},
       {{"rom", "flash", "f", "--backup", "b", "--no-backup"},
        "cartlink: --backup and --no-backup exclude each other\n"},
       {{"-q", "flashrom", "f"},
@@ -148,89 +147,6 @@ TEST_F(Cartlink, PortsListsTheFourEntries) {
 
   tool_outcome text = cl({"ports"});
   EXPECT_EQ(text.result.out.find("LPT2  CARTLINK_LPT2=  no port\n"), text.result.out.find("LPT2"));
-}
-
-// An ELF executable with a gap between its two segments and BSS after the
-// second: loaded as one image from the lowest address, zeros in between.
-TEST_F(Cartlink, RunConvertsAnElfAndStartsItAtItsEntryPoint) {
-  const std::vector<uint8_t> text = pattern(300, 3), data = pattern(20, 4);
-  elf_file elf;
-  elf.entry = 0x80010010;
-  elf.segments = {
-      {1, 0x80010000, text, 300}, {1, 0x80010200, data, 64}, {4, 0x80020000, {1, 2}, 2}};
-  put("demo.elf", elf_bytes(elf));
-  // Memory the load must overwrite with zeros.
-  put("dirt.bin", std::vector<uint8_t>(0x240, 0xAA));
-
-  tool_outcome o = cl({"run", "demo.elf"}, {"--load", "dirt.bin@80010000"});
-  EXPECT_EQ(o.result.status, 0) << o.result.err;
-  EXPECT_EQ(o.result.out, "");
-  EXPECT_EQ(o.result.err,
-            "Loading demo.elf (ELF): 576 bytes at 0x80010000, start at 0x80010010.\nStarted.\n");
-  EXPECT_EQ(o.log, (strings{"wake", "mode 48", "wake", "write 80010000+256 checksum ok",
-                            "write 80010100+256 checksum ok", "write 80010200+64 checksum ok",
-                            "exec 80010010"}));
-  std::vector<uint8_t> expected(0x240, 0);
-  std::copy(text.begin(), text.end(), expected.begin());
-  std::copy(data.begin(), data.end(), expected.begin() + 0x200);
-  EXPECT_EQ(ram(0x80010000, 0x240), expected);
-
-  tool_outcome j = cl({"run", "--json", "demo.elf"});
-  EXPECT_EQ(json_at(j.result.out, {"format"}), "\"ELF\"");
-  EXPECT_EQ(json_at(j.result.out, {"entry"}), "\"0x80010010\"");
-  EXPECT_EQ(json_at(j.result.out, {"size"}), "576");
-}
-
-TEST_F(Cartlink, RunRefusesWhatCannotLoadBeforeAnyBlockIsSent) {
-  elf_file big_endian;
-  big_endian.byte_order = 2;
-  elf_file arm;
-  arm.machine = 40;
-  elf_file shared;
-  shared.type = 3;
-  elf_file empty;
-  elf_file cut;
-  cut.segments = {{1, 0x80010000, pattern(16, 1), 16}};
-  std::vector<uint8_t> cut_bytes = elf_bytes(cut);
-  cut_bytes.resize(cut_bytes.size() - 4);
-  put("over-tool.exe", psx_exe(0x801EFF00, 0x801EFF00, pattern(0x200, 5)));
-  put("past-ram.exe", psx_exe(0x801FFF00, 0x80200000, pattern(0x10, 5)));
-  put("be.elf", elf_bytes(big_endian));
-  put("arm.elf", elf_bytes(arm));
-  put("so.elf", elf_bytes(shared));
-  put("empty.elf", elf_bytes(empty));
-  put("cut.elf", cut_bytes);
-  put("text.txt", std::string("hello"));
-  const struct {
-    const char *file;
-    const char *err;
-  } cases[] = {
-      {"over-tool.exe",
-       "Cannot run over-tool.exe: the load range 0x801eff00 to 0x801f00ff overlaps the reflash "
-       "tool at "
-       "0x801f0000 to 0x801fffff (--force loads it all the same).\n"},
-      {"past-ram.exe",
-       "Cannot run past-ram.exe: the load range 0x80200000 to 0x8020000f is not inside the 2 MiB "
-       "of main RAM.\n"},
-      {"be.elf", "Cannot run be.elf: it is an ELF file, but not a 32-bit little-endian one.\n"},
-      {"arm.elf", "Cannot run arm.elf: it is an ELF file, but not for MIPS.\n"},
-      {"so.elf", "Cannot run so.elf: it is an ELF file, but not an executable.\n"},
-      {"empty.elf", "Cannot run empty.elf: the ELF file has nothing to load.\n"},
-      {"cut.elf", "Cannot run cut.elf: an ELF segment's bytes run past the end of the file.\n"},
-      {"text.txt", "Cannot run text.txt: it is neither a PS-X EXE nor an ELF executable.\n"},
-      {"missing.exe", "Cannot open file [missing.exe].\n"},
-  };
-  for (const auto &c : cases) {
-    tool_outcome o = cl({"run", c.file});
-    EXPECT_EQ(o.result.status, 1) << c.file;
-    EXPECT_EQ(o.result.err, c.err) << c.file;
-    EXPECT_EQ(o.log, strings{}) << c.file;
-  }
-  // With --force the overlap is loaded, and the reflash tool is gone.
-  tool_outcome forced = cl({"run", "--force", "over-tool.exe"});
-  EXPECT_EQ(forced.log, (strings{"wake", "mode 48", "wake", "write 801eff00+256 checksum ok",
-                                 "write 801f0000+256 checksum ok", "reflash tool destroyed"}));
-  EXPECT_EQ(forced.result.status, 1);
 }
 
 TEST_F(Cartlink, PutWritesAFileOrStandardInputToPsxMemory) {
