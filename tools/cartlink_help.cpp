@@ -41,10 +41,16 @@ const struct {
      "0x801fffff or an entry point outside the program (a segment's p_vaddr\n"
      "to p_vaddr + p_memsz, the EXE's text).\n"},
     {"put",
-     "usage: cartlink put FILE|- ADDR\n"
+     "usage: cartlink put [--force] FILE|- ADDR\n"
      "\n"
-     "Writes a file (- for standard input) into PSX memory from ADDR on.\n"
-     "Needs a game running on the PSX. ADDR is hexadecimal, 0x optional.\n"},
+     "Writes a file (- for standard input) into PSX memory from ADDR on, block\n"
+     "by block as it is read. Works with the QNL3 reflash tool or a game on the\n"
+     "PSX side (not with no game). ADDR is hexadecimal, 0x optional. Refused\n"
+     "before anything is sent, unless --force is given: a range over the\n"
+     "reflash tool (0x801f0000 to 0x801fffff in any RAM window or mirror) while\n"
+     "it runs, and a range in a RAM mirror past the first 2 MiB, which lands\n"
+     "lower in RAM (just past 2 MiB: on the kernel). Says which region it\n"
+     "wrote: RAM, scratchpad, I/O ports, expansion or other.\n"},
     {"get",
      "usage: cartlink get ADDR SIZE FILE|-\n"
      "\n"
@@ -56,17 +62,25 @@ const struct {
      "usage: cartlink rom backup FILE\n"
      "       cartlink rom verify FILE\n"
      "       cartlink rom flash FILE [--backup FILE | --no-backup] [--no-verify] [--force]\n"
+     "       cartlink rom info [FILE]\n"
      "\n"
-     "All three need the QNL3 reflash tool on the PSX side.\n"
+     "All but info with a FILE need the QNL3 reflash tool on the PSX side.\n"
      "  backup  saves the 512 KiB ROM to FILE.\n"
      "  verify  compares the ROM with an image (padded with 0xff to 512 KiB).\n"
      "  flash   checks the image (at most 512 KiB, not empty; not all 0xff, not a\n"
-     "          PS-X EXE or ELF file unless --force), saves the ROM as it is (to\n"
-     "          --backup FILE, or to a new rom-backup-DATE-TIME.bin next to the\n"
-     "          image; the current directory for a pipe), skips the flash when\n"
-     "          the ROM already holds the image, programs it, then reads the ROM\n"
-     "          back and compares (unless --no-verify). A flash that fails says\n"
-     "          what the ROM holds now and the command that restores it.\n"},
+     "          PS-X EXE or ELF file, and with a boot header, unless --force: the\n"
+     "          ID \"Licensed by Sony Computer Entertainment Inc.\" at 0x04, after\n"
+     "          the post-boot entry point, or at 0x84, after the pre-boot one),\n"
+     "          saves the ROM as it is (to --backup FILE, or to a new\n"
+     "          rom-backup-DATE-TIME.bin next to the image; the current directory\n"
+     "          for a pipe), skips the flash when the ROM already holds the image,\n"
+     "          programs it, then reads the ROM back and compares (unless\n"
+     "          --no-verify). A flash that fails says what the ROM holds now and\n"
+     "          the command that restores it.\n"
+     "  info    shows what an image holds, or with no FILE the cartridge's ROM:\n"
+     "          the size used (up to the last byte that is not 0xff), each boot\n"
+     "          header with its entry point and message, and the CRC-32 and\n"
+     "          SHA-256 of the file as given and padded to 512 KiB.\n"},
 };
 
 }  // namespace
@@ -85,6 +99,7 @@ std::string cartlink_help() {
          "  rom backup FILE            save the cartridge ROM\n"
          "  rom verify FILE            compare the ROM with an image\n"
          "  rom flash FILE             back up, program and verify the ROM\n"
+         "  rom info [FILE]            boot headers and checksums of an image or the ROM\n"
          "  help [COMMAND]             this text, or one command's\n"
          "  runexe|upload|dumpram|dumprom|flashrom|cartver ARGS...\n"
          "                             the classic tool, with ARGS as it takes them\n"

@@ -89,17 +89,19 @@ struct command_shape {
   const char *sub;  // nullptr: no sub-command
   size_t arguments;
   const char *usage;
+  size_t optional = 0;  // arguments that may follow
 };
 
 const command_shape shapes[] = {
     {"ports", nullptr, 0, "ports"},
     {"status", nullptr, 0, "status"},
     {"run", nullptr, 1, "run [--force] [--zero-bss] FILE"},
-    {"put", nullptr, 2, "put FILE|- ADDR"},
+    {"put", nullptr, 2, "put [--force] FILE|- ADDR"},
     {"get", nullptr, 3, "get ADDR SIZE FILE|-"},
     {"rom", "backup", 1, "rom backup FILE"},
     {"rom", "verify", 1, "rom verify FILE"},
     {"rom", "flash", 1, "rom flash FILE [--backup FILE | --no-backup] [--no-verify] [--force]"},
+    {"rom", "info", 0, "rom info [FILE]", 1},
 };
 
 }  // namespace
@@ -153,21 +155,22 @@ std::string check_command(const cartlink_line &line) {
   }
   if (!known) return "unknown command " + quoted_word(name) + " (cartlink --help lists them)";
   if (!shape) {
-    if (line.words.size() < 2) return "rom wants backup, verify or flash";
-    return "unknown rom command " + quoted_word(line.words[1]) + " (backup, verify or flash)";
+    if (line.words.size() < 2) return "rom wants backup, verify, flash or info";
+    return "unknown rom command " + quoted_word(line.words[1]) + " (backup, verify, flash or info)";
   }
   const size_t given = line.words.size() - (shape->sub ? 2 : 1);
-  if (given != shape->arguments)
+  if (given < shape->arguments || given > shape->arguments + shape->optional)
     return std::string(given < shape->arguments ? "missing arguments" : "too many arguments") +
            ": cartlink " + shape->usage;
 
   const bool flash = shape->sub && std::strcmp(shape->sub, "flash") == 0;
   const bool run = name == "run";
+  const bool takes_force = run || name == "put";
   if ((line.backup || line.no_backup || line.no_verify) && !flash) {
     const char *option = line.backup ? "--backup" : line.no_backup ? "--no-backup" : "--no-verify";
     return std::string(option) + " belongs to rom flash only";
   }
-  if (line.force && !flash && !run) return "--force belongs to run and rom flash only";
+  if (line.force && !flash && !takes_force) return "--force belongs to run, put and rom flash only";
   if (line.zero_bss && !run) return "--zero-bss belongs to run only";
   if (line.backup && line.no_backup) return "--backup and --no-backup exclude each other";
   return "";

@@ -22,8 +22,10 @@ job_result status_job(job_context &ctx);
 // point outside the program; options.zero_bss sends zeros for its BSS.
 job_result run_job(job_context &ctx, const std::string &path, const load_options &options);
 
-// A file ("-": standard input) written to PSX memory at address.
-job_result put_job(job_context &ctx, const std::string &path, uint32_t address);
+// A file ("-": standard input) written to PSX memory at address, as it is
+// read. force allows a write over the running reflash tool or into a RAM
+// mirror past the first 2 MiB.
+job_result put_job(job_context &ctx, const std::string &path, uint32_t address, bool force);
 
 // size bytes of PSX memory at address to a file ("-": standard output).
 job_result get_job(job_context &ctx, uint32_t address, uint32_t size, const std::string &path);
@@ -38,10 +40,15 @@ struct rom_flash_options {
   std::string backup;  // where the ROM as it was goes; empty: a new file next to the image
   bool no_backup = false;
   bool no_verify = false;
-  bool force = false;  // an image that is all 0xFF, a PS-X EXE or an ELF file
+  bool force = false;  // an image that is all 0xFF, a PS-X EXE, an ELF file or has no boot header
 };
 
 // The ROM saved, programmed from the image unless it holds it already, and
 // read back and compared.
 job_result rom_flash_job(job_context &ctx, const std::string &path,
                          const rom_flash_options &options);
+
+// What an image holds (path), or with an empty path the cartridge's ROM
+// read through the staging area: the size used, the boot headers, CRC-32
+// and SHA-256 of the bytes as given and padded to 512 KiB.
+job_result rom_info_job(job_context &ctx, const std::string &path);

@@ -9,12 +9,13 @@
 #include <ctime>
 
 #include "atomic_file.h"
+#include "boot_header.h"
 #include "cartlink.h"
 #include "load_image.h"
 #include "whole_file.h"
 
 job_result read_rom_image(job_context &ctx, const std::string &path, bool for_flash, bool force,
-                          std::vector<uint8_t> &padded) {
+                          std::vector<uint8_t> &padded, size_t *file_size) {
   whole_file_status s = read_whole_file(path, ROM_IMAGE_SIZE, padded);
   if (s == whole_file_status::too_large) {
     ctx.problem("%s is larger than the 512 KiB ROM.\n", path.c_str());
@@ -30,21 +31,22 @@ job_result read_rom_image(job_context &ctx, const std::string &path, bool for_fl
   }
   ctx.result.add("image", path).add("image_size", static_cast<int64_t>(padded.size()));
   if (for_flash && !force) {
-    if (const char *what = not_a_rom_image(padded)) {
-      ctx.problem("%s %s; --force flashes it all the same.\n", path.c_str(), what);
+    if (const std::string what = not_a_rom_image(padded); !what.empty()) {
+      ctx.problem("%s %s; --force flashes it all the same.\n", path.c_str(), what.c_str());
       return job_result::bad_input;
     }
   }
+  if (file_size) *file_size = padded.size();
   padded.resize(ROM_IMAGE_SIZE, 0xFF);
   return job_result::done;
 }
 
-const char *not_a_rom_image(const std::vector<uint8_t> &image) {
+std::string not_a_rom_image(const std::vector<uint8_t> &image) {
   if (std::all_of(image.begin(), image.end(), [](uint8_t b) { return b == 0xFF; }))
     return "holds nothing but 0xFF bytes (an erased ROM)";
   if (is_psx_exe(image)) return "is a PS-X EXE, a program to run (cartlink run), not a ROM image";
   if (is_elf(image)) return "is an ELF file, a program to run (cartlink run), not a ROM image";
-  return nullptr;
+  return missing_boot_header(image);
 }
 
 rom_difference compare_rom(const std::vector<uint8_t> &rom, const std::vector<uint8_t> &image) {

@@ -173,7 +173,7 @@ job_result flash_steps(job_context &ctx, const std::string &path, const rom_flas
 
   // Where the ROM as it is goes, opened before the cartridge is woken.
   run.image_in_folder = has_a_folder(path);
-  run.forced = options.force && not_a_rom_image(padded) != nullptr;
+  run.forced = options.force && !not_a_rom_image(padded).empty();
   std::string backup = options.backup;
   if (!options.no_backup && backup.empty()) {
     if (run.image_in_folder) {
@@ -209,7 +209,7 @@ job_result flash_steps(job_context &ctx, const std::string &path, const rom_flas
       return r;
     }
     run.backup = backup;
-    run.backup_is_no_rom = not_a_rom_image(before) != nullptr;
+    run.backup_is_no_rom = !not_a_rom_image(before).empty();
     ctx.tell("Saved the ROM as it was to %s.\n", backup.c_str());
   }
 

@@ -3,13 +3,15 @@
 // block reads, 'U' and 512 KiB sent), run with the emulated cartridge in
 // cartlink's own process: a pass takes a fraction of a second. The
 // cartridge starts from a known ROM (old.rom, cartsim --rom) so that a
-// backup shows what it held; image.bin is an image to flash.
+// backup shows what it held; image.bin is an image to flash. Both carry a
+// boot header.
 #pragma once
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
+#include "boot_rom.h"
 #include "tool_e2e.h"
 
 using strings = std::vector<std::string>;
@@ -41,6 +43,6 @@ protected:
     return run("cartlink", args, sim_options, std::move(extra));
   }
 
-  const bytes old_rom = pattern(ROM_SIZE, 9);
-  const bytes image = pattern(1000, 3);
+  const bytes old_rom = bootable_rom(pattern(ROM_SIZE, 9));
+  const bytes image = bootable_rom(pattern(1000, 3));
 };
