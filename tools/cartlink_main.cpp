@@ -32,13 +32,23 @@ int usage_error(const std::string &message) {
   return EXIT_USAGE;
 }
 
-// Addresses and sizes, checked before the port is touched.
+// Addresses and sizes, and the files named, checked before the port is
+// touched.
 struct numbers {
   uint32_t address = 0;
   uint32_t size = 0;
 };
 
-std::string parse_numbers(const cartlink_line &line, numbers &n) {
+// Whether two paths name one file: the same words, or the same file
+// through a symbolic or a hard link.
+bool same_file(const std::string &a, const std::string &b) {
+  struct stat sa, sb;
+  if (a == b) return true;
+  return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
+std::string check_arguments(const cartlink_line &line, numbers &n) {
   std::string problem;
   const std::string &command = line.words[0];
   if (command == "put") {
@@ -55,6 +65,10 @@ std::string parse_numbers(const cartlink_line &line, numbers &n) {
       return "address " + quoted_word(line.words[2]) + ": " + quoted_word(file) + " holds " + text;
     }
   }
+  if (command == "rom" && line.words[1] == "flash" && line.backup &&
+      same_file(*line.backup, line.words[2]))
+    return "--backup " + quoted_word(*line.backup) + " is the image " + quoted_word(line.words[2]) +
+           ": the ROM as it is would be saved over it";
   if (command == "get") {
     if (!parse_hex_word("address", line.words[1], n.address, problem)) return problem;
     if (!parse_hex_word("size", line.words[2], n.size, problem)) return problem;
@@ -130,7 +144,7 @@ int cartlink_main(int argc, char **argv) {
 
   if (std::string problem = check_command(line); !problem.empty()) return usage_error(problem);
   numbers n;
-  if (std::string problem = parse_numbers(line, n); !problem.empty()) return usage_error(problem);
+  if (std::string problem = check_arguments(line, n); !problem.empty()) return usage_error(problem);
 
   job_context ctx;
   ctx.quiet = line.quiet;
@@ -161,9 +175,11 @@ int cartlink_main(int argc, char **argv) {
   ctx.port_text = port_description(line.port);
   job_result result = run_command(ctx, line, n);
 
-  const int16_t code = static_cast<int16_t>(result);
-  if (int status = report_interruption(code)) return finish(status, ctx.stdout_failure_said);
+  // A stop is reported in place of the job's failure, and its result too;
+  // what the job left behind is said after it.
+  const int stopped = report_interruption(static_cast<int16_t>(result));
   progress_end();
+  std::fputs(ctx.ending.c_str(), stderr);
   if (ctx.json) {
     json_object out;
     out.add("command", command_name(line)).add("port", line.port);
@@ -173,12 +189,13 @@ int cartlink_main(int argc, char **argv) {
     else
       out.add("device", device).add("port_kind", port_table_kind(line.port));
     out.add("ok", result == job_result::done)
-        .add("result", job_result_name(result))
+        .add("result", stopped ? "interrupted" : job_result_name(result))
         .add_all(ctx.result);
     if (line.words[0] != "ports" && !image_only)
       out.add_json("failed_tries", ctx.failed_tries.text());
     std::printf("%s\n", out.text().c_str());
   }
+  if (stopped) return finish(stopped, ctx.stdout_failure_said);
   return finish(result == job_result::done ? EXIT_DONE : EXIT_FAILED, ctx.stdout_failure_said);
 }
 

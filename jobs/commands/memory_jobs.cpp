@@ -13,15 +13,17 @@
 
 job_result get_job(job_context &ctx, uint32_t address, uint32_t size, const std::string &path) {
   const bool to_stdout = path == "-";
-  ctx.result.add("address", hex_address(address)).add("size", static_cast<int64_t>(size));
-  if (job_result r = wake_for(ctx, psx_side::game); r != job_result::done) return r;
-
+  ctx.result.add("address", hex_address(address))
+      .add("size", static_cast<int64_t>(size))
+      .add_nulls({"mode", "mode_name"});
+  // The file is opened, its room reserved, before the cartridge is woken.
   output_file out;
-  if (!to_stdout && !out.open(path.c_str())) {
-    ctx.problem("Cannot open file [%s]: %s.\n", path.c_str(), std::strerror(out.error()));
-    cart_query_mode();
+  if (!to_stdout && !out.open(path.c_str(), size)) {
+    ctx.problem("Cannot write %s: %s.\n", path.c_str(), std::strerror(out.error()));
     return job_result::file_failed;
   }
+  if (job_result r = wake_for(ctx, psx_side::game); r != job_result::done) return r;
+
   // The reason, taken before the message's own writes can change errno.
   auto cannot_write = [&](int error) {
     ctx.problem("Cannot write %s: %s.\n", to_stdout ? "standard output" : path.c_str(),

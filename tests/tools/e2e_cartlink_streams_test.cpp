@@ -179,7 +179,7 @@ const message_case message_cases[] = {
      {"get", "80010000", "10", "folder"},
      GAME,
      1,
-     "Cannot open file [folder]: Is a directory.\n"},
+     "Cannot write folder: Is a directory.\n"},
     // Counts of one are one byte.
     {"PutOneByte",
      "",
