@@ -18,6 +18,7 @@
 #include "link_log.h"
 #include "port_io.h"
 #include "progress.h"
+#include "standard_descriptors.h"
 #include "tool_main.h"
 
 namespace {
@@ -31,13 +32,23 @@ int usage_error(const std::string &message) {
   return EXIT_USAGE;
 }
 
-// Addresses and sizes, checked before the port is touched.
+// Addresses and sizes, and the files named, checked before the port is
+// touched.
 struct numbers {
   uint32_t address = 0;
   uint32_t size = 0;
 };
 
-std::string parse_numbers(const cartlink_line &line, numbers &n) {
+// Whether two paths name one file: the same words, or the same file
+// through a symbolic or a hard link.
+bool same_file(const std::string &a, const std::string &b) {
+  struct stat sa, sb;
+  if (a == b) return true;
+  return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
+std::string check_arguments(const cartlink_line &line, numbers &n) {
   std::string problem;
   const std::string &command = line.words[0];
   if (command == "put") {
@@ -54,6 +65,10 @@ std::string parse_numbers(const cartlink_line &line, numbers &n) {
       return "address " + quoted_word(line.words[2]) + ": " + quoted_word(file) + " holds " + text;
     }
   }
+  if (command == "rom" && line.words[1] == "flash" && line.backup &&
+      same_file(*line.backup, line.words[2]))
+    return "--backup " + quoted_word(*line.backup) + " is the image " + quoted_word(line.words[2]) +
+           ": the ROM as it is would be saved over it";
   if (command == "get") {
     if (!parse_hex_word("address", line.words[1], n.address, problem)) return problem;
     if (!parse_hex_word("size", line.words[2], n.size, problem)) return problem;
@@ -81,18 +96,32 @@ job_result run_command(job_context &ctx, const cartlink_line &line, const number
   return rom_flash_job(ctx, w[2], options);
 }
 
+// The end of every run that got as far as its command: the trace ended, and
+// stdout (text, JSON, help) flushed and checked. Output that never reached
+// its file or pipe (a full disk, a reader gone) makes the run a failure,
+// said once: a job that wrote its data to stdout has said it already.
+int finish(int status, bool stdout_failure_said = false) {
+  report_trace_end();
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return status;
+  if (!stdout_failure_said) std::fputs("Write error.\n", stderr);
+  return status == EXIT_DONE ? EXIT_FAILED : status;
+}
+
 std::string command_name(const cartlink_line &line) {
   return line.words[0] == "rom" ? "rom " + line.words[1] : line.words[0];
 }
 
 int cartlink_main(int argc, char **argv) {
+  // Before any port is opened: a closed stdout must not become the cable,
+  // with the JSON sent to the cartridge.
+  if (!open_missing_standard_descriptors()) return EXIT_FAILED;
   cartlink_line line = parse_cartlink_line(argc, argv);
   if (!line.error.empty()) return usage_error(line.error);
   if (!line.classic.empty()) return exec_classic_tool(line.classic, line.passthrough);
 
   if (line.version) {
     std::fputs(cartlink_version().c_str(), stdout);
-    return EXIT_DONE;
+    return finish(EXIT_DONE);
   }
   const bool help_word = !line.words.empty() && line.words[0] == "help";
   if (line.help || help_word || line.words.empty()) {
@@ -100,7 +129,7 @@ int cartlink_main(int argc, char **argv) {
     if (topic.size() > 1 && topic[0] != "rom") return usage_error("help takes one command");
     if (topic.empty()) {
       std::fputs(cartlink_help().c_str(), line.words.empty() && !line.help ? stderr : stdout);
-      return line.words.empty() && !line.help ? EXIT_USAGE : EXIT_DONE;
+      return finish(line.words.empty() && !line.help ? EXIT_USAGE : EXIT_DONE);
     }
     std::string text = cartlink_command_help(topic[0]);
     if (text.empty()) {
@@ -110,17 +139,21 @@ int cartlink_main(int argc, char **argv) {
       return usage_error("no command \"" + topic[0] + "\" (cartlink --help lists them)");
     }
     std::fputs(text.c_str(), stdout);
-    return EXIT_DONE;
+    return finish(EXIT_DONE);
   }
 
   if (std::string problem = check_command(line); !problem.empty()) return usage_error(problem);
   numbers n;
-  if (std::string problem = parse_numbers(line, n); !problem.empty()) return usage_error(problem);
+  if (std::string problem = check_arguments(line, n); !problem.empty()) return usage_error(problem);
 
   job_context ctx;
   ctx.quiet = line.quiet;
   ctx.port = line.port;
-  const bool data_on_stdout = line.words[0] == "get" && line.words[3] == "-";
+  // "-" is standard output for the data of get and rom backup; the JSON
+  // would be mixed into it.
+  const bool data_on_stdout =
+      (line.words[0] == "get" && line.words[3] == "-") ||
+      (line.words[0] == "rom" && line.words[1] == "backup" && line.words[2] == "-");
   ctx.json = line.json && !data_on_stdout;
   // Quiet means no progress either; with JSON a program reads the result,
   // and stderr keeps only the messages. Both lines go: the transfer's and
@@ -142,9 +175,11 @@ int cartlink_main(int argc, char **argv) {
   ctx.port_text = port_description(line.port);
   job_result result = run_command(ctx, line, n);
 
-  const int16_t code = static_cast<int16_t>(result);
-  if (int status = report_interruption(code)) return status;
+  // A stop is reported in place of the job's failure, and its result too;
+  // what the job left behind is said after it.
+  const int stopped = report_interruption(static_cast<int16_t>(result));
   progress_end();
+  std::fputs(ctx.ending.c_str(), stderr);
   if (ctx.json) {
     json_object out;
     out.add("command", command_name(line)).add("port", line.port);
@@ -154,13 +189,14 @@ int cartlink_main(int argc, char **argv) {
     else
       out.add("device", device).add("port_kind", port_table_kind(line.port));
     out.add("ok", result == job_result::done)
-        .add("result", job_result_name(result))
+        .add("result", stopped ? "interrupted" : job_result_name(result))
         .add_all(ctx.result);
     if (line.words[0] != "ports" && !image_only)
       out.add_json("failed_tries", ctx.failed_tries.text());
     std::printf("%s\n", out.text().c_str());
   }
-  return result == job_result::done ? EXIT_DONE : EXIT_FAILED;
+  if (stopped) return finish(stopped, ctx.stdout_failure_said);
+  return finish(result == job_result::done ? EXIT_DONE : EXIT_FAILED, ctx.stdout_failure_said);
 }
 
 }  // namespace

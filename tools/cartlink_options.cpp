@@ -68,7 +68,14 @@ bool take_option(cartlink_line &line, int argc, char **argv, int &i) {
   };
 
   if (name == "-p" || name == "--port") return needs_value() && set_port(line, value);
-  if (name == "--backup") return text_value(line.backup, "a file name");
+  if (name == "--backup") {
+    if (!text_value(line.backup, "a file name")) return false;
+    if (*line.backup != "-") return true;
+    line.error =
+        "option --backup wants a file: a backup on standard output is no file that rom flash "
+        "could put back";
+    return false;
+  }
   if (name == "-P" || name == "--device")
     return text_value(line.device, "a device (parport:NAME, a device path or unix:PATH)");
   if (name == "--log") return text_value(line.log, "a file name");

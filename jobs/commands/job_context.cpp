@@ -10,12 +10,28 @@
 #include "printable_text.h"
 #include "progress.h"
 
+namespace {
+
+// A message on a clean line of stderr.
+__attribute__((format(printf, 1, 0))) void print_message(const char *format, va_list args) {
+  progress_clear();
+  std::vfprintf(stderr, format, args);
+}
+
+}  // namespace
+
 void job_context::say(const char *format, ...) const {
   if (quiet) return;
-  progress_clear();
   va_list args;
   va_start(args, format);
-  std::vfprintf(stderr, format, args);
+  print_message(format, args);
+  va_end(args);
+}
+
+void job_context::tell(const char *format, ...) const {
+  va_list args;
+  va_start(args, format);
+  print_message(format, args);
   va_end(args);
 }
 
@@ -24,8 +40,7 @@ namespace {
 // A problem on stderr, unless a signal stopped the job; false when not told.
 bool tell_problem(const char *format, va_list args) {
   if (interrupted()) return false;
-  progress_clear();
-  std::vfprintf(stderr, format, args);
+  print_message(format, args);
   return true;
 }
 
@@ -68,4 +83,8 @@ std::string hex_address(uint32_t value) {
   char text[16];
   std::snprintf(text, sizeof text, "0x%08x", static_cast<unsigned>(value));
   return text;
+}
+
+std::string byte_count(uint64_t count) {
+  return std::to_string(count) + (count == 1 ? " byte" : " bytes");
 }

@@ -210,8 +210,27 @@ INSTANTIATE_TEST_SUITE_P(
                                   "rom to ram ok",
                                   SIGTERM,
                                   "",
-                                  "Reading the ROM...\nInterrupted.\n",
+                                  "Reading the ROM...\nInterrupted.\nThe ROM was not changed.\n",
                                   "write"},
+                      // Stopped while the cartridge programs its ROM (a 'U' that takes
+                      // long, the copies before and after quick): the ROM may be half
+                      // programmed, and the user is told how to flash it again.
+                      signal_case{"cartlink_rom_flash_during_flashing",
+                                  "cartlink",
+                                  {"rom", "flash", "image.bin", "--no-backup"},
+                                  {"--flash-time", "1000000000"},
+                                  "flash",
+                                  SIGTERM,
+                                  "",
+                                  std::string("Reading the ROM...\nSending the image...\n"
+                                              "Flashing...\nInterrupted.\n") +
+                                      KEEP_POWER +
+                                      "The ROM may be partly programmed, and no backup was "
+                                      "taken. Keep the PSX on and the reflash tool running, and "
+                                      "flash it again: cartlink rom flash image.bin\n",
+                                  nullptr,
+                                  stream_to::pipe,
+                                  cartridge_at::in_process},
                       // A closed terminal or ssh session: the same stop, status 129.
                       signal_case{"dumpram_on_hangup",
                                   "dumpram",
