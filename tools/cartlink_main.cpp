@@ -3,17 +3,22 @@
 // classic tools (which it runs for "cartlink TOOL ARGS...").
 #include <sys/stat.h>
 
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "cartlink.h"
+#include "cartlink_build_info.h"
 #include "cartlink_help.h"
 #include "cartlink_jobs.h"
 #include "cartlink_numbers.h"
 #include "cartlink_options.h"
 #include "classic_tools.h"
 #include "interrupt.h"
+#include "json_writer.h"
 #include "progress.h"
+#include "suggestions.h"
 #include "tool_main.h"
 
 namespace {
@@ -22,9 +27,67 @@ constexpr int EXIT_DONE = 0;
 constexpr int EXIT_FAILED = 1;
 constexpr int EXIT_USAGE = 2;
 
-int usage_error(const std::string &message) {
-  std::fprintf(stderr, "cartlink: %s\n", message.c_str());
+// With --json every run ends with one object on stdout; these are what
+// the run knows of itself before a job starts.
+struct run_report {
+  bool json = false;
+  std::string command;  // empty: no command was recognised
+  int port = 1;
+};
+
+// True when --json is among the options: the command line may be refused
+// before its parse reaches it, and the refusal is still a JSON object.
+bool json_wanted(int argc, char **argv) {
+  for (int i = 1; i < argc; ++i) {
+    const char *word = argv[i];
+    if (std::strcmp(word, "--") == 0 || is_classic_tool(word)) return false;
+    if (std::strncmp(word, "--json", 6) == 0 && (word[6] == '\0' || word[6] == '=')) return true;
+  }
+  return false;
+}
+
+// The command the words name, as "command" shows it ("rom flash"), or ""
+// when they name none.
+std::string command_name(const std::vector<std::string> &words) {
+  if (words.empty()) return "";
+  for (const cartlink_command &c : cartlink_commands()) {
+    if (words[0] != c.name) continue;
+    if (!c.sub) return c.name;
+    if (words.size() > 1 && words[1] == c.sub) return words[0] + " " + c.sub;
+  }
+  return words[0] == "help" ? "help" : "";
+}
+
+// The fields every object begins with.
+json_object report_head(const run_report &report, const char *result) {
+  json_object out;
+  if (report.command.empty())
+    out.add_null("command");
+  else
+    out.add("command", report.command);
+  out.add("port", report.port).add("ok", std::strcmp(result, "done") == 0).add("result", result);
+  return out;
+}
+
+void print_report(const json_object &out) { std::printf("%s\n", out.text().c_str()); }
+
+// The text without its last newline: the message field of a failure.
+std::string message_text(std::string text) {
+  if (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
+}
+
+int usage_error(const run_report &report, const std::string &message) {
+  const std::string text = "cartlink: " + message + "\n";
+  std::fputs(text.c_str(), stderr);
+  if (report.json) print_report(report_head(report, "usage").add("message", message_text(text)));
   return EXIT_USAGE;
+}
+
+// "SIGINT" for the signal's number.
+std::string signal_name(int signal) {
+  const char *abbreviation = sigabbrev_np(signal);
+  return abbreviation ? std::string("SIG") + abbreviation : std::to_string(signal);
 }
 
 // Addresses and sizes, checked before the port is touched.
@@ -75,43 +138,78 @@ job_result run_command(job_context &ctx, const cartlink_line &line, const number
   return rom_flash_job(ctx, w[2], options);
 }
 
-std::string command_name(const cartlink_line &line) {
-  return line.words[0] == "rom" ? "rom " + line.words[1] : line.words[0];
+
+// cartlink --help, help COMMAND, COMMAND --help.
+int show_help(const cartlink_line &line, const run_report &report) {
+  const bool help_word = !line.words.empty() && line.words[0] == "help";
+  std::vector<std::string> topic(line.words.begin() + (help_word ? 1 : 0), line.words.end());
+  if (topic.size() > 1 && topic[0] != "rom") return usage_error(report, "help takes one command");
+  std::string text = topic.empty() ? cartlink_help() : cartlink_command_help(topic[0]);
+  if (text.empty()) {
+    std::vector<std::string> known = {"help"};
+    for (const cartlink_command &c : cartlink_commands()) known.push_back(c.name);
+    for (const char *tool : classic_tool_names()) known.push_back(tool);
+    std::string hint = did_you_mean(topic[0], known);
+    return usage_error(report, "no command " + quoted_word(topic[0]) +
+                                   (hint.empty() ? " (cartlink --help lists them)" : hint));
+  }
+  if (!report.json) {
+    std::fputs(text.c_str(), stdout);
+    return EXIT_DONE;
+  }
+  json_object out = report_head(report, "done");
+  if (topic.empty())
+    out.add_null("topic");
+  else
+    out.add("topic", topic[0]);
+  print_report(out.add("text", text));
+  return EXIT_DONE;
+}
+
+int show_version(const run_report &report) {
+  if (!report.json) {
+    std::fputs(cartlink_version().c_str(), stdout);
+    return EXIT_DONE;
+  }
+  print_report(report_head(report, "done")
+                   .add("version", cartlink_version_text())
+                   .add("build_date", cartlink_build_date_text())
+                   .add("libieee1284", libieee1284_version_text()));
+  return EXIT_DONE;
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
+  run_report report;
+  report.json = json_wanted(argc, argv);
   cartlink_line line = parse_cartlink_line(argc, argv);
-  if (!line.error.empty()) return usage_error(line.error);
+  report.port = line.port;
+  report.command = command_name(line.words);
+  if (!line.error.empty()) return usage_error(report, line.error);
   if (!line.classic.empty()) return exec_classic_tool(line.classic, line.passthrough);
 
   if (line.version) {
-    std::fputs(cartlink_version().c_str(), stdout);
-    return EXIT_DONE;
+    report.command = "version";
+    return show_version(report);
   }
   const bool help_word = !line.words.empty() && line.words[0] == "help";
-  if (line.help || help_word || line.words.empty()) {
-    std::vector<std::string> topic(line.words.begin() + (help_word ? 1 : 0), line.words.end());
-    if (topic.size() > 1 && topic[0] != "rom") return usage_error("help takes one command");
-    if (topic.empty()) {
-      std::fputs(cartlink_help().c_str(), line.words.empty() && !line.help ? stderr : stdout);
-      return line.words.empty() && !line.help ? EXIT_USAGE : EXIT_DONE;
-    }
-    std::string text = cartlink_command_help(topic[0]);
-    if (text.empty()) {
-      if (is_classic_tool(topic[0]))
-        return usage_error(topic[0] + " is a classic tool: see its manual page, cartlink-" +
-                           topic[0] + "(1)");
-      return usage_error("no command \"" + topic[0] + "\" (cartlink --help lists them)");
-    }
-    std::fputs(text.c_str(), stdout);
-    return EXIT_DONE;
+  if (line.words.empty() && !line.help) {
+    // No command: the overview on stderr, or with --json one line there.
+    if (report.json) return usage_error(report, "no command given (cartlink --help lists them)");
+    std::fputs(cartlink_help().c_str(), stderr);
+    return EXIT_USAGE;
+  }
+  if (line.help || help_word) {
+    report.command = "help";
+    return show_help(line, report);
   }
 
-  if (std::string problem = check_command(line); !problem.empty()) return usage_error(problem);
+  if (std::string problem = check_command(line); !problem.empty())
+    return usage_error(report, problem);
   numbers n;
-  if (std::string problem = parse_numbers(line, n); !problem.empty()) return usage_error(problem);
+  if (std::string problem = parse_numbers(line, n); !problem.empty())
+    return usage_error(report, problem);
 
   job_context ctx;
   ctx.quiet = line.quiet;
@@ -128,17 +226,19 @@ int main(int argc, char **argv) {
   job_result result = run_command(ctx, line, n);
 
   const int16_t code = static_cast<int16_t>(result);
-  if (int status = report_interruption(code)) return status;
-  progress_end();
+  const int stopped = report_interruption(code);
+  if (!stopped) progress_end();
   if (ctx.json) {
-    json_object out;
-    out.add("command", command_name(line))
-        .add("port", line.port)
-        .add("ok", result == job_result::done)
-        .add("result", job_result_name(result))
-        .add_all(ctx.result);
+    json_object out = report_head(report, stopped ? "interrupted" : job_result_name(result));
+    if (stopped)
+      out.add("signal", signal_name(interrupt_signal()))
+          .add("message", message_text(interruption_message()));
+    else if (result != job_result::done)
+      out.add("message", message_text(ctx.problems));
+    out.add_all(ctx.result);
     if (line.words[0] != "ports") out.add_json("failed_tries", ctx.failed_tries.text());
-    std::printf("%s\n", out.text().c_str());
+    print_report(out);
   }
+  if (stopped) return stopped;
   return result == job_result::done ? EXIT_DONE : EXIT_FAILED;
 }

@@ -15,11 +15,12 @@ struct job_context {
   int port = 1;
   json_object result;       // the fields of the --json object
   json_array failed_tries;  // {"address", "tries"} for each block tried again
+  mutable std::string problems;  // every problem printed, for the JSON result's message
 
   // A message about the job's progress on stderr, unless quiet. printf format.
   void say(const char *format, ...) const __attribute__((format(printf, 2, 3)));
   // A problem, always on stderr (unless a signal stopped the job: then the
-  // interruption is reported in its place).
+  // interruption is reported in its place), and added to problems.
   void problem(const char *format, ...) const __attribute__((format(printf, 2, 3)));
   // The tries of the block at address that disagreed before one got through
   // (or before the job gave up).
