@@ -66,7 +66,10 @@ job_result ports_job(job_context &ctx) {
     system.add_json(port.text());
   }
   ctx.result.add_json("entries", entries.text()).add_json("system_ports", system.text());
-  if (!survey.system_problem.empty()) ctx.result.add("system_problem", survey.system_problem);
+  if (survey.system_problem.empty())
+    ctx.result.add_null("system_problem");
+  else
+    ctx.result.add("system_problem", survey.system_problem);
   if (ctx.json) return job_result::done;
 
   if (!survey.system_problem.empty()) {

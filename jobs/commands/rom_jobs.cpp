@@ -117,7 +117,8 @@ job_result rom_flash_job(job_context &ctx, const std::string &path,
   }
   if (!compare_rom(before, padded).differs) {
     cart_query_mode();
-    ctx.result.add("flashed", false).add("verified", true).add("matches", true);
+    ctx.result.add("flashed", false).add("verified", true);
+    add_difference(ctx, rom_difference{});
     ctx.say("The ROM already holds %s: nothing to flash.\n", path.c_str());
     return job_result::done;
   }
@@ -125,7 +126,7 @@ job_result rom_flash_job(job_context &ctx, const std::string &path,
   if (job_result r = program_rom(ctx, padded); r != job_result::done) return r;
   ctx.result.add("flashed", true);
   if (options.no_verify) {
-    ctx.result.add("verified", false);
+    ctx.result.add("verified", false).add_null("matches").add_null("first_difference");
     ctx.say("Flashed %s (not read back: --no-verify).\n", path.c_str());
     return job_result::done;
   }

@@ -211,6 +211,20 @@ INSTANTIATE_TEST_SUITE_P(
                                   "",
                                   "Reading the ROM...\nInterrupted.\n",
                                   "write"},
+                      // With --json the stop is the one object on stdout, with its
+                      // signal and the message printed on stderr.
+                      signal_case{"cartlink_json_get_on_hangup",
+                                  "cartlink",
+                                  {"--json", "get", "80010000", "400", "previous.bin"},
+                                  SLOW,
+                                  "read 80010000+256 ok",
+                                  SIGHUP,
+                                  "{\"command\": \"get\", \"port\": 1, \"ok\": false, \"result\": "
+                                  "\"interrupted\", \"signal\": \"SIGHUP\", \"message\": "
+                                  "\"Interrupted.\", \"address\": \"0x80010000\", \"size\": 1024, "
+                                  "\"mode\": 72, \"mode_name\": \"reflash\", \"failed_tries\": []}\n",
+                                  "Interrupted.\n",
+                                  "read 80010300"},
                       // A closed terminal or ssh session: the same stop, status 129.
                       signal_case{"dumpram_on_hangup",
                                   "dumpram",
