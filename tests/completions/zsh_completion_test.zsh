@@ -13,14 +13,16 @@ touch "my rom.bin" "it's.rom" 'say "hi".bin' 'star*.rom' starfish.rom '[ab].bin'
 
 zpty -b z "env -i HOME=$dir TERM=dumb PATH=$PATH zsh -f -i"
 zpty -w z "PS1='> '; fpath=($compdir \$fpath); autoload -Uz compinit; compinit -u -D"
-zpty -w z "show-line() { print -r -- \"<<\$BUFFER>>\"; BUFFER= }; zle -N show-line"
-zpty -w z "bindkey '^X' show-line; bindkey '^I' complete-word; print READY"
+# The markers are written as escapes, so that the terminal's echo of these
+# lines never matches what the reads below wait for.
+zpty -w z "show-line() { print -r -- \$'\\x3c\\x3c'\"\$BUFFER\"\$'\\x3e\\x3e'; BUFFER= }; zle -N show-line"
+zpty -w z "bindkey '^T' show-line; bindkey '^I' complete-word; print \$'\\x52EADY'"
 zpty -r z junk '*READY*' || exit 1
 
 failures=0
 # expect TYPED COMPLETED: Tab after TYPED must leave COMPLETED.
 expect() {
-  zpty -n -w z "$1"$'\t\C-X'
+  zpty -n -w z "$1"$'\t\C-T'
   local out
   zpty -r z out '*<<*>>*' || { print "FAIL: no answer to $1"; exit 1 }
   out=${out##*<<}
