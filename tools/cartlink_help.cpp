@@ -67,7 +67,8 @@ const struct {
 std::string help_line(const std::string &words, const char *text) {
   constexpr size_t column = 29;
   std::string out = "  " + words;
-  out += out.size() < column ? std::string(column - out.size(), ' ') : "\n" + std::string(column, ' ');
+  out +=
+      out.size() < column ? std::string(column - out.size(), ' ') : "\n" + std::string(column, ' ');
   return out + text + "\n";
 }
 
@@ -83,7 +84,8 @@ std::string cartlink_help() {
   for (const cartlink_command &c : cartlink_commands()) text += help_line(c.brief, c.summary);
   text += help_line("help [COMMAND]", "this text, or one command's");
   std::string classic;
-  for (const char *tool : classic_tool_names()) classic += (classic.empty() ? "" : "|") + std::string(tool);
+  for (const char *tool : classic_tool_names())
+    classic += (classic.empty() ? "" : "|") + std::string(tool);
   text += help_line(classic + " ARGS...", "the classic tool, with ARGS as it takes them");
   text += "\noptions (before or after the command; -- ends them):\n";
   for (const cartlink_option &o : cartlink_options()) {

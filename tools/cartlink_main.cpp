@@ -138,7 +138,6 @@ job_result run_command(job_context &ctx, const cartlink_line &line, const number
   return rom_flash_job(ctx, w[2], options);
 }
 
-
 // cartlink --help, help COMMAND, COMMAND --help.
 int show_help(const cartlink_line &line, const run_report &report) {
   const bool help_word = !line.words.empty() && line.words[0] == "help";

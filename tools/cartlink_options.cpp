@@ -72,15 +72,26 @@ const cartlink_command command_table[] = {
 // What users of other flash and memory tools type, and cartlink's word
 // for it: offered when the word is unknown.
 const word_alias other_tools_words[] = {
-    {"--noverify", "--no-verify"}, {"-n", "--no-verify"},    {"--read", "rom backup"},
-    {"-r", "rom backup"},          {"--write", "rom flash"}, {"-w", "rom flash"},
-    {"--verify", "rom verify"},    {"-v", "--version"},      {"flash", "rom flash"},
-    {"backup", "rom backup"},      {"verify", "rom verify"}, {"read", "rom backup"},
-    {"write", "rom flash"},        {"dump", "rom backup"},   {"load", "run"},
-    {"exec", "run"},               {"version", "--version"},
+    {"--noverify", "--no-verify"},
+    {"-n", "--no-verify"},
+    {"--read", "rom backup"},
+    {"-r", "rom backup"},
+    {"--write", "rom flash"},
+    {"-w", "rom flash"},
+    {"--verify", "rom verify"},
+    {"-v", "--version"},
+    {"flash", "rom flash"},
+    {"backup", "rom backup"},
+    {"verify", "rom verify"},
+    {"read", "rom backup"},
+    {"write", "rom flash"},
+    {"dump", "rom backup"},
+    {"load", "run"},
+    {"exec", "run"},
+    {"version", "--version"},
 };
 const word_alias other_tools_rom_words[] = {
-    {"read", "backup"}, {"dump", "backup"}, {"save", "backup"},
+    {"read", "backup"}, {"dump", "backup"},   {"save", "backup"},
     {"write", "flash"}, {"program", "flash"},
 };
 
@@ -132,7 +143,8 @@ bool take_option(cartlink_line &line, int argc, char **argv, int &i) {
   }
   const cartlink_option *option = find_option(name);
   if (!option) {
-    line.error = "unknown option " + quoted_word(word) + did_you_mean(name, option_words(), other_tools_words);
+    line.error = "unknown option " + quoted_word(word) +
+                 did_you_mean(name, option_words(), other_tools_words);
     return false;
   }
   if (!option->value_name) {

@@ -13,8 +13,8 @@ struct job_context {
   bool quiet = false;  // no messages but the problems
   bool json = false;   // the result goes to stdout as one JSON object
   int port = 1;
-  json_object result;       // the fields of the --json object
-  json_array failed_tries;  // {"address", "tries"} for each block tried again
+  json_object result;            // the fields of the --json object
+  json_array failed_tries;       // {"address", "tries"} for each block tried again
   mutable std::string problems;  // every problem printed, for the JSON result's message
 
   // A message about the job's progress on stderr, unless quiet. printf format.

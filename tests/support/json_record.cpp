@@ -58,8 +58,8 @@ void record_json_run(const std::vector<std::string> &argv, bool out_captured,
           ", \"stdout_captured\": " + (out_captured ? "true" : "false") +
           ", \"stdout\": " + json_bytes(result.out) + "}\n";
   for (int n = 0; n < 1000; ++n) {
-    std::string name = std::string(dir) + "/" + std::to_string(getpid()) + "-" +
-                       std::to_string(n) + ".json";
+    std::string name =
+        std::string(dir) + "/" + std::to_string(getpid()) + "-" + std::to_string(n) + ".json";
     int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) continue;
     bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());

@@ -48,7 +48,10 @@ TEST_F(CartlinkContract, AUsageErrorWithJsonIsOneObjectWithTheMessage) {
       {{"--json=yes", "status"}, "null", 1, "cartlink: option --json takes no value"},
       // The parse stops at the first bad word; --json after it still counts.
       {{"--bogus", "--json", "status"}, "null", 1, "cartlink: unknown option \"--bogus\""},
-      {{"status", "--json", "extra"}, "\"status\"", 1, "cartlink: too many arguments: cartlink status"},
+      {{"status", "--json", "extra"},
+       "\"status\"",
+       1,
+       "cartlink: too many arguments: cartlink status"},
       {{"--json"}, "null", 1, "cartlink: no command given (cartlink --help lists them)"},
       {{"--json", "stat"}, "null", 1, "cartlink: unknown command \"stat\" (did you mean status?)"},
       {{"--json", "help", "nosuch"},
@@ -112,8 +115,7 @@ TEST_F(CartlinkContract, HelpForEveryCommandExitsZero) {
                               "upload", "dumpram", "dumprom", "flashrom", "cartver"}) {
     tool_outcome o = cl({"help", command});
     EXPECT_EQ(o.result.status, 0) << command << ": " << o.result.err;
-    EXPECT_EQ(o.result.out.rfind(std::string("usage: cartlink ") + command, 0), 0u)
-        << o.result.out;
+    EXPECT_EQ(o.result.out.rfind(std::string("usage: cartlink ") + command, 0), 0u) << o.result.out;
     EXPECT_EQ(o.result.err, "");
     if (std::string(command) != "help" && o.result.out.find("classic tool") == std::string::npos) {
       EXPECT_EQ(cl({command, "--help"}).result.out, o.result.out) << command;
@@ -122,7 +124,8 @@ TEST_F(CartlinkContract, HelpForEveryCommandExitsZero) {
   EXPECT_EQ(cl({"help", "rom", "flash"}).result.out, cl({"help", "rom"}).result.out);
   tool_outcome json = cl({"--json", "help", "put"});
   EXPECT_EQ(json_at(json.result.out, {"topic"}), "\"put\"");
-  EXPECT_EQ(json_at(json.result.out, {"text"}).rfind("\"usage: cartlink put FILE|- ADDR\\n", 0), 0u);
+  EXPECT_EQ(json_at(json.result.out, {"text"}).rfind("\"usage: cartlink put FILE|- ADDR\\n", 0),
+            0u);
 }
 
 // A word that is close to one cartlink takes, or that another flash tool
@@ -141,7 +144,8 @@ TEST_F(CartlinkContract, AMisspeltWordGetsASuggestion) {
       {{"rom", "verfy", "x"}, "cartlink: unknown rom command \"verfy\" (did you mean verify?)\n"},
       {{"rom", "flash", "x", "--noverify"},
        "cartlink: unknown option \"--noverify\" (did you mean --no-verify?)\n"},
-      {{"rom", "flash", "x", "-n"}, "cartlink: unknown option \"-n\" (did you mean --no-verify?)\n"},
+      {{"rom", "flash", "x", "-n"},
+       "cartlink: unknown option \"-n\" (did you mean --no-verify?)\n"},
       {{"--jsno", "status"}, "cartlink: unknown option \"--jsno\" (did you mean --json?)\n"},
       {{"--prot=2", "status"}, "cartlink: unknown option \"--prot=2\" (did you mean --port?)\n"},
       {{"-v"}, "cartlink: unknown option \"-v\" (did you mean --version?)\n"},
@@ -150,7 +154,8 @@ TEST_F(CartlinkContract, AMisspeltWordGetsASuggestion) {
       // Nothing close: the old hint, or none.
       {{"launch"}, "cartlink: unknown command \"launch\" (cartlink --help lists them)\n"},
       {{"-x", "status"}, "cartlink: unknown option \"-x\"\n"},
-      {{"rom", "erase", "x"}, "cartlink: unknown rom command \"erase\" (backup, verify or flash)\n"},
+      {{"rom", "erase", "x"},
+       "cartlink: unknown rom command \"erase\" (backup, verify or flash)\n"},
   };
   for (const auto &c : cases) {
     tool_outcome o = cl(c.args);
@@ -170,9 +175,10 @@ TEST_F(CartlinkContract, VersionShowsCartlinksOwnBuildDateAndLibieee1284) {
   // Not the classic tools' banner date.
   EXPECT_NE(m[1].str(), EXPECTED_BUILD_DATE);
   tool_outcome json = cl({"--version", "--json"});
-  EXPECT_EQ(json.result.out, "{\"command\": \"version\", \"port\": 1, \"ok\": true, \"result\": "
-                             "\"done\", \"version\": \"0.1.0\", \"build_date\": \"" +
-                                 m[1].str() + "\", \"libieee1284\": \"" + m[2].str() + "\"}\n");
+  EXPECT_EQ(json.result.out,
+            "{\"command\": \"version\", \"port\": 1, \"ok\": true, \"result\": "
+            "\"done\", \"version\": \"0.1.0\", \"build_date\": \"" +
+                m[1].str() + "\", \"libieee1284\": \"" + m[2].str() + "\"}\n");
 }
 
 }  // namespace
