@@ -8,29 +8,10 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "json_writer.h"
 #include "process_runner.h"
 
 namespace {
-
-// text as a JSON string: every byte outside printable ASCII as \u00XX,
-// so that stdout's bytes come back as they were, one code point each.
-std::string json_bytes(const std::string &text) {
-  std::string out = "\"";
-  for (char ch : text) {
-    unsigned char c = static_cast<unsigned char>(ch);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += ch;
-    } else if (c < 0x20 || c >= 0x7F) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-      out += escaped;
-    } else {
-      out += ch;
-    }
-  }
-  return out + "\"";
-}
 
 bool runs_cartlink_with_json(const std::vector<std::string> &argv) {
   bool cartlink = false, json = false;
@@ -52,11 +33,11 @@ void record_json_run(const std::vector<std::string> &argv, bool out_captured,
   if (!dir || !*dir || !runs_cartlink_with_json(argv)) return;
   mkdir(dir, 0777);
   std::string text = "{\"argv\": [";
-  for (size_t i = 0; i < argv.size(); ++i) text += (i ? ", " : "") + json_bytes(argv[i]);
+  for (size_t i = 0; i < argv.size(); ++i) text += (i ? ", " : "") + json_string(argv[i]);
   text += "], \"status\": " + std::to_string(result.status) +
           ", \"killed_by\": " + std::to_string(result.killed_by) +
           ", \"stdout_captured\": " + (out_captured ? "true" : "false") +
-          ", \"stdout\": " + json_bytes(result.out) + "}\n";
+          ", \"stdout\": " + json_string(result.out) + "}\n";
   for (int n = 0; n < 1000; ++n) {
     std::string name =
         std::string(dir) + "/" + std::to_string(getpid()) + "-" + std::to_string(n) + ".json";

@@ -4,7 +4,9 @@
 // command; suggestions for a misspelt word; the version line.
 #include <regex>
 
+#include "data_pattern.h"
 #include "json_query.h"
+#include "psx_exe.h"
 #include "tool_e2e.h"
 
 namespace {
@@ -179,6 +181,60 @@ TEST_F(CartlinkContract, VersionShowsCartlinksOwnBuildDateAndLibieee1284) {
             "{\"command\": \"version\", \"port\": 1, \"ok\": true, \"result\": "
             "\"done\", \"version\": \"0.1.0\", \"build_date\": \"" +
                 m[1].str() + "\", \"libieee1284\": \"" + m[2].str() + "\"}\n");
+}
+
+// Each command's object in success and in failure, with the cartridge in
+// process (the ROM commands move the whole ROM): the result and exit status
+// here, every field against the schema in tests/json.
+class CartlinkContractInProcess : public CartlinkContract {
+protected:
+  void SetUp() override {
+    CartlinkContract::SetUp();
+    in_process = true;
+  }
+  tool_outcome cl(const strings &args, const strings &sim_options) {
+    return run("cartlink", args, sim_options);  // by name: the relinked one
+  }
+};
+
+TEST_F(CartlinkContractInProcess, EveryCommandsObjectInSuccessAndFailure) {
+  put("image.bin", pattern(0x1000, 7));
+  put("other.bin", pattern(0x1000, 8));
+  put("demo.exe", psx_exe(0x80010000, 0x80010000, pattern(0x100, 2)));
+  const struct {
+    strings args;
+    strings sim;
+    const char *result;
+    int status;
+  } cases[] = {
+      {{"--json", "rom", "verify", "image.bin"}, {"--rom", "image.bin"}, "done", 0},
+      {{"--json", "rom", "verify", "other.bin"}, {"--rom", "image.bin"}, "verify_failed", 1},
+      {{"--json", "rom", "verify", "missing.bin"}, {}, "file_failed", 1},
+      {{"--json", "rom", "flash", "image.bin", "--no-backup"}, {"--rom", "image.bin"}, "done", 0},
+      {{"--json", "rom", "flash", "image.bin", "--no-verify", "--backup", "old.rom"},
+       {},
+       "done",
+       0},
+      {{"--json", "rom", "flash", "demo.exe"}, {}, "bad_input", 1},
+      {{"--json", "rom", "backup", "rom.bin"}, {"--mode", "game"}, "wrong_mode", 1},
+      {{"--json", "rom", "backup", "rom.bin"},
+       {"--faults", "refuse-B=01"},
+       "rom_command_failed",
+       1},
+      {{"--json", "run", "demo.exe"}, {"--mode", "game"}, "wrong_mode", 1},
+      {{"--json", "put", "missing.bin", "80010000"}, {"--mode", "game"}, "file_failed", 1},
+      {{"--json", "get", "80010000", "100", "back.bin"},
+       {"--mode", "game", "--faults",
+        "checksum=0:1:2:3:4:5:6:7:8:9:10:11:12:13:14:15:16:17:18:19:20"},
+       "checksum_errors",
+       1},
+  };
+  for (const auto &c : cases) {
+    tool_outcome o = cl(c.args, c.sim);
+    const std::string what = c.args[1] + " " + c.args[2] + " " + c.args[3];
+    EXPECT_EQ(o.result.status, c.status) << what << ": " << o.result.err;
+    EXPECT_EQ(json_at(o.result.out, {"result"}), std::string("\"") + c.result + "\"") << what;
+  }
 }
 
 }  // namespace
