@@ -35,9 +35,14 @@ TEST(CartlinkHelp, EditDistanceCountsEachEditOnce) {
     const char *a, *b;
     size_t distance;
   } cases[] = {
-      {"status", "status", 0}, {"stat", "status", 2},          {"stauts", "status", 1},
-      {"", "put", 3},          {"--noverify", "--no-verify", 1}, {"erase", "flash", 3},
-      {"ab", "ba", 1},         {"abc", "ca", 3},
+      {"status", "status", 0},
+      {"stat", "status", 2},
+      {"stauts", "status", 1},
+      {"", "put", 3},
+      {"--noverify", "--no-verify", 1},
+      {"erase", "flash", 3},
+      {"ab", "ba", 1},
+      {"abc", "ca", 3},
   };
   for (const auto &c : cases) {
     EXPECT_EQ(edit_distance(c.a, c.b), c.distance) << c.a << " " << c.b;
