@@ -38,10 +38,12 @@ struct run_report {
 // True when --json is among the options: the command line may be refused
 // before its parse reaches it, and the refusal is still a JSON object.
 bool json_wanted(int argc, char **argv) {
+  bool word_seen = false;
   for (int i = 1; i < argc; ++i) {
     const char *word = argv[i];
-    if (std::strcmp(word, "--") == 0 || is_classic_tool(word)) return false;
+    if (std::strcmp(word, "--") == 0 || (!word_seen && is_classic_tool(word))) return false;
     if (std::strncmp(word, "--json", 6) == 0 && (word[6] == '\0' || word[6] == '=')) return true;
+    if (word[0] != '-') word_seen = true;
   }
   return false;
 }
@@ -183,6 +185,7 @@ int main(int argc, char **argv) {
   run_report report;
   report.json = json_wanted(argc, argv);
   cartlink_line line = parse_cartlink_line(argc, argv);
+  report.json = report.json || line.json;
   report.port = line.port;
   report.command = command_name(line.words);
   if (!line.error.empty()) return usage_error(report, line.error);

@@ -56,6 +56,11 @@ TEST_F(CartlinkContract, AUsageErrorWithJsonIsOneObjectWithTheMessage) {
        "cartlink: too many arguments: cartlink status"},
       {{"--json"}, "null", 1, "cartlink: no command given (cartlink --help lists them)"},
       {{"--json", "stat"}, "null", 1, "cartlink: unknown command \"stat\" (did you mean status?)"},
+      // A classic tool's name later on is an argument: --json after it counts.
+      {{"get", "cartver", "10", "x", "--json"},
+       "\"get\"",
+       1,
+       "cartlink: address \"cartver\": 'r' is not a hexadecimal digit"},
       {{"--json", "help", "nosuch"},
        "\"help\"",
        1,
@@ -231,7 +236,8 @@ TEST_F(CartlinkContractInProcess, EveryCommandsObjectInSuccessAndFailure) {
   };
   for (const auto &c : cases) {
     tool_outcome o = cl(c.args, c.sim);
-    const std::string what = c.args[1] + " " + c.args[2] + " " + c.args[3];
+    std::string what;
+    for (const std::string &word : c.args) what += word + " ";
     EXPECT_EQ(o.result.status, c.status) << what << ": " << o.result.err;
     EXPECT_EQ(json_at(o.result.out, {"result"}), std::string("\"") + c.result + "\"") << what;
   }
