@@ -63,7 +63,8 @@ _cartlink() {
     esac
     if [[ $cur == -* ]]; then
         case "$command $sub" in
-        "run ") options+=" --force" ;;
+        "run ") options+=" --force --zero-bss" ;;
+        "put ") options+=" --force" ;;
         "rom flash") options+=" --backup --no-backup --no-verify --force" ;;
         esac
         _cartlink_words "$options" "$cur"
@@ -73,7 +74,7 @@ _cartlink() {
     "") _cartlink_words "$commands" "$cur" ;;
     help) _cartlink_words "$commands" "$cur" ;;
     rom)
-        if [[ -z $sub ]]; then _cartlink_words "backup verify flash" "$cur"
+        if [[ -z $sub ]]; then _cartlink_words "backup verify flash info" "$cur"
         else _cartlink_files "$cur"; fi
         ;;
     run | put | get) _cartlink_files "$cur" ;;

@@ -6,6 +6,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <new>
 #include <string>
 
 #include "cartlink.h"
@@ -127,11 +129,12 @@ job_result run_command(job_context &ctx, const cartlink_line &line, const number
   const std::vector<std::string> &w = line.words;
   if (w[0] == "ports") return ports_job(ctx);
   if (w[0] == "status") return status_job(ctx);
-  if (w[0] == "run") return run_job(ctx, w[1], line.force);
-  if (w[0] == "put") return put_job(ctx, w[1], n.address);
+  if (w[0] == "run") return run_job(ctx, w[1], {line.zero_bss, line.force});
+  if (w[0] == "put") return put_job(ctx, w[1], n.address, line.force);
   if (w[0] == "get") return get_job(ctx, n.address, n.size, w[3]);
   if (w[1] == "backup") return rom_backup_job(ctx, w[2]);
   if (w[1] == "verify") return rom_verify_job(ctx, w[2]);
+  if (w[1] == "info") return rom_info_job(ctx, w.size() > 2 ? w[2] : "");
   rom_flash_options options;
   options.backup = line.backup.value_or("");
   options.no_backup = line.no_backup;
@@ -179,9 +182,7 @@ int show_version(const run_report &report) {
   return EXIT_DONE;
 }
 
-}  // namespace
-
-int main(int argc, char **argv) {
+int cartlink_main(int argc, char **argv) {
   run_report report;
   report.json = json_wanted(argc, argv);
   cartlink_line line = parse_cartlink_line(argc, argv);
@@ -224,7 +225,10 @@ int main(int argc, char **argv) {
   if (ctx.quiet || ctx.json) progress_off();
 
   install_interrupt_handlers();
-  if (line.words[0] != "ports") select_port(static_cast<int16_t>(line.port));
+  // ports and rom info on a file talk to no cartridge.
+  const bool image_only =
+      line.words[0] == "rom" && line.words[1] == "info" && line.words.size() > 2;
+  if (line.words[0] != "ports" && !image_only) select_port(static_cast<int16_t>(line.port));
   job_result result = run_command(ctx, line, n);
 
   const int16_t code = static_cast<int16_t>(result);
@@ -238,9 +242,26 @@ int main(int argc, char **argv) {
     else if (result != job_result::done)
       out.add("message", message_text(ctx.problems));
     out.add_all(ctx.result);
-    if (line.words[0] != "ports") out.add_json("failed_tries", ctx.failed_tries.text());
+    if (line.words[0] != "ports" && !image_only) out.add_json("failed_tries", ctx.failed_tries.text());
     print_report(out);
   }
   if (stopped) return stopped;
   return result == job_result::done ? EXIT_DONE : EXIT_FAILED;
+}
+
+}  // namespace
+
+// Nothing escapes as an abort: a failed allocation, or any other exception,
+// ends the run with one line and status 1.
+int main(int argc, char **argv) {
+  try {
+    return cartlink_main(argc, argv);
+  } catch (const std::bad_alloc &) {
+    progress_end();
+    std::fputs("cartlink: out of memory\n", stderr);
+  } catch (const std::exception &e) {
+    progress_end();
+    std::fprintf(stderr, "cartlink: %s\n", e.what());
+  }
+  return EXIT_FAILED;
 }

@@ -47,6 +47,7 @@ const cartlink_option option_table[] = {
     {nullptr, "--no-backup", nullptr, nullptr, nullptr, &cartlink_line::no_backup},
     {nullptr, "--no-verify", nullptr, nullptr, nullptr, &cartlink_line::no_verify},
     {nullptr, "--force", nullptr, nullptr, nullptr, &cartlink_line::force},
+    {nullptr, "--zero-bss", nullptr, nullptr, nullptr, &cartlink_line::zero_bss},
 };
 
 const cartlink_option *find_option(const std::string &name) {
@@ -59,14 +60,18 @@ const cartlink_option *find_option(const std::string &name) {
 const cartlink_command command_table[] = {
     {"ports", nullptr, 0, "ports", "ports", "the LPT entries and the system's parallel ports"},
     {"status", nullptr, 0, "status", "status", "the cartridge's mode and version"},
-    {"run", nullptr, 1, "run FILE", "run FILE", "load and start a PS-X EXE or MIPS ELF executable"},
-    {"put", nullptr, 2, "put FILE|- ADDR", "put FILE|- ADDR", "write a file into PSX memory"},
+    {"run", nullptr, 1, "run [--force] [--zero-bss] FILE", "run FILE",
+     "load and start a PS-X EXE or MIPS ELF executable"},
+    {"put", nullptr, 2, "put [--force] FILE|- ADDR", "put FILE|- ADDR",
+     "write a file into PSX memory"},
     {"get", nullptr, 3, "get ADDR SIZE FILE|-", "get ADDR SIZE FILE|-",
      "save PSX memory to a file"},
     {"rom", "backup", 1, "rom backup FILE", "rom backup FILE", "save the cartridge ROM"},
     {"rom", "verify", 1, "rom verify FILE", "rom verify FILE", "compare the ROM with an image"},
     {"rom", "flash", 1, "rom flash FILE [--backup FILE | --no-backup] [--no-verify] [--force]",
      "rom flash FILE", "back up, program and verify the ROM"},
+    {"rom", "info", 0, "rom info [FILE]", "rom info [FILE]",
+     "boot headers and checksums of an image or the ROM", 1},
 };
 
 // What users of other flash and memory tools type, and cartlink's word
@@ -167,7 +172,7 @@ bool take_option(cartlink_line &line, int argc, char **argv, int &i) {
 
 bool any_option_given(const cartlink_line &l) {
   return l.port_given || l.json || l.quiet || l.help || l.version || l.force || l.no_verify ||
-         l.no_backup || l.backup;
+         l.no_backup || l.backup || l.zero_bss;
 }
 
 }  // namespace
@@ -229,23 +234,25 @@ std::string check_command(const cartlink_line &line) {
            (hint.empty() ? " (cartlink --help lists them)" : hint);
   }
   if (!shape) {
-    if (line.words.size() < 2) return "rom wants backup, verify or flash";
+    if (line.words.size() < 2) return "rom wants backup, verify, flash or info";
     std::string hint = did_you_mean(line.words[1], rom_words(), other_tools_rom_words);
     return "unknown rom command " + quoted_word(line.words[1]) +
-           (hint.empty() ? " (backup, verify or flash)" : hint);
+           (hint.empty() ? " (backup, verify, flash or info)" : hint);
   }
   const size_t given = line.words.size() - (shape->sub ? 2 : 1);
-  if (given != shape->arguments)
+  if (given < shape->arguments || given > shape->arguments + shape->optional)
     return std::string(given < shape->arguments ? "missing arguments" : "too many arguments") +
            ": cartlink " + shape->usage;
 
   const bool flash = shape->sub && std::strcmp(shape->sub, "flash") == 0;
   const bool run = name == "run";
+  const bool takes_force = run || name == "put";
   if ((line.backup || line.no_backup || line.no_verify) && !flash) {
     const char *option = line.backup ? "--backup" : line.no_backup ? "--no-backup" : "--no-verify";
     return std::string(option) + " belongs to rom flash only";
   }
-  if (line.force && !flash && !run) return "--force belongs to run and rom flash only";
+  if (line.force && !flash && !takes_force) return "--force belongs to run, put and rom flash only";
+  if (line.zero_bss && !run) return "--zero-bss belongs to run only";
   if (line.backup && line.no_backup) return "--backup and --no-backup exclude each other";
   return "";
 }

@@ -17,6 +17,7 @@ struct cartlink_line {
   bool help = false;
   bool version = false;
   bool force = false;
+  bool zero_bss = false;
   bool no_verify = false;
   bool no_backup = false;
   std::optional<std::string> backup;
@@ -49,6 +50,7 @@ struct cartlink_command {
   const char *usage;    // "put FILE|- ADDR", for the usage errors
   const char *brief;    // "put FILE|- ADDR", its line in cartlink --help
   const char *summary;  // what it does, the rest of that line
+  size_t optional = 0;  // arguments that may follow
 };
 
 std::span<const cartlink_command> cartlink_commands();

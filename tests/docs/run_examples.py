@@ -180,13 +180,23 @@ def pattern(size, seed):
     return bytes((i * 7 + seed) & 0xFF for i in range(size))
 
 
+def rom_image():
+    """A ROM image that rom flash takes: a post-boot header (entry point,
+    then the licence text) and data."""
+    image = bytearray(pattern(0x20000, 6))
+    image[0:4] = struct.pack('<I', 0x1F000100)
+    text = b'Licensed by Sony Computer Entertainment Inc.'
+    image[4:4 + len(text)] = text
+    return bytes(image)
+
+
 FILES = {
     'demo.elf': mips_elf(0x80010000, pattern(0x400, 1)),
     'demo.exe': psx_exe(0x80010000, pattern(0x800, 2)),
     'data.bin': pattern(0x100, 3),
     'patch.bin': pattern(0x40, 4),
     'demo.bin': pattern(0x200, 5),
-    'new.rom': pattern(0x20000, 6),
+    'new.rom': rom_image(),
     'image.bin': pattern(0x1000, 7),
 }
 

@@ -131,8 +131,7 @@ TEST_F(CartlinkContract, HelpForEveryCommandExitsZero) {
   EXPECT_EQ(cl({"help", "rom", "flash"}).result.out, cl({"help", "rom"}).result.out);
   tool_outcome json = cl({"--json", "help", "put"});
   EXPECT_EQ(json_at(json.result.out, {"topic"}), "\"put\"");
-  EXPECT_EQ(json_at(json.result.out, {"text"}).rfind("\"usage: cartlink put FILE|- ADDR\\n", 0),
-            0u);
+  EXPECT_EQ(json_at(json.result.out, {"text"}).rfind("\"usage: cartlink put ", 0), 0u);
 }
 
 // A word that is close to one cartlink takes, or that another flash tool
@@ -162,7 +161,7 @@ TEST_F(CartlinkContract, AMisspeltWordGetsASuggestion) {
       {{"launch"}, "cartlink: unknown command \"launch\" (cartlink --help lists them)\n"},
       {{"-x", "status"}, "cartlink: unknown option \"-x\"\n"},
       {{"rom", "erase", "x"},
-       "cartlink: unknown rom command \"erase\" (backup, verify or flash)\n"},
+       "cartlink: unknown rom command \"erase\" (backup, verify, flash or info)\n"},
   };
   for (const auto &c : cases) {
     tool_outcome o = cl(c.args);
@@ -215,8 +214,11 @@ TEST_F(CartlinkContractInProcess, EveryCommandsObjectInSuccessAndFailure) {
       {{"--json", "rom", "verify", "image.bin"}, {"--rom", "image.bin"}, "done", 0},
       {{"--json", "rom", "verify", "other.bin"}, {"--rom", "image.bin"}, "verify_failed", 1},
       {{"--json", "rom", "verify", "missing.bin"}, {}, "file_failed", 1},
-      {{"--json", "rom", "flash", "image.bin", "--no-backup"}, {"--rom", "image.bin"}, "done", 0},
-      {{"--json", "rom", "flash", "image.bin", "--no-verify", "--backup", "old.rom"},
+      {{"--json", "rom", "flash", "image.bin", "--no-backup", "--force"},
+       {"--rom", "image.bin"},
+       "done",
+       0},
+      {{"--json", "rom", "flash", "image.bin", "--force", "--no-verify", "--backup", "old.rom"},
        {},
        "done",
        0},
