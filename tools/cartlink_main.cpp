@@ -242,7 +242,8 @@ int cartlink_main(int argc, char **argv) {
     else if (result != job_result::done)
       out.add("message", message_text(ctx.problems));
     out.add_all(ctx.result);
-    if (line.words[0] != "ports" && !image_only) out.add_json("failed_tries", ctx.failed_tries.text());
+    if (line.words[0] != "ports" && !image_only)
+      out.add_json("failed_tries", ctx.failed_tries.text());
     print_report(out);
   }
   if (stopped) return stopped;
