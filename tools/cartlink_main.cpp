@@ -182,8 +182,10 @@ int show_version(const run_report &report) {
   return EXIT_DONE;
 }
 
+// What the run knows of itself, also for main when an exception ends it.
+run_report report;
+
 int cartlink_main(int argc, char **argv) {
-  run_report report;
   report.json = json_wanted(argc, argv);
   cartlink_line line = parse_cartlink_line(argc, argv);
   report.json = report.json || line.json;
@@ -254,15 +256,18 @@ int cartlink_main(int argc, char **argv) {
 
 // Nothing escapes as an abort: a failed allocation, or any other exception,
 // ends the run with one line and status 1.
+// With --json the end is still one object, result "error".
 int main(int argc, char **argv) {
+  std::string message;
   try {
     return cartlink_main(argc, argv);
   } catch (const std::bad_alloc &) {
-    progress_end();
-    std::fputs("cartlink: out of memory\n", stderr);
+    message = "cartlink: out of memory";
   } catch (const std::exception &e) {
-    progress_end();
-    std::fprintf(stderr, "cartlink: %s\n", e.what());
+    message = std::string("cartlink: ") + e.what();
   }
+  progress_end();
+  std::fprintf(stderr, "%s\n", message.c_str());
+  if (report.json) print_report(report_head(report, "error").add("message", message));
   return EXIT_FAILED;
 }
