@@ -10,6 +10,7 @@
 // there leaves the cartridge a nibble out of step: going on would have it
 // take a shifted address or length and store the data somewhere else.
 #include "cartlink.h"
+#include "link_observe.h"
 
 namespace {
 
@@ -43,9 +44,7 @@ int16_t finish_block(uint8_t checksum) {
   return theirs == checksum ? 0 : 1;
 }
 
-}  // namespace
-
-int16_t cart_read_memory(uint8_t *buffer, int16_t length, uint32_t address) {
+int16_t read_memory(uint8_t *buffer, int16_t length, uint32_t address) {
   int16_t result = cart_begin_command(CMD_READ);
   if (result < 0) return result;
   result = send_block_header(address, length);
@@ -61,7 +60,7 @@ int16_t cart_read_memory(uint8_t *buffer, int16_t length, uint32_t address) {
   return finish_block(checksum);
 }
 
-int16_t cart_write_memory(const uint8_t *buffer, int16_t length, uint32_t address) {
+int16_t write_memory(const uint8_t *buffer, int16_t length, uint32_t address) {
   int16_t result = cart_begin_command(CMD_WRITE);
   if (result < 0) return result;
   result = send_block_header(address, length);
@@ -76,9 +75,26 @@ int16_t cart_write_memory(const uint8_t *buffer, int16_t length, uint32_t addres
   return finish_block(checksum);
 }
 
-int16_t cart_execute(uint32_t address) {
+int16_t execute(uint32_t address) {
   int16_t result = cart_begin_command(CMD_EXECUTE);
   if (result < 0) return result;
   const uint32_t words[] = {address >> 16, address & 0xFFFF};
   return send_words(words, 2);
+}
+
+}  // namespace
+
+int16_t cart_read_memory(uint8_t *buffer, int16_t length, uint32_t address) {
+  link_observe_begin('r', address, length);
+  return link_observe_end(read_memory(buffer, length, address));
+}
+
+int16_t cart_write_memory(const uint8_t *buffer, int16_t length, uint32_t address) {
+  link_observe_begin('w', address, length);
+  return link_observe_end(write_memory(buffer, length, address));
+}
+
+int16_t cart_execute(uint32_t address) {
+  link_observe_begin('X', address, -1);
+  return link_observe_end(execute(address));
 }

@@ -28,13 +28,13 @@ _cartlink_words() {
 
 _cartlink() {
     local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}
-    local commands="ports status run put get rom help runexe upload dumpram dumprom flashrom cartver"
-    local options="-p --port --json -q --quiet -h --help --version"
+    local commands="ports status doctor run put get rom help runexe upload dumpram dumprom flashrom cartver"
+    local options="-p --port -P --device -v -vv --log --json -q --quiet -h --help --version"
     local i word command="" sub=""
     for ((i = 1; i < COMP_CWORD; i++)); do
         word=${COMP_WORDS[i]}
         case $word in
-        -p | --port | --backup) ((i++)) ;;
+        -p | --port | -P | --device | --log | --backup) ((i++)) ;;
         -*) ;;
         *)
             if [[ -z $command ]]; then command=$word
@@ -56,8 +56,15 @@ _cartlink() {
         _cartlink_words "1 2 3 4" "$cur"
         return
         ;;
-    --backup)
+    --backup | --log)
         _cartlink_files "$cur"
+        return
+        ;;
+    -P | --device)
+        _cartlink_files "$cur"
+        local files=("${COMPREPLY[@]}")
+        _cartlink_words "parport: unix:" "$cur"
+        COMPREPLY+=("${files[@]}")
         return
         ;;
     esac

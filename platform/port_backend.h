@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 // Register offsets from a port's base address.
 constexpr unsigned PORT_DATA = 0;
@@ -24,4 +25,9 @@ public:
   // Sends anything written but not yet delivered (the virtual cable batches
   // writes with the next status read).
   virtual void flush() {}
+  // What the port is, for messages and results: a device file, or a name
+  // with its raw I/O address; "" lets the port table say it from the value.
+  virtual std::string device() const { return {}; }
+  // How it is reached: "ppdev", "raw_io"; "" lets the port table say it.
+  virtual const char *kind() const { return ""; }
 };

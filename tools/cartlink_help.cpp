@@ -16,6 +16,16 @@ const struct {
      "Lists LPT1 to LPT4: where each entry comes from (CARTLINK_LPTn or the\n"
      "system), what it names, its base address and whether it opens now, or\n"
      "why not; then the parallel ports the system lists. Talks to no cartridge.\n"},
+    {"doctor",
+     "usage: cartlink doctor [-p N | --device DEVICE] [--json]\n"
+     "\n"
+     "Checks the port in order, one line each, ok or the problem with its fix:\n"
+     "the kernel modules (parport, parport_pc, ppdev), the ports the kernel\n"
+     "lists with their modes, the device file and its group, lp or another\n"
+     "program holding the port, raw I/O, USB printer adapters (which cannot\n"
+     "drive the cable), the CARTLINK_LPTn values; then the link: the status\n"
+     "lines at rest, the wake-up, the mode byte and the version record.\n"
+     "Exit status 0 only when the cartridge answered.\n"},
     {"status",
      "usage: cartlink status\n"
      "\n"
@@ -94,7 +104,9 @@ std::string help_line(const std::string &words, const char *text) {
   std::string out = "  " + words;
   out +=
       out.size() < column ? std::string(column - out.size(), ' ') : "\n" + std::string(column, ' ');
-  return out + text + "\n";
+  for (const char *c = text; *c; ++c)
+    out += *c == '\n' ? "\n" + std::string(column, ' ') : std::string(1, *c);
+  return out + "\n";
 }
 
 }  // namespace

@@ -19,6 +19,8 @@
 #include "classic_tools.h"
 #include "interrupt.h"
 #include "json_writer.h"
+#include "link_log.h"
+#include "port_io.h"
 #include "progress.h"
 #include "suggestions.h"
 #include "tool_main.h"
@@ -62,14 +64,23 @@ std::string command_name(const std::vector<std::string> &words) {
   return words[0] == "help" ? "help" : "";
 }
 
-// The fields every object begins with.
-json_object report_head(const run_report &report, const char *result) {
+// The fields every object begins with; a job's also name the device the
+// port turned into and its kind (null when there is none).
+json_object report_head(const run_report &report, const char *result, bool job = false) {
   json_object out;
   if (report.command.empty())
     out.add_null("command");
   else
     out.add("command", report.command);
-  out.add("port", report.port).add("ok", std::strcmp(result, "done") == 0).add("result", result);
+  out.add("port", report.port);
+  if (job) {
+    const std::string device = port_table_device(report.port);
+    if (device.empty())
+      out.add_null("device").add_null("port_kind");
+    else
+      out.add("device", device).add("port_kind", port_table_kind(report.port));
+  }
+  out.add("ok", std::strcmp(result, "done") == 0).add("result", result);
   return out;
 }
 
@@ -129,6 +140,7 @@ job_result run_command(job_context &ctx, const cartlink_line &line, const number
   const std::vector<std::string> &w = line.words;
   if (w[0] == "ports") return ports_job(ctx);
   if (w[0] == "status") return status_job(ctx);
+  if (w[0] == "doctor") return doctor_job(ctx);
   if (w[0] == "run") return run_job(ctx, w[1], {line.zero_bss, line.force});
   if (w[0] == "put") return put_job(ctx, w[1], n.address, line.force);
   if (w[0] == "get") return get_job(ctx, n.address, n.size, w[3]);
@@ -227,17 +239,25 @@ int cartlink_main(int argc, char **argv) {
   if (ctx.quiet || ctx.json) progress_off();
 
   install_interrupt_handlers();
-  // ports and rom info on a file talk to no cartridge.
+  if (line.device) port_table_choose(line.port, *line.device);
+  if (std::string problem = start_link_log(line.verbose, line.log.value_or("")); !problem.empty()) {
+    std::fprintf(stderr, "cartlink: %s\n", problem.c_str());
+    return EXIT_FAILED;
+  }
+  // ports and rom info on a file talk to no cartridge; doctor looks at the
+  // system before it opens the port.
   const bool image_only =
       line.words[0] == "rom" && line.words[1] == "info" && line.words.size() > 2;
-  if (line.words[0] != "ports" && !image_only) select_port(static_cast<int16_t>(line.port));
+  if (line.words[0] != "ports" && line.words[0] != "doctor" && !image_only)
+    select_port(static_cast<int16_t>(line.port));
+  ctx.port_text = port_description(line.port);
   job_result result = run_command(ctx, line, n);
 
   const int16_t code = static_cast<int16_t>(result);
   const int stopped = report_interruption(code);
   if (!stopped) progress_end();
   if (ctx.json) {
-    json_object out = report_head(report, stopped ? "interrupted" : job_result_name(result));
+    json_object out = report_head(report, stopped ? "interrupted" : job_result_name(result), true);
     if (stopped)
       out.add("signal", signal_name(interrupt_signal()))
           .add("message", message_text(interruption_message()));

@@ -11,7 +11,7 @@ namespace {
 const char *const classic_tools[] = {"runexe",  "upload",   "dumpram",
                                      "dumprom", "flashrom", "cartver"};
 
-bool set_port(cartlink_line &line, const std::string &value) {
+bool set_port(cartlink_line &line, const std::string &, const std::string &value) {
   if (value.size() != 1 || value[0] < '1' || value[0] > '4') {
     line.error = "port " + quoted_word(value) + ": wants a port number from 1 to 4";
     return false;
@@ -21,21 +21,48 @@ bool set_port(cartlink_line &line, const std::string &value) {
   return true;
 }
 
-bool set_backup(cartlink_line &line, const std::string &value) {
+// An option whose value may not be empty; wanted says what it is.
+bool set_text(std::optional<std::string> &field, cartlink_line &line, const std::string &name,
+              const std::string &value, const char *wanted) {
   if (value.empty()) {
-    line.error = "option --backup wants a file name";
+    line.error = "option " + name + " wants " + wanted;
     return false;
   }
-  line.backup = value;
+  field = value;
+  return true;
+}
+
+bool set_backup(cartlink_line &line, const std::string &name, const std::string &value) {
+  return set_text(line.backup, line, name, value, "a file name");
+}
+
+bool set_device(cartlink_line &line, const std::string &name, const std::string &value) {
+  return set_text(line.device, line, name, value,
+                  "a device (parport:NAME, a device path or unix:PATH)");
+}
+
+bool set_log(cartlink_line &line, const std::string &name, const std::string &value) {
+  return set_text(line.log, line, name, value, "a file name");
+}
+
+bool more_verbose(cartlink_line &line, const std::string &name, const std::string &) {
+  line.verbose += name == "-vv" ? 2 : 1;
   return true;
 }
 
 // Every option the command takes: its names, the value it wants (nullptr:
 // a flag), its line in cartlink --help (nullptr: the command's help shows
-// it) and what it does. A new option is one entry here; parsing, help and
-// the suggestions for a misspelt word all read this table.
+// it) and what it does (a flag sets its field, or calls take). A new option
+// is one entry here; parsing, help and the suggestions for a misspelt word
+// all read this table.
 const cartlink_option option_table[] = {
     {"-p", "--port", "N", "LPTN, 1 to 4 (default 1)", set_port, nullptr},
+    {"-P", "--device", "DEVICE",
+     "the port for LPTN: parport:NAME, a device path\nor unix:PATH, as CARTLINK_LPTn takes it",
+     set_device, nullptr},
+    {"-v", "-vv", nullptr, "one line per cartridge command on stderr;\n-vv with handshake figures",
+     more_verbose, nullptr},
+    {nullptr, "--log", "FILE", "append those lines, with figures, to FILE", set_log, nullptr},
     {nullptr, "--json", nullptr, "the result as one JSON object on stdout", nullptr,
      &cartlink_line::json},
     {"-q", "--quiet", nullptr, "no messages but problems", nullptr, &cartlink_line::quiet},
@@ -60,6 +87,7 @@ const cartlink_option *find_option(const std::string &name) {
 const cartlink_command command_table[] = {
     {"ports", nullptr, 0, "ports", "ports", "the LPT entries and the system's parallel ports"},
     {"status", nullptr, 0, "status", "status", "the cartridge's mode and version"},
+    {"doctor", nullptr, 0, "doctor", "doctor", "check the port, from the kernel to the cartridge"},
     {"run", nullptr, 1, "run [--force] [--zero-bss] FILE", "run FILE",
      "load and start a PS-X EXE or MIPS ELF executable"},
     {"put", nullptr, 2, "put [--force] FILE|- ADDR", "put FILE|- ADDR",
@@ -84,7 +112,7 @@ const word_alias other_tools_words[] = {
     {"--write", "rom flash"},
     {"-w", "rom flash"},
     {"--verify", "rom verify"},
-    {"-v", "--version"},
+    {"--verbose", "-v"},
     {"flash", "rom flash"},
     {"backup", "rom backup"},
     {"verify", "rom verify"},
@@ -157,6 +185,7 @@ bool take_option(cartlink_line &line, int argc, char **argv, int &i) {
       line.error = "option " + name + " takes no value";
       return false;
     }
+    if (option->take) return option->take(line, name, "");
     line.*(option->flag) = true;
     return true;
   }
@@ -167,12 +196,12 @@ bool take_option(cartlink_line &line, int argc, char **argv, int &i) {
     }
     value = argv[++i];
   }
-  return option->take(line, value);
+  return option->take(line, name, value);
 }
 
 bool any_option_given(const cartlink_line &l) {
   return l.port_given || l.json || l.quiet || l.help || l.version || l.force || l.no_verify ||
-         l.no_backup || l.backup || l.zero_bss;
+         l.no_backup || l.backup || l.zero_bss || l.device || l.verbose || l.log;
 }
 
 }  // namespace

@@ -21,7 +21,10 @@ struct cartlink_line {
   bool no_verify = false;
   bool no_backup = false;
   std::optional<std::string> backup;
-  std::vector<std::string> words;  // the command, its sub-command and arguments
+  std::optional<std::string> device;  // --device: the port's value, as CARTLINK_LPTn takes it
+  int verbose = 0;                    // -v lines per command, -vv with handshake figures
+  std::optional<std::string> log;     // --log FILE: the -v lines, whatever the verbosity
+  std::vector<std::string> words;     // the command, its sub-command and arguments
 
   // The classic tool named, and the words after its name as given.
   std::string classic;
@@ -36,8 +39,10 @@ struct cartlink_option {
   const char *long_name;   // "--port"
   const char *value_name;  // "N" for an option that takes a value; nullptr for a flag
   const char *help;        // its line in cartlink --help; nullptr: in its command's help
-  bool (*take)(cartlink_line &line, const std::string &value);  // an option with a value
-  bool cartlink_line::*flag;                                    // a flag
+  // What an option with a value does (or a flag without a field): name as
+  // given, value "" for a flag.
+  bool (*take)(cartlink_line &line, const std::string &name, const std::string &value);
+  bool cartlink_line::*flag;  // the field a flag sets
 };
 
 std::span<const cartlink_option> cartlink_options();

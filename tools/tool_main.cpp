@@ -6,6 +6,7 @@
 
 #include "cartlink.h"
 #include "interrupt.h"
+#include "link_log.h"
 #include "progress.h"
 #include "standard_descriptors.h"
 
@@ -27,6 +28,7 @@ void start_process() {
   // Before anything is opened, so that no file or port takes descriptor 0-2.
   if (!open_missing_standard_descriptors()) std::_Exit(1);
   install_interrupt_handlers();
+  start_link_log_from_environment();
 }
 
 command_line start_tool(int argc, char **argv, int minimum_words, int positional,

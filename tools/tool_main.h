@@ -9,7 +9,8 @@
 
 // What every main does first: opens /dev/null on descriptors 0-2 that are
 // closed (or ends the program with status 1 when it cannot), then catches
-// SIGINT, SIGTERM and SIGHUP and ignores SIGPIPE for the job.
+// SIGINT, SIGTERM and SIGHUP and ignores SIGPIPE for the job, and starts
+// the log of CARTLINK_LOG when it is set.
 void start_process();
 
 // start_process(), then takes the command line; shows the usage text and

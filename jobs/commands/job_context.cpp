@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "job_context.h"
 
-#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 
 #include "interrupt.h"
+#include "port_io.h"
+#include "port_table.h"
+#include "printable_text.h"
 #include "progress.h"
 
 void job_context::say(const char *format, ...) const {
@@ -17,25 +19,59 @@ void job_context::say(const char *format, ...) const {
   va_end(args);
 }
 
-void job_context::problem(const char *format, ...) const {
-  if (interrupted()) return;
+namespace {
+
+// The problem as text, or "" when a signal stopped the job: then the
+// interruption is reported instead.
+std::string problem_text(const char *format, va_list args) {
+  if (interrupted()) return "";
+  va_list again;
+  va_copy(again, args);
+  std::string text;
+  const int length = std::vsnprintf(nullptr, 0, format, args);
+  if (length > 0) {
+    text.resize(static_cast<size_t>(length));
+    std::vsnprintf(text.data(), text.size() + 1, format, again);
+  }
+  va_end(again);
+  return text;
+}
+
+}  // namespace
+
+void job_context::tell_problem(const std::string &text) const {
+  if (text.empty()) return;
   progress_clear();
-  char text[1024];
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  problems += text;
+}
+
+void job_context::problem(const char *format, ...) const {
   va_list args;
   va_start(args, format);
-  int length = std::vsnprintf(text, sizeof text, format, args);
+  const std::string text = problem_text(format, args);
   va_end(args);
-  if (length < 0) return;
-  std::string line(text, std::min(static_cast<size_t>(length), sizeof text - 1));
-  if (static_cast<size_t>(length) >= sizeof text) {
-    // Longer than the buffer (a very long file name): formatted again in full.
-    line.resize(static_cast<size_t>(length));
-    va_start(args, format);
-    std::vsnprintf(line.data(), line.size() + 1, format, args);
-    va_end(args);
-  }
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  problems += line;
+  tell_problem(text);
+}
+
+void job_context::link_problem(const char *format, ...) const {
+  va_list args;
+  va_start(args, format);
+  std::string text = problem_text(format, args);
+  va_end(args);
+  if (text.empty()) return;
+  char where[64];
+  std::snprintf(where, sizeof where, " on LPT%d (", port);
+  tell_problem(text + where + port_text + "). Run cartlink doctor for a check of the port.\n");
+}
+
+std::string port_description(int n) {
+  const std::string device = port_table_device(n);
+  if (!device.empty()) return device;
+  const port_origin from = port_table_origin(n);
+  if (from.off()) return "switched off: " + from.source + " is empty";
+  if (from.set()) return printable(from.value) + ", which did not open";
+  return "no system port";
 }
 
 void job_context::note_failed_tries(uint32_t address, int tries) {

@@ -44,7 +44,7 @@ job_result program_rom(job_context &ctx, const std::vector<uint8_t> &padded) {
   bool refused = false;
   int16_t status = run_rom_command(rom_command::flash, &refused);
   if (status < 0) {
-    ctx.problem("The link broke off while the cartridge programmed its ROM.\n");
+    ctx.link_problem("The link broke off while the cartridge programmed its ROM");
     return job_result::link_failed;
   }
   cart_query_mode();

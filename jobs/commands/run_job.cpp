@@ -92,7 +92,7 @@ job_result load_and_start(job_context &ctx, const std::string &path, const load_
   progress_end();
   // After a stop the PSX is not started.
   if (interrupted() || cart_execute(image.entry) < 0) {
-    ctx.problem("The link broke off before the program could be started.\n");
+    ctx.link_problem("The link broke off before the program could be started");
     return job_result::link_failed;
   }
   ctx.say("Started.\n");

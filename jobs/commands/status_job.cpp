@@ -17,7 +17,7 @@ job_result status_job(job_context &ctx) {
   bool damaged = false;
   int16_t length = cart_read_version_ex(record, sizeof record, &damaged);
   if (length < 0 || damaged) {
-    ctx.problem("The link broke off while the cartridge sent its version record.\n");
+    ctx.link_problem("The link broke off while the cartridge sent its version record");
     return job_result::link_failed;
   }
   char leading[16];

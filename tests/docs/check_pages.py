@@ -98,6 +98,9 @@ for tool in CLASSIC:
     PAGES['cartlink-' + tool] = (tool, ['tools/tool_main.cpp', 'tools/usage_text.cpp'], True)
 
 read_names, literals = variables()
+# A test hook (platform/system_files.cpp: the system's files read below a
+# made-up tree), not a setting for users.
+read_names -= {'CARTLINK_SYSTEM_ROOT'}
 for page_name, (program, files, catches_signals) in sorted(PAGES.items()):
     page = 'docs/man/%s.1' % page_name
     path = program_path(program)

@@ -83,7 +83,7 @@ def main():
         allowed = fields(schema, schema['$defs'][key])
         for name in sorted(allowed - common - named - {'command'}):
             problems.append('%s: field %s is not on the page' % (kind, name))
-        for name in sorted(named - allowed):
+        for name in sorted(named - allowed - set(kinds)):  # a command named in passing
             problems.append('%s: the page names %s, which the schema lacks' % (kind, name))
     common -= {k.replace('_', ' ') for k in kinds} | set(kinds)  # "get", "ports": commands
     for name in sorted(common - set().union(*(fields(schema, schema['$defs'][k]) for k in kinds))):

@@ -93,10 +93,14 @@ TEST_F(CartlinkContract, AUsageErrorWithJsonIsOneObjectWithTheMessage) {
 TEST_F(CartlinkContract, AFailedJobsObjectCarriesWhatStderrShowed) {
   process_result alone = run_alone(cartlink, {"--json", "status"}, "");
   EXPECT_EQ(alone.status, 1);
-  EXPECT_EQ(alone.err, "The cartridge does not answer on LPT1.\n");
+  const std::string said =
+      "The cartridge does not answer on LPT1 (switched off: CARTLINK_LPT1 is empty). Run cartlink "
+      "doctor for a check of the port.";
+  EXPECT_EQ(alone.err, said + "\n");
   EXPECT_EQ(alone.out,
-            "{\"command\": \"status\", \"port\": 1, \"ok\": false, \"result\": \"link_failed\", "
-            "\"message\": \"The cartridge does not answer on LPT1.\", \"failed_tries\": []}\n");
+            "{\"command\": \"status\", \"port\": 1, \"device\": null, \"port_kind\": null, "
+            "\"ok\": false, \"result\": \"link_failed\", \"message\": \"" +
+                said + "\", \"failed_tries\": []}\n");
 
   tool_outcome missing = cl({"--json", "run", "missing.exe"});
   EXPECT_EQ(missing.result.status, 1);
@@ -154,7 +158,7 @@ TEST_F(CartlinkContract, AMisspeltWordGetsASuggestion) {
        "cartlink: unknown option \"-n\" (did you mean --no-verify?)\n"},
       {{"--jsno", "status"}, "cartlink: unknown option \"--jsno\" (did you mean --json?)\n"},
       {{"--prot=2", "status"}, "cartlink: unknown option \"--prot=2\" (did you mean --port?)\n"},
-      {{"-v"}, "cartlink: unknown option \"-v\" (did you mean --version?)\n"},
+      {{"--verbose", "status"}, "cartlink: unknown option \"--verbose\" (did you mean -v?)\n"},
       {{"--write", "x"}, "cartlink: unknown option \"--write\" (did you mean rom flash?)\n"},
       {{"help", "stauts"}, "cartlink: no command \"stauts\" (did you mean status?)\n"},
       // Nothing close: the old hint, or none.

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <regex>
 
 #include "boot_rom.h"
 #include "data_pattern.h"
@@ -68,7 +69,8 @@ TEST_P(StopSignal, StopsTheTransferAndLeavesFilesAndPortAsTheyWere) {
   ASSERT_FALSE(r.timed_out);
   ASSERT_TRUE(r.signal_sent) << "the log never showed: " << c.signal_after;
   EXPECT_EQ(r.status, 128 + c.signal);
-  EXPECT_EQ(r.out, c.out);
+  // The socket's path is the served cartridge's own.
+  EXPECT_EQ(std::regex_replace(r.out, std::regex("\"unix:[^\"]*\""), "\"unix:SOCKET\""), c.out);
   if (c.err_to == stream_to::terminal) {
     terminal_reading reading = read_terminal(r.terminal);
     EXPECT_EQ(reading.text, c.err);
@@ -214,18 +216,20 @@ INSTANTIATE_TEST_SUITE_P(
                     "write"},
         // With --json the stop is the one object on stdout, with its
         // signal and the message printed on stderr.
-        signal_case{"cartlink_json_get_on_hangup",
-                    "cartlink",
-                    {"--json", "get", "80010000", "400", "previous.bin"},
-                    SLOW,
-                    "read 80010000+256 ok",
-                    SIGHUP,
-                    "{\"command\": \"get\", \"port\": 1, \"ok\": false, \"result\": "
-                    "\"interrupted\", \"signal\": \"SIGHUP\", \"message\": "
-                    "\"Interrupted.\", \"address\": \"0x80010000\", \"size\": 1024, "
-                    "\"mode\": 72, \"mode_name\": \"reflash\", \"failed_tries\": []}\n",
-                    "Interrupted.\n",
-                    "read 80010300"},
+        signal_case{
+            "cartlink_json_get_on_hangup",
+            "cartlink",
+            {"--json", "get", "80010000", "400", "previous.bin"},
+            SLOW,
+            "read 80010000+256 ok",
+            SIGHUP,
+            "{\"command\": \"get\", \"port\": 1, \"device\": \"unix:SOCKET\", \"port_kind\": "
+            "\"cable\", \"ok\": false, \"result\": "
+            "\"interrupted\", \"signal\": \"SIGHUP\", \"message\": "
+            "\"Interrupted.\", \"address\": \"0x80010000\", \"size\": 1024, "
+            "\"mode\": 72, \"mode_name\": \"reflash\", \"failed_tries\": []}\n",
+            "Interrupted.\n",
+            "read 80010300"},
         // A closed terminal or ssh session: the same stop, status 129.
         signal_case{"dumpram_on_hangup",
                     "dumpram",
