@@ -10,12 +10,28 @@
 #include "printable_text.h"
 #include "progress.h"
 
+namespace {
+
+// A message on a clean line of stderr.
+__attribute__((format(printf, 1, 0))) void print_message(const char *format, va_list args) {
+  progress_clear();
+  std::vfprintf(stderr, format, args);
+}
+
+}  // namespace
+
 void job_context::say(const char *format, ...) const {
   if (quiet) return;
-  progress_clear();
   va_list args;
   va_start(args, format);
-  std::vfprintf(stderr, format, args);
+  print_message(format, args);
+  va_end(args);
+}
+
+void job_context::tell(const char *format, ...) const {
+  va_list args;
+  va_start(args, format);
+  print_message(format, args);
   va_end(args);
 }
 
@@ -23,7 +39,7 @@ namespace {
 
 // The problem as text, or "" when a signal stopped the job: then the
 // interruption is reported instead.
-std::string problem_text(const char *format, va_list args) {
+__attribute__((format(printf, 1, 0))) std::string problem_text(const char *format, va_list args) {
   if (interrupted()) return "";
   va_list again;
   va_copy(again, args);

@@ -19,9 +19,16 @@ struct job_context {
   json_object result;            // the fields of the --json object
   json_array failed_tries;       // {"address", "tries"} for each block tried again
   mutable std::string problems;  // every problem told, for the JSON result's message
+  // Lines for the very end of the run, after "Interrupted." when a signal
+  // stopped the job, printed even when quiet: what the job leaves behind
+  // and what to do about it.
+  std::string ending;
 
   // A message about the job's progress on stderr, unless quiet. printf format.
   void say(const char *format, ...) const __attribute__((format(printf, 2, 3)));
+  // A message on stderr even when quiet, for what the user must not miss
+  // (where a backup went). printf format.
+  void tell(const char *format, ...) const __attribute__((format(printf, 2, 3)));
   // A problem, always on stderr (unless a signal stopped the job: then the
   // interruption is reported in its place), and added to problems.
   void problem(const char *format, ...) const __attribute__((format(printf, 2, 3)));

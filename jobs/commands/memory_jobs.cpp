@@ -2,6 +2,7 @@
 // cartlink get: PSX memory to a file, written as dumpram writes it: in
 // full, or not at all.
 #include <cstdio>
+#include <cstring>
 
 #include "cartlink.h"
 #include "cartlink_jobs.h"
@@ -11,15 +12,17 @@
 
 job_result get_job(job_context &ctx, uint32_t address, uint32_t size, const std::string &path) {
   const bool to_stdout = path == "-";
-  ctx.result.add("address", hex_address(address)).add("size", static_cast<int64_t>(size));
-  if (job_result r = wake_for(ctx, psx_side::game); r != job_result::done) return r;
-
+  ctx.result.add("address", hex_address(address))
+      .add("size", static_cast<int64_t>(size))
+      .add_nulls({"mode", "mode_name"});
+  // The file is opened, its room reserved, before the cartridge is woken.
   output_file out;
-  if (!to_stdout && !out.open(path.c_str())) {
-    ctx.problem("Cannot open file [%s].\n", path.c_str());
-    cart_query_mode();
+  if (!to_stdout && !out.open(path.c_str(), size)) {
+    ctx.problem("Cannot write %s: %s.\n", path.c_str(), std::strerror(out.error()));
     return job_result::file_failed;
   }
+  if (job_result r = wake_for(ctx, psx_side::game); r != job_result::done) return r;
+
   job_result got = read_range(ctx, address, size, [&](const uint8_t *data, size_t length) {
     bool written =
         to_stdout ? std::fwrite(data, 1, length, stdout) == length : out.write(data, length);

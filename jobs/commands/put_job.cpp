@@ -124,6 +124,7 @@ void add_result(job_context &ctx, const put_input &in, uint32_t address, uint64_
 }  // namespace
 
 job_result put_job(job_context &ctx, const std::string &path, uint32_t address, bool force) {
+  ctx.result.add_nulls({"address", "size", "written", "region", "mode", "mode_name"});
   const uint64_t room = ADDRESS_SPACE - address;
   put_input in(ctx, path);
   if (!in.is_open()) {

@@ -60,6 +60,8 @@ void say_what_is_sent(job_context &ctx, const std::string &path, const load_imag
 }
 
 job_result load_and_start(job_context &ctx, const std::string &path, const load_options &options) {
+  ctx.result.add_nulls({"format", "address", "size", "entry", "ranges", "bss_left",
+                        "trailing_bytes", "mode", "mode_name"});
   program_file file;
   if (!file.open(path)) {
     ctx.problem("%s\n", whole_file_problem(whole_file_status::cannot_open, path, 0).c_str());

@@ -100,7 +100,9 @@ TEST_F(CartlinkContract, AFailedJobsObjectCarriesWhatStderrShowed) {
   EXPECT_EQ(alone.out,
             "{\"command\": \"status\", \"port\": 1, \"device\": null, \"port_kind\": null, "
             "\"ok\": false, \"result\": \"link_failed\", \"message\": \"" +
-                said + "\", \"failed_tries\": []}\n");
+                said +
+                "\", \"mode\": null, \"mode_name\": null, \"version\": null, \"version_text\": "
+                "null, \"failed_tries\": []}\n");
 
   tool_outcome missing = cl({"--json", "run", "missing.exe"});
   EXPECT_EQ(missing.result.status, 1);

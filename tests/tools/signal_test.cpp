@@ -212,24 +212,42 @@ INSTANTIATE_TEST_SUITE_P(
                     "rom to ram ok",
                     SIGTERM,
                     "",
-                    "Reading the ROM...\nInterrupted.\n",
+                    "Reading the ROM...\nInterrupted.\nThe ROM was not changed.\n",
                     "write"},
+        // Stopped while the cartridge programs its ROM (a 'U' that takes
+        // long, the copies before and after quick): the ROM may be half
+        // programmed, and the user is told how to flash it again.
+        signal_case{"cartlink_rom_flash_during_flashing",
+                    "cartlink",
+                    {"rom", "flash", "image.bin", "--no-backup"},
+                    {"--flash-time", "1000000000"},
+                    "flash",
+                    SIGTERM,
+                    "",
+                    std::string("Reading the ROM...\nSending the image...\n"
+                                "Flashing...\nInterrupted.\n") +
+                        KEEP_POWER +
+                        "The ROM may be partly programmed, and no backup was "
+                        "taken. Keep the PSX on and the reflash tool running, and "
+                        "flash it again: cartlink rom flash image.bin\n",
+                    nullptr,
+                    stream_to::pipe,
+                    cartridge_at::in_process},
         // With --json the stop is the one object on stdout, with its
         // signal and the message printed on stderr.
-        signal_case{
-            "cartlink_json_get_on_hangup",
-            "cartlink",
-            {"--json", "get", "80010000", "400", "previous.bin"},
-            SLOW,
-            "read 80010000+256 ok",
-            SIGHUP,
-            "{\"command\": \"get\", \"port\": 1, \"device\": \"unix:SOCKET\", \"port_kind\": "
-            "\"cable\", \"ok\": false, \"result\": "
-            "\"interrupted\", \"signal\": \"SIGHUP\", \"message\": "
-            "\"Interrupted.\", \"address\": \"0x80010000\", \"size\": 1024, "
-            "\"mode\": 72, \"mode_name\": \"reflash\", \"failed_tries\": []}\n",
-            "Interrupted.\n",
-            "read 80010300"},
+        signal_case{"cartlink_json_get_on_hangup",
+                    "cartlink",
+                    {"--json", "get", "80010000", "400", "previous.bin"},
+                    SLOW,
+                    "read 80010000+256 ok",
+                    SIGHUP,
+                    "{\"command\": \"get\", \"port\": 1, \"device\": \"unix:SOCKET\", "
+                    "\"port_kind\": \"cable\", \"ok\": false, \"result\": "
+                    "\"interrupted\", \"signal\": \"SIGHUP\", \"message\": "
+                    "\"Interrupted.\", \"address\": \"0x80010000\", \"size\": 1024, "
+                    "\"mode\": 72, \"mode_name\": \"reflash\", \"failed_tries\": []}\n",
+                    "Interrupted.\n",
+                    "read 80010300"},
         // A closed terminal or ssh session: the same stop, status 129.
         signal_case{"dumpram_on_hangup",
                     "dumpram",
