@@ -42,6 +42,11 @@ uint16_t lpt_base_address(int16_t n);
 // why), or nullptr when the port is usable or was never asked for.
 const char *lpt_port_problem(int16_t n);
 
+// Ends the wire trace (CARTLINK_TRACE) if one is being written: one line
+// that says why the trace is incomplete, or nullptr when it is complete or
+// none was asked for. Later port traffic is not recorded.
+const char *link_trace_end();
+
 // Makes base the current port; returns the previous one.
 uint16_t link_select_port(uint16_t base);
 

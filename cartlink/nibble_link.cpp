@@ -11,6 +11,9 @@
 #include "link_observe.h"
 #include "port_io.h"
 #include "port_stop.h"
+#include "port_trace.h"
+
+#include <string>
 
 uint16_t link_port_base = 0;
 
@@ -80,6 +83,12 @@ uint16_t lpt_base_address(int16_t n) {
 }
 
 const char *lpt_port_problem(int16_t n) { return port_table_problem(n); }
+
+const char *link_trace_end() {
+  static std::string problem;
+  problem = port_trace_end();
+  return problem.empty() ? nullptr : problem.c_str();
+}
 
 uint16_t link_select_port(uint16_t base) {
   uint16_t previous = link_port_base;

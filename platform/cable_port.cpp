@@ -5,15 +5,20 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <utility>
 
+#include <linux/sockios.h>
 #include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include "cable_protocol.h"
+#include "claim_deadline.h"
 #include "port_stop.h"
 
 namespace {
@@ -41,9 +46,17 @@ void bound_blocking_calls(int fd) {
 
 bool would_block(int error) { return error == EINTR || error == EAGAIN || error == EWOULDBLOCK; }
 
+// Bytes sent on fd that the peer has not read yet.
+int unread_by_peer(int fd) {
+  int bytes = 0;
+  return ::ioctl(fd, SIOCOUTQ, &bytes) == 0 ? bytes : 0;
+}
+
 class cable_port final : public port_backend {
 public:
-  explicit cable_port(int fd) : fd_(fd) { bound_blocking_calls(fd_); }
+  cable_port(int fd, std::string in_use_line) : fd_(fd), in_use_line_(std::move(in_use_line)) {
+    bound_blocking_calls(fd_);
+  }
   cable_port(const cable_port &) = delete;
   cable_port &operator=(const cable_port &) = delete;
 
@@ -106,6 +119,8 @@ private:
   // unplugged status, and its answer, should it come, is dropped later, so
   // the writes that leave the port idle still reach the peer.
   bool receive_answer(uint8_t *status) {
+    if (!served_ && first_asked_ == std::chrono::steady_clock::time_point{})
+      first_asked_ = std::chrono::steady_clock::now();
     const auto spin_end = std::chrono::steady_clock::now() + ANSWER_SPIN;
     bool spinning = true;
     for (;;) {
@@ -117,6 +132,7 @@ private:
           ++owed_;
           return false;
         }
+        if (!served_ && still_queued()) break;
         if (spinning) {
           sched_yield();
           spinning = std::chrono::steady_clock::now() < spin_end;
@@ -132,13 +148,28 @@ private:
       if (got > owed_ + 1) break;
       *status = in[owed_];
       owed_ = 0;
+      served_ = true;
       return true;
     }
     unplug();
     return false;
   }
 
+  // A server that serves another tool leaves this connection in its
+  // queue, unread: after as long as a real port waits for a claim, the port
+  // is in use, said once, and the cable is unplugged.
+  bool still_queued() {
+    if (std::chrono::steady_clock::now() - first_asked_ < PORT_CLAIM_WAIT ||
+        unread_by_peer(fd_) == 0)
+      return false;
+    if (!in_use_line_.empty()) std::fprintf(stderr, "%s\n", in_use_line_.c_str());
+    return true;
+  }
+
   int fd_;
+  const std::string in_use_line_;
+  bool served_ = false;  // the peer has answered a read: it serves this connection
+  std::chrono::steady_clock::time_point first_asked_{};  // the first read's question went out
   std::array<uint8_t, 256> out_{};
   size_t pending_ = 0;
   size_t owed_ = 0;  // answers to come for reads a stop ended before them
@@ -146,9 +177,12 @@ private:
 
 }  // namespace
 
-std::unique_ptr<port_backend> cable_port_adopt(int fd) { return std::make_unique<cable_port>(fd); }
+std::unique_ptr<port_backend> cable_port_adopt(int fd, std::string in_use_line) {
+  return std::make_unique<cable_port>(fd, std::move(in_use_line));
+}
 
-std::unique_ptr<port_backend> cable_port_connect(const std::string &path, std::string *error) {
+std::unique_ptr<port_backend> cable_port_connect(const std::string &path, std::string *error,
+                                                 std::string in_use_line) {
   sockaddr_un address;
   if (!cable_socket_address(path, &address)) {
     if (path.empty())
@@ -184,5 +218,5 @@ std::unique_ptr<port_backend> cable_port_connect(const std::string &path, std::s
     ::close(fd);
     return nullptr;
   }
-  return cable_port_adopt(fd);
+  return cable_port_adopt(fd, std::move(in_use_line));
 }

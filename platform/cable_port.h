@@ -21,8 +21,15 @@ constexpr uint8_t CABLE_UNPLUGGED_STATUS = 0x80;
 
 // Connects to the peer listening at path. On failure returns nullptr and sets
 // *error to the cause alone (e.g. "No such file or directory").
-std::unique_ptr<port_backend> cable_port_connect(const std::string &path, std::string *error);
+//
+// A peer that serves another tool leaves the connection waiting in its
+// queue. When the first status read has gone unread for PORT_CLAIM_WAIT
+// (claim_deadline.h), as long as a real port waits for another program's
+// claim, the cable prints in_use_line (if not empty) on stderr and is
+// unplugged.
+std::unique_ptr<port_backend> cable_port_connect(const std::string &path, std::string *error,
+                                                 std::string in_use_line = "");
 
 // A cable over an already connected stream socket, which the backend then
 // owns and closes.
-std::unique_ptr<port_backend> cable_port_adopt(int fd);
+std::unique_ptr<port_backend> cable_port_adopt(int fd, std::string in_use_line = "");

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "cable_port.h"
+#include "claim_deadline.h"
 #include "parport_port.h"
 #include "port_io.h"
 #include "port_trace.h"
@@ -37,7 +38,9 @@ std::vector<port_kind> standard_port_kinds() {
       {"unix:",
        [](int n, const std::string &path, uint16_t *, std::string *problem) {
          std::string error;
-         auto backend = cable_port_connect(path, &error);
+         auto backend = cable_port_connect(
+             path, &error,
+             lpt_name(n) + ": cannot open unix:" + printable(path) + ": " + PORT_IN_USE_REASON);
          if (!backend)
            *problem = lpt_name(n) + ": cannot connect to unix:" + printable(path) + ": " + error;
          return backend;

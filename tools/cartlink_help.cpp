@@ -75,7 +75,7 @@ const struct {
      "       cartlink rom info [FILE]\n"
      "\n"
      "All but info with a FILE need the QNL3 reflash tool on the PSX side.\n"
-     "  backup  saves the 512 KiB ROM to FILE.\n"
+     "  backup  saves the 512 KiB ROM to FILE (- for standard output).\n"
      "  verify  compares the ROM with an image (padded with 0xff to 512 KiB).\n"
      "  flash   checks the image (at most 512 KiB, not empty; not all 0xff, not a\n"
      "          PS-X EXE or ELF file, and with a boot header, unless --force: the\n"

@@ -22,6 +22,7 @@
 #include "link_log.h"
 #include "port_io.h"
 #include "progress.h"
+#include "standard_descriptors.h"
 #include "suggestions.h"
 #include "tool_main.h"
 
@@ -169,6 +170,17 @@ job_result run_command(job_context &ctx, const cartlink_line &line, const number
   return rom_flash_job(ctx, w[2], options);
 }
 
+// The end of every run that got as far as its command: the trace ended, and
+// stdout (text, JSON, help) flushed and checked. Output that never reached
+// its file or pipe (a full disk, a reader gone) makes the run a failure,
+// said once: a job that wrote its data to stdout has said it already.
+int finish(int status, bool stdout_failure_said = false) {
+  report_trace_end();
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return status;
+  if (!stdout_failure_said) std::fputs("Write error.\n", stderr);
+  return status == EXIT_DONE ? EXIT_FAILED : status;
+}
+
 // cartlink --help, help COMMAND, COMMAND --help.
 int show_help(const cartlink_line &line, const run_report &report) {
   const bool help_word = !line.words.empty() && line.words[0] == "help";
@@ -185,7 +197,7 @@ int show_help(const cartlink_line &line, const run_report &report) {
   }
   if (!report.json) {
     std::fputs(text.c_str(), stdout);
-    return EXIT_DONE;
+    return finish(EXIT_DONE);
   }
   json_object out = report_head(report, "done");
   if (topic.empty())
@@ -193,25 +205,28 @@ int show_help(const cartlink_line &line, const run_report &report) {
   else
     out.add("topic", topic[0]);
   print_report(out.add("text", text));
-  return EXIT_DONE;
+  return finish(EXIT_DONE);
 }
 
 int show_version(const run_report &report) {
   if (!report.json) {
     std::fputs(cartlink_version().c_str(), stdout);
-    return EXIT_DONE;
+    return finish(EXIT_DONE);
   }
   print_report(report_head(report, "done")
                    .add("version", cartlink_version_text())
                    .add("build_date", cartlink_build_date_text())
                    .add("libieee1284", libieee1284_version_text()));
-  return EXIT_DONE;
+  return finish(EXIT_DONE);
 }
 
 // What the run knows of itself, also for main when an exception ends it.
 run_report report;
 
 int cartlink_main(int argc, char **argv) {
+  // Before any port is opened: a closed stdout must not become the cable,
+  // with the JSON sent to the cartridge.
+  if (!open_missing_standard_descriptors()) return EXIT_FAILED;
   report.json = json_wanted(argc, argv);
   cartlink_line line = parse_cartlink_line(argc, argv);
   report.json = report.json || line.json;
@@ -229,7 +244,7 @@ int cartlink_main(int argc, char **argv) {
     // No command: the overview on stderr, or with --json one line there.
     if (report.json) return usage_error(report, "no command given (cartlink --help lists them)");
     std::fputs(cartlink_help().c_str(), stderr);
-    return EXIT_USAGE;
+    return finish(EXIT_USAGE);
   }
   if (line.help || help_word) {
     report.command = "help";
@@ -245,7 +260,11 @@ int cartlink_main(int argc, char **argv) {
   job_context ctx;
   ctx.quiet = line.quiet;
   ctx.port = line.port;
-  const bool data_on_stdout = line.words[0] == "get" && line.words[3] == "-";
+  // "-" is standard output for the data of get and rom backup; the JSON
+  // would be mixed into it.
+  const bool data_on_stdout =
+      (line.words[0] == "get" && line.words[3] == "-") ||
+      (line.words[0] == "rom" && line.words[1] == "backup" && line.words[2] == "-");
   ctx.json = line.json && !data_on_stdout;
   // Quiet means no progress either; with JSON a program reads the result,
   // and stderr keeps only the messages. Both lines go: the transfer's and
@@ -284,8 +303,8 @@ int cartlink_main(int argc, char **argv) {
       out.add_json("failed_tries", ctx.failed_tries.text());
     print_report(out);
   }
-  if (stopped) return stopped;
-  return result == job_result::done ? EXIT_DONE : EXIT_FAILED;
+  if (stopped) return finish(stopped, ctx.stdout_failure_said);
+  return finish(result == job_result::done ? EXIT_DONE : EXIT_FAILED, ctx.stdout_failure_said);
 }
 
 }  // namespace

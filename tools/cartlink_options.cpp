@@ -33,7 +33,12 @@ bool set_text(std::optional<std::string> &field, cartlink_line &line, const std:
 }
 
 bool set_backup(cartlink_line &line, const std::string &name, const std::string &value) {
-  return set_text(line.backup, line, name, value, "a file name");
+  if (!set_text(line.backup, line, name, value, "a file name")) return false;
+  if (*line.backup != "-") return true;
+  line.error =
+      "option --backup wants a file: a backup on standard output is no file that rom flash "
+      "could put back";
+  return false;
 }
 
 bool set_device(cartlink_line &line, const std::string &name, const std::string &value) {

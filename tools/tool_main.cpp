@@ -16,6 +16,7 @@ namespace {
 // full disk, a reader gone) makes a successful run a failure. A run that
 // failed has said why already (stdout may have been its output file).
 int with_stdout_checked(int status) {
+  report_trace_end();
   const bool written = std::fflush(stdout) == 0 && !std::ferror(stdout);
   if (written || status != 0) return status;
   std::fputs("Write error.\n", stderr);
@@ -23,6 +24,10 @@ int with_stdout_checked(int status) {
 }
 
 }  // namespace
+
+void report_trace_end() {
+  if (const char *problem = link_trace_end()) std::fprintf(stderr, "%s\n", problem);
+}
 
 void start_process() {
   // Before anything is opened, so that no file or port takes descriptor 0-2.

@@ -102,3 +102,7 @@ std::string hex_address(uint32_t value) {
   std::snprintf(text, sizeof text, "0x%08x", static_cast<unsigned>(value));
   return text;
 }
+
+std::string byte_count(uint64_t count) {
+  return std::to_string(count) + (count == 1 ? " byte" : " bytes");
+}

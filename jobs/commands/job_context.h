@@ -16,9 +16,10 @@ struct job_context {
   // The port as messages name it: what LPTn turned into ("unix:/tmp/c.sock",
   // "/dev/parport0"), or why there is none (port_description).
   std::string port_text;
-  json_object result;            // the fields of the --json object
-  json_array failed_tries;       // {"address", "tries"} for each block tried again
-  mutable std::string problems;  // every problem told, for the JSON result's message
+  bool stdout_failure_said = false;  // a job that writes its data to stdout said it failed
+  json_object result;                // the fields of the --json object
+  json_array failed_tries;           // {"address", "tries"} for each block tried again
+  mutable std::string problems;      // every problem told, for the JSON result's message
   // Lines for the very end of the run, after "Interrupted." when a signal
   // stopped the job, printed even when quiet: what the job leaves behind
   // and what to do about it.
@@ -49,3 +50,6 @@ std::string port_description(int n);
 
 // "0x80010000": how addresses appear in messages and JSON.
 std::string hex_address(uint32_t value);
+
+// "1 byte", "512 bytes": a count of bytes in a message.
+std::string byte_count(uint64_t count);

@@ -16,13 +16,14 @@
 
 job_result read_rom_image(job_context &ctx, const std::string &path, bool for_flash, bool force,
                           std::vector<uint8_t> &padded, size_t *file_size) {
-  whole_file_status s = read_whole_file(path, ROM_IMAGE_SIZE, padded);
+  int error = 0;
+  whole_file_status s = read_whole_file(path, ROM_IMAGE_SIZE, padded, error);
   if (s == whole_file_status::too_large) {
     ctx.problem("%s is larger than the 512 KiB ROM.\n", path.c_str());
     return job_result::bad_input;
   }
   if (s != whole_file_status::read) {
-    ctx.problem("%s\n", whole_file_problem(s, path, ROM_IMAGE_SIZE).c_str());
+    ctx.problem("%s\n", whole_file_problem(s, path, ROM_IMAGE_SIZE, error).c_str());
     return job_result::file_failed;
   }
   if (padded.empty()) {

@@ -4,6 +4,7 @@
 // ROM back afterwards and compares it with the image; however it ends, it
 // says what the ROM holds now and what to do.
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -224,8 +225,8 @@ job_result flash_steps(job_context &ctx, const std::string &path, const rom_flas
   rom_difference d;
   if (job_result r = read_and_compare(ctx, padded, d); r != job_result::done) return r;
   if (d.differs) {
-    ctx.problem("Verify failed: the ROM differs from %s at offset 0x%05x, %u bytes in all.\n",
-                path.c_str(), d.first, d.count);
+    ctx.problem("Verify failed: the ROM differs from %s at offset 0x%05x, %s in all.\n",
+                path.c_str(), d.first, byte_count(d.count).c_str());
     return job_result::verify_failed;
   }
   run.state = rom_state::verified;
@@ -236,14 +237,27 @@ job_result flash_steps(job_context &ctx, const std::string &path, const rom_flas
 
 }  // namespace
 
+// The ROM on standard output ("-"), which then carries nothing else.
+job_result write_rom_to_stdout(job_context &ctx, const std::vector<uint8_t> &rom) {
+  errno = 0;
+  if (std::fwrite(rom.data(), 1, rom.size(), stdout) == rom.size() && std::fflush(stdout) == 0)
+    return job_result::done;
+  ctx.problem("Cannot write the ROM to standard output: %s.\n",
+              std::strerror(errno != 0 ? errno : EIO));
+  ctx.stdout_failure_said = true;
+  return job_result::file_failed;
+}
+
 job_result rom_backup_job(job_context &ctx, const std::string &path) {
   ctx.result.add_nulls({"backup", "mode", "mode_name"});
+  const bool to_stdout = path == "-";
   output_file out;
-  if (!open_for_rom(ctx, out, path, ROM_FILE)) return job_result::file_failed;
+  if (!to_stdout && !open_for_rom(ctx, out, path, ROM_FILE)) return job_result::file_failed;
   if (job_result r = wake_for(ctx, psx_side::reflash); r != job_result::done) return r;
   std::vector<uint8_t> rom;
   if (job_result r = read_rom(ctx, rom); r != job_result::done) return r;
   cart_query_mode();
+  if (to_stdout) return write_rom_to_stdout(ctx, rom);
   if (job_result r = save_rom(ctx, out, rom, path, ROM_FILE); r != job_result::done) return r;
   ctx.result.add("backup", path);
   ctx.say("Saved the ROM to %s.\n", path.c_str());
@@ -260,8 +274,8 @@ job_result rom_verify_job(job_context &ctx, const std::string &path) {
   rom_difference d;
   if (job_result r = read_and_compare(ctx, padded, d); r != job_result::done) return r;
   if (d.differs) {
-    ctx.problem("The ROM differs from %s: first at offset 0x%05x, %u bytes in all.\n", path.c_str(),
-                d.first, d.count);
+    ctx.problem("The ROM differs from %s: first at offset 0x%05x, %s in all.\n", path.c_str(),
+                d.first, byte_count(d.count).c_str());
     return job_result::verify_failed;
   }
   ctx.say("The ROM holds %s.\n", path.c_str());

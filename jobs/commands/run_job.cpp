@@ -64,7 +64,8 @@ job_result load_and_start(job_context &ctx, const std::string &path, const load_
                         "trailing_bytes", "mode", "mode_name"});
   program_file file;
   if (!file.open(path)) {
-    ctx.problem("%s\n", whole_file_problem(whole_file_status::cannot_open, path, 0).c_str());
+    ctx.problem("%s\n",
+                whole_file_problem(whole_file_status::cannot_open, path, 0, file.error()).c_str());
     return job_result::file_failed;
   }
   load_image image;
@@ -73,7 +74,8 @@ job_result load_and_start(job_context &ctx, const std::string &path, const load_
     case load_problem::none:
       break;
     case load_problem::read_error:
-      ctx.problem("%s\n", whole_file_problem(whole_file_status::read_error, path, 0).c_str());
+      ctx.problem("%s\n",
+                  whole_file_problem(whole_file_status::read_error, path, 0, file.error()).c_str());
       return job_result::file_failed;
     case load_problem::bad_file:
       ctx.problem("Cannot run %s: %s.\n", path.c_str(), reason.c_str());

@@ -32,6 +32,9 @@ def cartlink_args(argv):
             args = []
             for w in words[words.index('$0') + 1:]:
                 if w[:1] in '<>|;&' or w.rstrip('0123456789')[:1] in '<>':
+                    # stdout sent elsewhere (> /dev/full, | head): not captured
+                    if w[:1] in '>|' or w.startswith('1>'):
+                        return None
                     break
                 if w == '$@':
                     args += argv[i + 1:]
@@ -44,7 +47,8 @@ def cartlink_args(argv):
 
 def expects_object(args):
     """False for runs that print no object by design: a classic tool's (its
-    own words, --json among them, go to it) and get's bytes to stdout."""
+    own words, --json among them, go to it) and the bytes of get and rom
+    backup to stdout."""
     json_seen = False
     words = []
     i = 0
@@ -64,6 +68,8 @@ def expects_object(args):
             words.append(w)
         i += 1
     if words[:1] == ['get'] and len(words) == 4 and words[3] == '-':
+        return False
+    if words[:2] == ['rom', 'backup'] and len(words) == 3 and words[2] == '-':
         return False
     return json_seen
 

@@ -107,8 +107,9 @@ TEST_F(CartlinkContract, AFailedJobsObjectCarriesWhatStderrShowed) {
   tool_outcome missing = cl({"--json", "run", "missing.exe"});
   EXPECT_EQ(missing.result.status, 1);
   EXPECT_EQ(json_at(missing.result.out, {"result"}), "\"file_failed\"");
-  EXPECT_EQ(json_at(missing.result.out, {"message"}), "\"Cannot open file [missing.exe].\"");
-  EXPECT_EQ(missing.result.err, "Cannot open file [missing.exe].\n");
+  EXPECT_EQ(json_at(missing.result.out, {"message"}),
+            "\"Cannot open file [missing.exe]: No such file or directory.\"");
+  EXPECT_EQ(missing.result.err, "Cannot open file [missing.exe]: No such file or directory.\n");
 
   tool_outcome wrong = cl({"--json", "get", "80010000", "10", "x.bin"}, {"--mode", "nogame"});
   EXPECT_EQ(json_at(wrong.result.out, {"message"}),

@@ -170,7 +170,7 @@ TEST_F(CartlinkRom, ImagesThatAreNoRomAreRefusedBeforeTheCartridgeIsWoken) {
        "all the same.\n"},
       {"empty.bin", "empty.bin is empty.\n"},
       {"big.bin", "big.bin is larger than the 512 KiB ROM.\n"},
-      {"missing.bin", "Cannot open file [missing.bin].\n"},
+      {"missing.bin", "Cannot open file [missing.bin]: No such file or directory.\n"},
       {"noboot.bin", no_boot_header("noboot.bin")},
       {"cut.bin", no_boot_header("cut.bin")},
   };
@@ -246,7 +246,7 @@ TEST_F(CartlinkRom, InfoShowsAnImagesHeadersAndSums) {
 
   tool_outcome missing = cl({"rom", "info", "missing.bin"});
   EXPECT_EQ(missing.result.status, 1);
-  EXPECT_EQ(missing.result.err, "Cannot open file [missing.bin].\n");
+  EXPECT_EQ(missing.result.err, "Cannot open file [missing.bin]: No such file or directory.\n");
   EXPECT_EQ(missing.result.out, "");
 }
 

@@ -73,6 +73,9 @@ TEST_F(Cartlink, UsageErrorsAreRefusedBeforeThePortIsTouched) {
       {{"get", "80010000", "10", "f", "--zero-bss"}, "cartlink: --zero-bss belongs to run only\n"},
       {{"rom", "flash", "f", "--backup", "b", "--no-backup"},
        "cartlink: --backup and --no-backup exclude each other\n"},
+      {{"rom", "flash", "f", "--backup", "-"},
+       "cartlink: option --backup wants a file: a backup on standard output is no file that rom "
+       "flash could put back\n"},
       {{"-q", "flashrom", "f"},
        "cartlink: options go after flashrom's name, in its own form (flashrom -p2 ...)\n"},
       // Control bytes of a word are shown escaped: the refusal stays one
