@@ -16,13 +16,14 @@ cd "$(dirname "$0")/.."
 # Besides the build: clang for the fuzzers, clang-format, sigrok for the
 # decoder's and the wire trace's tests, QEMU, a kernel and busybox for the
 # virtual-machine test, the MIPS cross toolchain for the tests of cartlink
-# run with real programs; Debian's packaging tools for the package and its
-# autopkgtest.
+# run with real programs; mandoc, python3-jsonschema and zsh for the checks
+# of the manual pages, the JSON schema and the shell completion; Debian's
+# packaging tools for the package and its autopkgtest.
 scripts/setup.sh clang libclang-rt-14-dev clang-format sigrok-cli libsigrokdecode4 \
   qemu-system-x86 linux-image-amd64 busybox-static \
-  gcc-mipsel-linux-gnu binutils-mipsel-linux-gnu \
+  gcc-mipsel-linux-gnu binutils-mipsel-linux-gnu mandoc python3-jsonschema zsh \
   build-essential debhelper dpkg-dev fakeroot bash-completion lintian devscripts \
-  autopkgtest diffoscope-minimal zsh
+  autopkgtest diffoscope-minimal
 steps=("$@")
 [ ${#steps[@]} -gt 0 ] || steps=(format default asan vm fuzz soak package)
 jobs=$(nproc 2>/dev/null || echo 2)
@@ -36,7 +37,7 @@ for step in "${steps[@]}"; do
   default | asan)
     cmake --preset "$step" >/dev/null
     cmake --build --preset "$step" -j "$jobs"
-    ctest --preset "$step" -j "$jobs" -LE vm
+    ctest --preset "$step" -j "$jobs" -LE "vm|slow"
     ;;
   vm)
     cmake --preset default >/dev/null
@@ -51,6 +52,9 @@ for step in "${steps[@]}"; do
     cmake --preset default >/dev/null
     CARTLINK_LPT1= CARTLINK_LPT2= CARTLINK_LPT3= CARTLINK_LPT4= \
       BUILD_DIR=build/default scripts/soak.sh "${SOAK_SECONDS:-60}"
+    # The examples that move the whole ROM over the emulated cable.
+    cmake --build --preset default -j "$jobs"
+    ctest --preset default -L slow
     ;;
   package)
     JOBS=$jobs scripts/check_package.sh

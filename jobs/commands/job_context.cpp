@@ -37,30 +37,48 @@ void job_context::tell(const char *format, ...) const {
 
 namespace {
 
-// A problem on stderr, unless a signal stopped the job; false when not told.
-bool tell_problem(const char *format, va_list args) {
-  if (interrupted()) return false;
-  print_message(format, args);
-  return true;
+// The problem as text, or "" when a signal stopped the job: then the
+// interruption is reported instead.
+__attribute__((format(printf, 1, 0))) std::string problem_text(const char *format, va_list args) {
+  if (interrupted()) return "";
+  va_list again;
+  va_copy(again, args);
+  std::string text;
+  const int length = std::vsnprintf(nullptr, 0, format, args);
+  if (length > 0) {
+    text.resize(static_cast<size_t>(length));
+    std::vsnprintf(text.data(), text.size() + 1, format, again);
+  }
+  va_end(again);
+  return text;
 }
 
 }  // namespace
 
+void job_context::tell_problem(const std::string &text) const {
+  if (text.empty()) return;
+  progress_clear();
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  problems += text;
+}
+
 void job_context::problem(const char *format, ...) const {
   va_list args;
   va_start(args, format);
-  tell_problem(format, args);
+  const std::string text = problem_text(format, args);
   va_end(args);
+  tell_problem(text);
 }
 
 void job_context::link_problem(const char *format, ...) const {
   va_list args;
   va_start(args, format);
-  const bool told = tell_problem(format, args);
+  std::string text = problem_text(format, args);
   va_end(args);
-  if (told)
-    std::fprintf(stderr, " on LPT%d (%s). Run cartlink doctor for a check of the port.\n", port,
-                 port_text.c_str());
+  if (text.empty()) return;
+  char where[64];
+  std::snprintf(where, sizeof where, " on LPT%d (", port);
+  tell_problem(text + where + port_text + "). Run cartlink doctor for a check of the port.\n");
 }
 
 std::string port_description(int n) {

@@ -19,6 +19,7 @@ struct job_context {
   bool stdout_failure_said = false;  // a job that writes its data to stdout said it failed
   json_object result;                // the fields of the --json object
   json_array failed_tries;           // {"address", "tries"} for each block tried again
+  mutable std::string problems;      // every problem told, for the JSON result's message
   // Lines for the very end of the run, after "Interrupted." when a signal
   // stopped the job, printed even when quiet: what the job leaves behind
   // and what to do about it.
@@ -30,12 +31,14 @@ struct job_context {
   // (where a backup went). printf format.
   void tell(const char *format, ...) const __attribute__((format(printf, 2, 3)));
   // A problem, always on stderr (unless a signal stopped the job: then the
-  // interruption is reported in its place).
+  // interruption is reported in its place), and added to problems.
   void problem(const char *format, ...) const __attribute__((format(printf, 2, 3)));
   // A failure of the link: the text (no full stop), then the port and the
   // next step: "TEXT on LPT1 (DEVICE). Run cartlink doctor for a check of
   // the port." As problem(), printf format.
   void link_problem(const char *format, ...) const __attribute__((format(printf, 2, 3)));
+  // A problem already formatted: on stderr and into problems.
+  void tell_problem(const std::string &text) const;
   // The tries of the block at address that disagreed before one got through
   // (or before the job gave up).
   void note_failed_tries(uint32_t address, int tries);

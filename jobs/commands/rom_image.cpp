@@ -64,7 +64,10 @@ rom_difference compare_rom(const std::vector<uint8_t> &rom, const std::vector<ui
 void add_difference(job_context &ctx, const rom_difference &d) {
   ctx.result.add("matches", !d.differs);
   if (d.differs)
-    ctx.result.add("first_difference", hex_address(d.first)).add("differing_bytes", d.count);
+    ctx.result.add("first_difference", hex_address(d.first));
+  else
+    ctx.result.add_null("first_difference");
+  ctx.result.add("differing_bytes", d.count);
 }
 
 bool has_a_folder(const std::string &image_path) {

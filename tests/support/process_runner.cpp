@@ -17,6 +17,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "json_record.h"
+
 extern char **environ;
 
 namespace {
@@ -209,5 +211,6 @@ process_result run_process(const process_options &options) {
     result.seconds_after_signal = std::chrono::duration<double>(ended - signalled).count();
   result.status = exit_status(status);
   if (WIFSIGNALED(status)) result.killed_by = WTERMSIG(status);
+  record_json_run(options.argv, options.out == stream_to::pipe, result);
   return result;
 }

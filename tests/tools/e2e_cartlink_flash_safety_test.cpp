@@ -41,12 +41,19 @@ TEST_F(CartlinkFlashSafety, ABackupThatIsTheImageIsRefused) {
   for (const char *backup :
        {"image.bin", "./image.bin", "sub/../image.bin", "link.bin", "hard.bin"}) {
     tool_outcome r = cl({"--json", "rom", "flash", "image.bin", "--backup", backup});
+    const std::string said = std::string("cartlink: --backup \"") + backup +
+                             "\" is the image \"image.bin\": the ROM as it is would be saved "
+                             "over it";
     EXPECT_EQ(r.result.status, 2) << backup;
-    EXPECT_EQ(r.result.out, "") << backup;
-    EXPECT_EQ(r.result.err, std::string("cartlink: --backup \"") + backup +
-                                "\" is the image \"image.bin\": the ROM as it is would be saved "
-                                "over it\n")
+    // The refusal is the one JSON object too, with what stderr said.
+    std::string escaped;
+    for (char c : said) escaped += c == '"' ? std::string("\\\"") : std::string(1, c);
+    EXPECT_EQ(r.result.out,
+              "{\"command\": \"rom flash\", \"port\": 1, \"ok\": false, "
+              "\"result\": \"usage\", \"message\": \"" +
+                  escaped + "\"}\n")
         << backup;
+    EXPECT_EQ(r.result.err, said + "\n") << backup;
     EXPECT_EQ(r.log, strings{}) << backup;
     EXPECT_EQ(get("image.bin"), image) << backup;
   }
@@ -84,7 +91,8 @@ TEST_F(CartlinkFlashSafety, OutputsThatCannotBeWrittenFailBeforeTheCartridgeIsWo
   tool_outcome j = cl({"--json", "rom", "flash", "image.bin", "--backup", "nodir/b.bin"});
   EXPECT_EQ(j.result.out,
             "{\"command\": \"rom flash\", \"port\": 1, \"device\": null, \"port_kind\": null, "
-            "\"ok\": false, \"result\": \"file_failed\", "
+            "\"ok\": false, \"result\": \"file_failed\", \"message\": \"Cannot write the backup to "
+            "nodir/b.bin: No such file or directory; use --backup FILE or --no-backup.\", "
             "\"image\": \"image.bin\", \"image_size\": 1000, \"mode\": null, \"mode_name\": null, "
             "\"backup\": null, \"flashed\": false, \"verified\": false, \"matches\": null, "
             "\"first_difference\": null, \"differing_bytes\": null, \"rom_state\": \"unchanged\", "

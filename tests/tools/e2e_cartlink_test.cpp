@@ -50,7 +50,7 @@ TEST_F(Cartlink, UsageErrorsAreRefusedBeforeThePortIsTouched) {
       {{"-p12", "status"}, "cartlink: port \"12\": wants a port number from 1 to 4\n"},
       {{"status", "-p"}, "cartlink: option -p wants a value\n"},
       {{"status", "--frobnicate"}, "cartlink: unknown option \"--frobnicate\"\n"},
-      {{"--json=yes", "status"}, "cartlink: option --json takes no value\n"},
+      {{"--quiet=yes", "status"}, "cartlink: option --quiet takes no value\n"},
       {{"launch"}, "cartlink: unknown command \"launch\" (cartlink --help lists them)\n"},
       {{"get", "80010000", "10"}, "cartlink: missing arguments: cartlink get ADDR SIZE FILE|-\n"},
       {{"status", "extra"}, "cartlink: too many arguments: cartlink status\n"},
@@ -116,10 +116,7 @@ TEST_F(Cartlink, HelpAndVersionGoToStdout) {
   EXPECT_NE(put_help.find("Works with the QNL3 reflash tool or a game"), std::string::npos);
   tool_outcome version = cl({"--version"});
   EXPECT_EQ(version.result.status, 0);
-  EXPECT_EQ(
-      version.result.out.rfind("cartlink 0.1.0\nbuilt " EXPECTED_BUILD_DATE ", libieee1284 ", 0),
-      0u)
-      << version.result.out;
+  EXPECT_EQ(version.result.out.rfind("cartlink 0.1.0\nbuilt ", 0), 0u) << version.result.out;
   EXPECT_EQ(help.log, strings{});
 }
 

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <regex>
 
 #include "boot_rom.h"
 #include "data_pattern.h"
@@ -68,7 +69,8 @@ TEST_P(StopSignal, StopsTheTransferAndLeavesFilesAndPortAsTheyWere) {
   ASSERT_FALSE(r.timed_out);
   ASSERT_TRUE(r.signal_sent) << "the log never showed: " << c.signal_after;
   EXPECT_EQ(r.status, 128 + c.signal);
-  EXPECT_EQ(r.out, c.out);
+  // The socket's path is the served cartridge's own.
+  EXPECT_EQ(std::regex_replace(r.out, std::regex("\"unix:[^\"]*\""), "\"unix:SOCKET\""), c.out);
   if (c.err_to == stream_to::terminal) {
     terminal_reading reading = read_terminal(r.terminal);
     EXPECT_EQ(reading.text, c.err);
@@ -90,157 +92,172 @@ TEST_P(StopSignal, StopsTheTransferAndLeavesFilesAndPortAsTheyWere) {
 
 INSTANTIATE_TEST_SUITE_P(
     Tools, StopSignal,
-    ::testing::Values(signal_case{"dumpram_keeps_the_previous_file",
-                                  "dumpram",
-                                  {"previous.bin", "80010000", "400"},
-                                  SLOW,
-                                  "read 80010000+256 ok",
-                                  SIGINT,
-                                  "80010000 to 800103ff > [previous.bin], Using LPT1.\n",
-                                  "Interrupted.\n",
-                                  "read 80010300"},
-                      // Also on a terminal, where the progress line is on the screen.
-                      signal_case{"dumpram_on_a_terminal",
-                                  "dumpram",
-                                  {"new.bin", "80010000", "400"},
-                                  SLOW,
-                                  "read 80010000+256 ok",
-                                  SIGTERM,
-                                  "80010000 to 800103ff > [new.bin], Using LPT1.\n",
-                                  "Interrupted.\n",
-                                  "read 80010300",
-                                  stream_to::terminal},
-                      signal_case{"dumprom_while_reading",
-                                  "dumprom",
-                                  {"new.bin"},
-                                  SLOW,
-                                  "read 80040000+256 ok",
-                                  SIGINT,
-                                  "",
-                                  "Reading...\nInterrupted.\n",
-                                  "read 80040300"},
-                      // 'B' taken on: the tool waits for its end without a limit.
-                      signal_case{"dumprom_during_rom_copy",
-                                  "dumprom",
-                                  {"previous.bin"},
-                                  LONG_ROM_COMMAND,
-                                  "rom to ram ok",
-                                  SIGTERM,
-                                  "",
-                                  "Interrupted.\n",
-                                  "read"},
-                      signal_case{"upload",
-                                  "upload",
-                                  {"memory.bin", "80010000"},
-                                  SLOW,
-                                  "write 80010000+256",
-                                  SIGINT,
-                                  "",
-                                  "Interrupted.\n",
-                                  "write 80010300"},
-                      // The PSX is not started.
-                      signal_case{"runexe",
-                                  "runexe",
-                                  {"prog.exe"},
-                                  SLOW,
-                                  "write 80010000+256",
-                                  SIGTERM,
-                                  "text=80010000\npc=80010000\n",
-                                  "Interrupted.\n",
-                                  "exec"},
-                      // Stopped while staging: 'U' is never sent.
-                      signal_case{"flashrom_while_staging",
-                                  "flashrom",
-                                  {"image.bin"},
-                                  SLOW,
-                                  "write 80040000+256",
-                                  SIGINT,
-                                  "",
-                                  "Sending...\nInterrupted.\n",
-                                  "flash"},
-                      // 'U' taken on: the cartridge goes on programming by itself. The
-                      // whole staging area comes first.
-                      signal_case{
-                          "flashrom_during_flashing",
-                          "flashrom",
-                          {"image.bin"},
-                          LONG_ROM_COMMAND,
-                          "flash",
-                          SIGTERM,
-                          "",
-                          std::string("Sending...\nFlashing...\nInterrupted.\n") + KEEP_POWER,
-                          nullptr,
-                          stream_to::pipe,
-                          cartridge_at::in_process},
-                      signal_case{"cartver",
-                                  "cartver",
-                                  {},
-                                  {"--faults", "late=3000"},
-                                  "wake",
-                                  SIGINT,
-                                  "",
-                                  "Interrupted.\n",
-                                  "version"},
-                      // The cartlink command: the same stop, the same exit status.
-                      signal_case{"cartlink_get_keeps_the_previous_file",
-                                  "cartlink",
-                                  {"get", "80010000", "400", "previous.bin"},
-                                  SLOW,
-                                  "read 80010000+256 ok",
-                                  SIGINT,
-                                  "",
-                                  "Interrupted.\n",
-                                  "read 80010300"},
-                      signal_case{"cartlink_run",
-                                  "cartlink",
-                                  {"run", "prog.exe"},
-                                  SLOW,
-                                  "write 80010000+256",
-                                  SIGTERM,
-                                  "",
-                                  "Loading prog.exe (PS-X EXE): 1024 bytes at 0x80010000, start at "
-                                  "0x80010000.\nInterrupted.\n",
-                                  "exec"},
-                      // Stopped while the ROM is copied for the backup: no backup file,
-                      // and nothing is flashed.
-                      signal_case{"cartlink_rom_flash_during_the_backup",
-                                  "cartlink",
-                                  {"rom", "flash", "image.bin"},
-                                  LONG_ROM_COMMAND,
-                                  "rom to ram ok",
-                                  SIGTERM,
-                                  "",
-                                  "Reading the ROM...\nInterrupted.\nThe ROM was not changed.\n",
-                                  "write"},
-                      // Stopped while the cartridge programs its ROM (a 'U' that takes
-                      // long, the copies before and after quick): the ROM may be half
-                      // programmed, and the user is told how to flash it again.
-                      signal_case{"cartlink_rom_flash_during_flashing",
-                                  "cartlink",
-                                  {"rom", "flash", "image.bin", "--no-backup"},
-                                  {"--flash-time", "1000000000"},
-                                  "flash",
-                                  SIGTERM,
-                                  "",
-                                  std::string("Reading the ROM...\nSending the image...\n"
-                                              "Flashing...\nInterrupted.\n") +
-                                      KEEP_POWER +
-                                      "The ROM may be partly programmed, and no backup was "
-                                      "taken. Keep the PSX on and the reflash tool running, and "
-                                      "flash it again: cartlink rom flash image.bin\n",
-                                  nullptr,
-                                  stream_to::pipe,
-                                  cartridge_at::in_process},
-                      // A closed terminal or ssh session: the same stop, status 129.
-                      signal_case{"dumpram_on_hangup",
-                                  "dumpram",
-                                  {"previous.bin", "80010000", "400"},
-                                  SLOW,
-                                  "read 80010000+256 ok",
-                                  SIGHUP,
-                                  "80010000 to 800103ff > [previous.bin], Using LPT1.\n",
-                                  "Interrupted.\n",
-                                  "read 80010300"}),
+    ::testing::Values(
+        signal_case{"dumpram_keeps_the_previous_file",
+                    "dumpram",
+                    {"previous.bin", "80010000", "400"},
+                    SLOW,
+                    "read 80010000+256 ok",
+                    SIGINT,
+                    "80010000 to 800103ff > [previous.bin], Using LPT1.\n",
+                    "Interrupted.\n",
+                    "read 80010300"},
+        // Also on a terminal, where the progress line is on the screen.
+        signal_case{"dumpram_on_a_terminal",
+                    "dumpram",
+                    {"new.bin", "80010000", "400"},
+                    SLOW,
+                    "read 80010000+256 ok",
+                    SIGTERM,
+                    "80010000 to 800103ff > [new.bin], Using LPT1.\n",
+                    "Interrupted.\n",
+                    "read 80010300",
+                    stream_to::terminal},
+        signal_case{"dumprom_while_reading",
+                    "dumprom",
+                    {"new.bin"},
+                    SLOW,
+                    "read 80040000+256 ok",
+                    SIGINT,
+                    "",
+                    "Reading...\nInterrupted.\n",
+                    "read 80040300"},
+        // 'B' taken on: the tool waits for its end without a limit.
+        signal_case{"dumprom_during_rom_copy",
+                    "dumprom",
+                    {"previous.bin"},
+                    LONG_ROM_COMMAND,
+                    "rom to ram ok",
+                    SIGTERM,
+                    "",
+                    "Interrupted.\n",
+                    "read"},
+        signal_case{"upload",
+                    "upload",
+                    {"memory.bin", "80010000"},
+                    SLOW,
+                    "write 80010000+256",
+                    SIGINT,
+                    "",
+                    "Interrupted.\n",
+                    "write 80010300"},
+        // The PSX is not started.
+        signal_case{"runexe",
+                    "runexe",
+                    {"prog.exe"},
+                    SLOW,
+                    "write 80010000+256",
+                    SIGTERM,
+                    "text=80010000\npc=80010000\n",
+                    "Interrupted.\n",
+                    "exec"},
+        // Stopped while staging: 'U' is never sent.
+        signal_case{"flashrom_while_staging",
+                    "flashrom",
+                    {"image.bin"},
+                    SLOW,
+                    "write 80040000+256",
+                    SIGINT,
+                    "",
+                    "Sending...\nInterrupted.\n",
+                    "flash"},
+        // 'U' taken on: the cartridge goes on programming by itself. The
+        // whole staging area comes first.
+        signal_case{"flashrom_during_flashing",
+                    "flashrom",
+                    {"image.bin"},
+                    LONG_ROM_COMMAND,
+                    "flash",
+                    SIGTERM,
+                    "",
+                    std::string("Sending...\nFlashing...\nInterrupted.\n") + KEEP_POWER,
+                    nullptr,
+                    stream_to::pipe,
+                    cartridge_at::in_process},
+        signal_case{"cartver",
+                    "cartver",
+                    {},
+                    {"--faults", "late=3000"},
+                    "wake",
+                    SIGINT,
+                    "",
+                    "Interrupted.\n",
+                    "version"},
+        // The cartlink command: the same stop, the same exit status.
+        signal_case{"cartlink_get_keeps_the_previous_file",
+                    "cartlink",
+                    {"get", "80010000", "400", "previous.bin"},
+                    SLOW,
+                    "read 80010000+256 ok",
+                    SIGINT,
+                    "",
+                    "Interrupted.\n",
+                    "read 80010300"},
+        signal_case{"cartlink_run",
+                    "cartlink",
+                    {"run", "prog.exe"},
+                    SLOW,
+                    "write 80010000+256",
+                    SIGTERM,
+                    "",
+                    "Loading prog.exe (PS-X EXE): 1024 bytes at 0x80010000, start at "
+                    "0x80010000.\nInterrupted.\n",
+                    "exec"},
+        // Stopped while the ROM is copied for the backup: no backup file,
+        // and nothing is flashed.
+        signal_case{"cartlink_rom_flash_during_the_backup",
+                    "cartlink",
+                    {"rom", "flash", "image.bin"},
+                    LONG_ROM_COMMAND,
+                    "rom to ram ok",
+                    SIGTERM,
+                    "",
+                    "Reading the ROM...\nInterrupted.\nThe ROM was not changed.\n",
+                    "write"},
+        // Stopped while the cartridge programs its ROM (a 'U' that takes
+        // long, the copies before and after quick): the ROM may be half
+        // programmed, and the user is told how to flash it again.
+        signal_case{"cartlink_rom_flash_during_flashing",
+                    "cartlink",
+                    {"rom", "flash", "image.bin", "--no-backup"},
+                    {"--flash-time", "1000000000"},
+                    "flash",
+                    SIGTERM,
+                    "",
+                    std::string("Reading the ROM...\nSending the image...\n"
+                                "Flashing...\nInterrupted.\n") +
+                        KEEP_POWER +
+                        "The ROM may be partly programmed, and no backup was "
+                        "taken. Keep the PSX on and the reflash tool running, and "
+                        "flash it again: cartlink rom flash image.bin\n",
+                    nullptr,
+                    stream_to::pipe,
+                    cartridge_at::in_process},
+        // With --json the stop is the one object on stdout, with its
+        // signal and the message printed on stderr.
+        signal_case{"cartlink_json_get_on_hangup",
+                    "cartlink",
+                    {"--json", "get", "80010000", "400", "previous.bin"},
+                    SLOW,
+                    "read 80010000+256 ok",
+                    SIGHUP,
+                    "{\"command\": \"get\", \"port\": 1, \"device\": \"unix:SOCKET\", "
+                    "\"port_kind\": \"cable\", \"ok\": false, \"result\": "
+                    "\"interrupted\", \"signal\": \"SIGHUP\", \"message\": "
+                    "\"Interrupted.\", \"address\": \"0x80010000\", \"size\": 1024, "
+                    "\"mode\": 72, \"mode_name\": \"reflash\", \"failed_tries\": []}\n",
+                    "Interrupted.\n",
+                    "read 80010300"},
+        // A closed terminal or ssh session: the same stop, status 129.
+        signal_case{"dumpram_on_hangup",
+                    "dumpram",
+                    {"previous.bin", "80010000", "400"},
+                    SLOW,
+                    "read 80010000+256 ok",
+                    SIGHUP,
+                    "80010000 to 800103ff > [previous.bin], Using LPT1.\n",
+                    "Interrupted.\n",
+                    "read 80010300"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace
