@@ -22,7 +22,9 @@ if [ $# -eq 2 ]; then
   mkdir -p "$2"
   scratch=$(cd "$2" && pwd)
 else
-  scratch=$(mktemp -d "${TMPDIR:-/tmp}/cartlink-package.XXXXXX")
+  # A short path: the test suite's sockets live under the build folder, and
+  # a Unix socket's path has at most 107 bytes.
+  scratch=$(mktemp -d "${TMPDIR:-/tmp}/clp.XXXXXX")
   trap 'rm -rf "$scratch"' EXIT
 fi
 

@@ -17,7 +17,10 @@ out=${1:-build/package}
 rm -rf "$out/first" "$out/second"
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/cartlink-reproducible.XXXXXX")
+# The build with the tests in a short path (their sockets live under the
+# build folder, and a Unix socket's path has at most 107 bytes), the one
+# without them in a long one.
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/clr.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 # One tree for both builds: the last commit with the changes to tracked files.
 tree=$(git stash create)
