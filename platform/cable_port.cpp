@@ -4,10 +4,8 @@
 
 #include <array>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 
-#include <sched.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/un.h>
@@ -17,13 +15,6 @@
 #include "port_stop.h"
 
 namespace {
-
-// How long a status read polls the socket without blocking before it sleeps
-// in recv. The peer answers at once, so a short spin catches the answer
-// without a scheduler wake-up on either side; a peer that takes longer costs
-// only this much CPU. Each failed poll yields the CPU, so that on a busy
-// machine the peer can run here instead of waiting behind the spin.
-constexpr std::chrono::microseconds ANSWER_SPIN{50};
 
 // How long a blocked connect, send or recv sleeps before it looks at the
 // stop flag again. A signal usually ends the call at once (EINTR); this
@@ -106,21 +97,19 @@ private:
   // unplugged status, and its answer, should it come, is dropped later, so
   // the writes that leave the port idle still reach the peer.
   bool receive_answer(uint8_t *status) {
-    const auto spin_end = std::chrono::steady_clock::now() + ANSWER_SPIN;
-    bool spinning = true;
+    unsigned spins = cable_spin_polls();
     for (;;) {
       uint8_t in[8];
       const size_t room = owed_ + 2 < sizeof in ? owed_ + 2 : sizeof in;
-      ssize_t n = ::recv(fd_, in, room, spinning ? MSG_DONTWAIT : 0);
+      // A few polls without blocking (cable_spin_polls), then a blocking
+      // recv, which SO_RCVTIMEO ends now and then to look at the stop flag.
+      ssize_t n = ::recv(fd_, in, room, spins > 0 ? MSG_DONTWAIT : 0);
       if (n < 0 && would_block(errno)) {
         if (port_stop_requested()) {
           ++owed_;
           return false;
         }
-        if (spinning) {
-          sched_yield();
-          spinning = std::chrono::steady_clock::now() < spin_end;
-        }
+        if (spins > 0) --spins;
         continue;
       }
       if (n <= 0) break;

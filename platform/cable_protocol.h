@@ -34,3 +34,12 @@ bool cable_socket_address(const std::string &path, sockaddr_un *address);
 // sending.
 bool cable_send_all(int fd, const uint8_t *data, size_t size,
                     const volatile std::sig_atomic_t *stop);
+
+// How many non-blocking polls an end of the cable makes for the other end's
+// next message before it blocks in poll or recv. The other end answers within
+// a few microseconds, and catching the answer while still awake saves a
+// scheduler wake-up on both sides; a bounded count (never a yield, which on
+// a busy CPU hands it to the busy task until the next tick) keeps a slow
+// answer cheap. 0 when this process may run on one CPU only: there the other
+// end cannot answer while this one spins.
+unsigned cable_spin_polls();

@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-2.0-or-later
-# The main job without hardware: builds cartlink and the classic tools and
-# runs them against the emulated cartridge, printing each command and what it
-# printed.
+# The main job without hardware: builds cartlink, cartsim and the classic
+# tools (the shipped programs alone, not the tests, benchmarks or fuzzers)
+# and runs them against the emulated cartridge, printing each command and
+# what it printed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/setup.sh
 cmake --preset default >/dev/null
-cmake --build --preset default -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
+cmake --build --preset default -j "$(nproc 2>/dev/null || echo 2)" --target programs >/dev/null
 
 bin=$PWD/build/default
 work=$(mktemp -d)

@@ -3,12 +3,10 @@
 #include "cable_server.h"
 
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 
 #include <poll.h>
-#include <sched.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -22,12 +20,6 @@ namespace {
 // usually ends the wait at once (poll fails with EINTR); this bounds the
 // case where it arrives just before the wait begins.
 constexpr int STOP_CHECK_MS = 100;
-
-// How long a connection keeps reading without blocking before it sleeps in
-// poll: a tool sends its next message right after taking an answer, and
-// catching it while still awake saves a scheduler wake-up on each round trip.
-// Each failed poll yields the CPU, which a busy machine may need for the tool.
-constexpr std::chrono::microseconds MESSAGE_SPIN{50};
 
 // The stop conditions of one served connection (or one wait for it). Once
 // wake() has asked to stop, it stays stopped.
@@ -96,14 +88,13 @@ int wait_readable(int fd, stop_check &stop) {
 // stopped.
 ssize_t read_messages(int fd, uint8_t *buffer, size_t size, stop_check &stop) {
   if (stop.stopped_looking()) return -2;
-  const auto spin_end = std::chrono::steady_clock::now() + MESSAGE_SPIN;
-  do {
+  // A few polls without blocking (cable_spin_polls), then poll(2).
+  for (unsigned spins = cable_spin_polls(); spins > 0; --spins) {
     if (stopped(stop)) return -2;
     ssize_t n = ::recv(fd, buffer, size, MSG_DONTWAIT);
     if (n >= 0) return n;
     if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return -1;
-    sched_yield();
-  } while (std::chrono::steady_clock::now() < spin_end);
+  }
   for (;;) {
     int ready = wait_readable(fd, stop);
     if (ready == 0) return -2;
