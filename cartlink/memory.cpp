@@ -43,9 +43,7 @@ int16_t finish_block(uint8_t checksum) {
   return theirs == checksum ? 0 : 1;
 }
 
-}  // namespace
-
-int16_t cart_read_memory(uint8_t *buffer, int16_t length, uint32_t address) {
+int16_t read_frame(uint8_t *buffer, int16_t length, uint32_t address) {
   int16_t result = cart_begin_command(CMD_READ);
   if (result < 0) return result;
   result = send_block_header(address, length);
@@ -61,7 +59,7 @@ int16_t cart_read_memory(uint8_t *buffer, int16_t length, uint32_t address) {
   return finish_block(checksum);
 }
 
-int16_t cart_write_memory(const uint8_t *buffer, int16_t length, uint32_t address) {
+int16_t write_frame(const uint8_t *buffer, int16_t length, uint32_t address) {
   int16_t result = cart_begin_command(CMD_WRITE);
   if (result < 0) return result;
   result = send_block_header(address, length);
@@ -74,6 +72,35 @@ int16_t cart_write_memory(const uint8_t *buffer, int16_t length, uint32_t addres
     checksum = static_cast<uint8_t>(checksum + buffer[i]);
   }
   return finish_block(checksum);
+}
+
+// Where the queuing pass of a batched read puts its (expected, not real)
+// data, so that the caller's buffer holds only what the cable brought.
+uint8_t queued_data[0x8000];
+
+}  // namespace
+
+// Each frame goes as one guarded batch where the port offers them
+// (link_batch_record): queued, run at the far end, then made again against
+// its answers.
+int16_t cart_read_memory(uint8_t *buffer, int16_t length, uint32_t address) {
+  if (link_batch_record()) {
+    read_frame(queued_data, length, address);
+    link_batch_run();
+  }
+  int16_t result = read_frame(buffer, length, address);
+  link_batch_done();
+  return result;
+}
+
+int16_t cart_write_memory(const uint8_t *buffer, int16_t length, uint32_t address) {
+  if (link_batch_record()) {
+    write_frame(buffer, length, address);
+    link_batch_run();
+  }
+  int16_t result = write_frame(buffer, length, address);
+  link_batch_done();
+  return result;
 }
 
 int16_t cart_execute(uint32_t address) {

@@ -24,5 +24,9 @@ constexpr uint8_t CABLE_UNPLUGGED_STATUS = 0x80;
 std::unique_ptr<port_backend> cable_port_connect(const std::string &path, std::string *error);
 
 // A cable over an already connected stream socket, which the backend then
-// owns and closes.
-std::unique_ptr<port_backend> cable_port_adopt(int fd);
+// owns and closes. With ask_batches, it first probes the peer for guarded
+// batches (cable_protocol.h) and offers them when the peer does.
+std::unique_ptr<port_backend> cable_port_adopt(int fd, bool ask_batches = false);
+
+// Whether the environment asks for batches (CARTLINK_CABLE_BATCHES=1).
+bool cable_batches_asked();
