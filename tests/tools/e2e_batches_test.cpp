@@ -1,0 +1,165 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Guarded batches change nothing a user or the cartridge can see: every
+// tool's job, plain and under each kind of cartsim fault, runs once in the
+// byte protocol (cartsim run --no-batches) and once with batches, and the two
+// runs give the same stdout, stderr and exit status, the same files, the same
+// cartridge state, command log and cartsim trace to the byte, and the same
+// CARTLINK_TRACE but for its time stamps (real time, different in any two
+// runs).
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "tool_e2e.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct batch_case {
+  const char *name;
+  const char *tool;
+  std::vector<std::string> args;
+  std::vector<std::string> sim;
+};
+
+const std::string GAME = "--mode=game";
+const std::string REFLASH = "--mode=reflash";
+
+const batch_case cases[] = {
+    {"cartver", "cartver", {}, {GAME}},
+    {"cartver_wake_refused_fallback_v", "cartver", {}, {GAME, "--faults=wake=1:3,fallback=v"}},
+    {"cartver_wake_refused", "cartver", {}, {GAME, "--faults=wake=1"}},
+    {"upload", "upload", {"in.bin", "80010000"}, {GAME}},
+    {"upload_checksum_retries", "upload", {"in.bin", "80010000"}, {GAME, "--faults=checksum=1:2"}},
+    {"upload_block_fails_every_try",
+     "upload",
+     {"in.bin", "80010000"},
+     {GAME, "--faults=checksum=0:1:2:3:4:5:6:7:8:9:10:11:12:13:14:15"}},
+    {"dumpram", "dumpram", {"out.bin", "80010000", "1000"}, {GAME}},
+    {"dumpram_checksum_share",
+     "dumpram",
+     {"out.bin", "80010000", "1000"},
+     {GAME, "--faults=checksum-share=0.3", "--seed=7"}},
+    {"dumpram_all_late", "dumpram", {"out.bin", "80010000", "200"}, {GAME, "--faults=late=40"}},
+    {"dumpram_late_at_the_budgets",
+     "dumpram",
+     {"out.bin", "80010000", "200"},
+     {GAME, "--faults=late=8191@30:31,late=8192@50,late=16383@1,late=16384@0"}},
+    {"dumpram_stall", "dumpram", {"out.bin", "80010000", "1000"}, {GAME, "--faults=stall=300"}},
+    {"dumpram_hangup_mid_block",
+     "dumpram",
+     {"out.bin", "80010000", "1000"},
+     {GAME, "--faults=hangup=300"}},
+    {"dumpram_refused_mode", "dumpram", {"out.bin", "80010000", "100"}, {REFLASH}},
+    {"runexe", "runexe", {"game.exe"}, {GAME}},
+    {"runexe_checksum", "runexe", {"game.exe"}, {GAME, "--faults=checksum=2"}},
+    {"dumprom_refuse_B", "dumprom", {"rom.bin"}, {REFLASH, "--faults=refuse-B=01"}},
+    {"dumprom_copy_status",
+     "dumprom",
+     {"rom.bin"},
+     {REFLASH, "--faults=copy-status=05,hangup=700"}},
+    {"dumprom_hangup", "dumprom", {"rom.bin"}, {REFLASH, "--faults=hangup=1500"}},
+    {"dumprom_stall", "dumprom", {"rom.bin"}, {REFLASH, "--faults=stall=1200"}},
+    {"flashrom_refuse_U", "flashrom", {"image.bin"}, {REFLASH, "--faults=refuse-U=02,hangup=1400"}},
+    {"flashrom_hangup", "flashrom", {"image.bin"}, {REFLASH, "--faults=hangup=900"}},
+    {"cartlink_status", "cartlink", {"status"}, {GAME}},
+    {"cartlink_get_json", "cartlink", {"--json", "get", "80010000", "800", "got.bin"}, {GAME}},
+    {"cartlink_put_checksum",
+     "cartlink",
+     {"put", "in.bin", "80010000"},
+     {GAME, "--faults=checksum=0:3"}},
+    {"cartlink_run", "cartlink", {"run", "game.exe"}, {GAME}},
+    {"cartlink_rom_backup_hangup",
+     "cartlink",
+     {"rom", "backup", "old.rom"},
+     {REFLASH, "--faults=hangup=1000"}},
+    {"cartlink_rom_flash_hangup",
+     "cartlink",
+     {"rom", "flash", "image.bin", "--backup", "b.rom"},
+     {REFLASH, "--faults=hangup=1200"}},
+};
+
+void PrintTo(const batch_case &c, std::ostream *out) { *out << c.name; }
+
+std::string file_text(const fs::path &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The tool's trace without its time stamps ("#N" lines).
+std::string untimed(const std::string &vcd) {
+  std::istringstream in(vcd);
+  std::string kept;
+  for (std::string line; std::getline(in, line);)
+    if (line.empty() || line[0] != '#') kept += line + "\n";
+  return kept;
+}
+
+// Everything one run leaves: the user's view, the files, and the cartridge's.
+struct run_view {
+  process_result result;
+  std::vector<std::string> log;
+  std::string disconnect;
+  std::map<std::string, std::string> files;  // the test directory and the state
+  std::string sim_trace;
+  std::string tool_trace;
+};
+
+class Batches : public ToolE2E, public ::testing::WithParamInterface<batch_case> {
+protected:
+  void SetUp() override {
+    ToolE2E::SetUp();
+    put("in.bin", pattern(0x1000 + 37, 3));
+    put("game.exe", psx_exe(0x80010010, 0x80010000, pattern(700, 5)));
+    put("image.bin", pattern(20000, 9));
+    inputs = names();
+  }
+
+  run_view run_once(bool batches) {
+    for (const std::string &n : names())
+      if (std::find(inputs.begin(), inputs.end(), n) == inputs.end()) fs::remove_all(dir / n);
+    const fs::path sim_trace = dir / ".cartsim-trace.vcd";
+    const fs::path tool_trace = dir / ".cartsim-tool-trace.vcd";
+    std::vector<std::string> sim = GetParam().sim;
+    sim.push_back("--trace=" + sim_trace.string());
+    if (!batches) sim.push_back("--no-batches");
+    process_options extra;
+    extra.env["CARTLINK_TRACE"] = tool_trace.string();
+    tool_outcome o = run(GetParam().tool, GetParam().args, sim, extra);
+    run_view view{
+        o.result, o.log, o.disconnect, {}, file_text(sim_trace), untimed(file_text(tool_trace))};
+    for (const std::string &n : names()) view.files[n] = file_text(dir / n);
+    for (const auto &e : fs::directory_iterator(state))
+      view.files["state/" + e.path().filename().string()] = file_text(e.path());
+    return view;
+  }
+
+  std::vector<std::string> inputs;
+};
+
+TEST_P(Batches, GiveTheByteProtocolsRunToTheByte) {
+  const run_view bytes = run_once(false);
+  const run_view batched = run_once(true);
+  EXPECT_EQ(batched.result.out, bytes.result.out);
+  EXPECT_EQ(batched.result.err, bytes.result.err);
+  EXPECT_EQ(batched.result.status, bytes.result.status);
+  EXPECT_EQ(batched.log, bytes.log);
+  EXPECT_EQ(batched.disconnect, bytes.disconnect);
+  EXPECT_FALSE(bytes.log.empty());
+  for (const auto &[name, text] : bytes.files)
+    EXPECT_TRUE(batched.files.count(name) && batched.files.at(name) == text) << name;
+  EXPECT_EQ(batched.files.size(), bytes.files.size());
+  EXPECT_TRUE(batched.sim_trace == bytes.sim_trace) << "cartsim's trace differs";
+  EXPECT_FALSE(bytes.sim_trace.empty());
+  EXPECT_TRUE(batched.tool_trace == bytes.tool_trace) << "the tool's trace differs";
+  EXPECT_FALSE(bytes.tool_trace.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryJob, Batches, ::testing::ValuesIn(cases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+}  // namespace
