@@ -6,6 +6,8 @@
 // cartridge state, command log and cartsim trace to the byte, and the same
 // CARTLINK_TRACE but for its time stamps (real time, different in any two
 // runs).
+#include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -161,5 +163,40 @@ TEST_P(Batches, GiveTheByteProtocolsRunToTheByte) {
 
 INSTANTIATE_TEST_SUITE_P(EveryJob, Batches, ::testing::ValuesIn(cases),
                          [](const auto &info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// A stop request in the middle of a batched transfer: each block frame's
+// batch takes the cartridge's time (every answer 300 reads late), and the
+// signal comes after the first block. The job ends as in the byte protocol:
+// "Interrupted.", no file left, the port left idle.
+class BatchesStopped : public ToolE2E, public ::testing::WithParamInterface<int> {};
+
+TEST_P(BatchesStopped, AStopSignalEndsTheJobAndLeavesThePortIdle) {
+  process_options extra;
+  extra.signal = GetParam();
+  const fs::path log_file = dir / ".cartsim-log";
+  extra.signal_when = [log_file](pid_t) {
+    std::ifstream in(log_file);
+    for (std::string line; std::getline(in, line);)
+      if (line.rfind("read 80010000+256 ok", 0) == 0) return true;
+    return false;
+  };
+  tool_outcome o =
+      run("dumpram", {"new.bin", "80010000", "8000"}, {GAME, "--faults=late=300"}, extra);
+  ASSERT_TRUE(o.result.signal_sent);
+  EXPECT_EQ(o.result.status, 128 + GetParam());
+  EXPECT_EQ(o.result.out, "80010000 to 80017fff > [new.bin], Using LPT1.\n");
+  EXPECT_EQ(o.result.err, "Interrupted.\n");
+  EXPECT_FALSE(exists("new.bin"));
+  EXPECT_EQ(o.disconnect, "disconnect data=00");
+  EXPECT_LT(o.result.seconds_after_signal, 1.0);
+  EXPECT_LT(o.log.size(), 20u) << "the job went on after the signal";
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, BatchesStopped, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         [](const auto &info) { return std::string(strsignal(info.param)); });
 
 }  // namespace
