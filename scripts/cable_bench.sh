@@ -43,11 +43,11 @@ head -c $((100 * 1024)) /dev/urandom >"$work/new.rom"
 job_mode() {
   case $1 in get) echo game ;; *) echo reflash ;; esac
 }
-job_command() {  # job tool_dir
+job_command() {  # job classic_tools_dir cartlink_program
   case $1 in
     dumprom) echo "$2/dumprom rom.bin" ;;
-    get) echo "$2/cartlink get 80000000 200000 ram.bin" ;;
-    flash) echo "$2/cartlink rom flash new.rom --backup old.rom" ;;
+    get) echo "$3 get 80000000 200000 ram.bin" ;;
+    flash) echo "$3 rom flash new.rom --backup old.rom" ;;
   esac
 }
 job_payload() {
@@ -97,7 +97,7 @@ round_trips() {  # job protocol
   rm -rf "$work/run" && mkdir "$work/run" && cp "$work/new.rom" "$work/run/"
   # shellcheck disable=SC2046
   (cd "$work/run" && "$cartsim" run "${batches[@]}" --mode "$(job_mode "$job")" -- \
-    strace -f -c -e trace=sendto -o "$work/strace" $(job_command "$job" "$tools") \
+    strace -f -c -e trace=sendto -o "$work/strace" $(job_command "$job" "$tools" "$build/bin/cartlink") \
     >/dev/null 2>&1) || true
   awk '$NF == "sendto" { print $4 }' "$work/strace"
 }
@@ -113,7 +113,7 @@ for job in "${jobs[@]}"; do
   payload=$(job_payload "$job")
   # shellcheck disable=SC2046
   timed idle env CARTSIM_IN_PROCESS="--mode
-$(job_mode "$job")" $(job_command "$job" "$in_process")
+$(job_mode "$job")" $(job_command "$job" "$in_process" "$in_process/cartlink")
   echo "| $job | in-process floor | idle | $wall s | $cpu s | 0 | | |"
   for protocol in "${protocols[@]}"; do
     batches=()
@@ -124,12 +124,24 @@ $(job_mode "$job")" $(job_command "$job" "$in_process")
     for condition in "${conditions[@]}"; do
       echo "running $job, $protocol, $condition ..." >&2
       # shellcheck disable=SC2046
-      timed "$condition" "$cartsim" run "${batches[@]}" --mode "$(job_mode "$job")" -- \
-        $(job_command "$job" "$tools")
+      timed "$condition" "$cartsim" run "${batches[@]}" --log-file "$work/$job.$protocol.$condition.log" \
+        --mode "$(job_mode "$job")" -- \
+        $(job_command "$job" "$tools" "$build/bin/cartlink")
       [ -z "$idle_wall" ] && idle_wall=$wall idle_cpu=$cpu
       ratio_wall=$(awk -v a="$wall" -v b="$idle_wall" 'BEGIN { printf "%.2f", a / b }')
       ratio_cpu=$(awk -v a="$cpu" -v b="$idle_cpu" 'BEGIN { printf "%.2f", b > 0 ? a / b : 0 }')
       echo "| $job | $protocol | $condition | $wall s | $cpu s | $per_byte | $ratio_wall | $ratio_cpu |"
     done
   done
+done
+echo
+# cartsim's command log of every run against the first one's of its job.
+for job in "${jobs[@]}"; do
+  first=""
+  same=yes
+  for log in "$work/$job".*.log; do
+    [ -z "$first" ] && first=$log
+    cmp -s "$first" "$log" || same=no
+  done
+  echo "- $job: cartsim's command log the same in every run: $same"
 done
