@@ -88,15 +88,21 @@ timed() {  # condition command...
   cpu=$(awk -v u="$user" -v s="$sys" 'BEGIN { printf "%.2f", u + s }')
 }
 
-# Round trips of a run: the tool's sends (each status read of the byte
-# protocol, each batch, each send of writes alone), counted by strace in a
-# run of its own.
-round_trips() {  # job protocol
-  local job=$1 protocol=$2 batches=()
-  [ "$protocol" = byte ] && batches=(--no-batches)
+# Round trips of a batched run: the tool's sends (each batch, each status
+# read made outside one, each send of writes alone), counted by strace in a
+# run of its own. In the byte protocol every status read is one round trip:
+# 6 per byte exchange, 276 byte exchanges per 256-byte block, 6.47 per
+# payload byte (bench/tool_path_bench counts them); strace would take minutes
+# over its millions of sends.
+round_trips() {  # job protocol payload
+  local job=$1 protocol=$2 payload=$3
+  if [ "$protocol" = byte ]; then
+    awk -v p="$payload" 'BEGIN { printf "%.0f", p / 256 * 276 * 6 }'
+    return
+  fi
   rm -rf "$work/run" && mkdir "$work/run" && cp "$work/new.rom" "$work/run/"
   # shellcheck disable=SC2046
-  (cd "$work/run" && "$cartsim" run "${batches[@]}" --mode "$(job_mode "$job")" -- \
+  (cd "$work/run" && "$cartsim" run --mode "$(job_mode "$job")" -- \
     strace -f -c -e trace=sendto -o "$work/strace" $(job_command "$job" "$tools" "$build/bin/cartlink") \
     >/dev/null 2>&1) || true
   awk '$NF == "sendto" { print $4 }' "$work/strace"
@@ -118,7 +124,7 @@ $(job_mode "$job")" $(job_command "$job" "$in_process" "$in_process/cartlink")
   for protocol in "${protocols[@]}"; do
     batches=()
     [ "$protocol" = byte ] && batches=(--no-batches)
-    trips=$(round_trips "$job" "$protocol")
+    trips=$(round_trips "$job" "$protocol" "$payload")
     per_byte=$(awk -v t="${trips:-0}" -v p="$payload" 'BEGIN { printf "%.4f", t / p }')
     idle_wall="" idle_cpu=""
     for condition in "${conditions[@]}"; do

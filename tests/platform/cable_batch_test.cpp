@@ -13,41 +13,38 @@
 #include "cable_port.h"
 #include "cable_server.h"
 #include "port_batch.h"
+#include "recording_peer.h"
 #include "socket_helpers.h"
 
 using namespace std::string_literals;
 
 namespace {
 
-// Logs what it is given and shows the status of a script, one value per
-// read (the last one for ever after).
-struct scripted_peer : cable_peer {
-  void on_data(uint8_t v) override { log += entry("D", v); }
-  void on_control(uint8_t v) override { log += entry("C", v); }
+// The parport tests' recording peer, with batches offered or not, a
+// hang-up after some status reads, and the connection in its log.
+struct scripted_peer : recording_peer {
   uint8_t on_status_read() override {
-    log += "S ";
     ++reads;
-    if (script.empty()) return 0x80;
-    const uint8_t v = static_cast<uint8_t>(script[next < script.size() ? next : script.size() - 1]);
-    ++next;
-    return v;
+    return recording_peer::on_status_read();
   }
   bool runs_batches() const override { return batches; }
   bool wants_hangup() const override {
     return hangup_after_reads >= 0 && reads >= hangup_after_reads;
   }
-  void on_connect() override { log += "connect "; }
-  void on_disconnect() override { log += "disconnect "; }
-  static std::string entry(const char *tag, uint8_t v) {
-    char text[8];
-    std::snprintf(text, sizeof text, "%s%02X ", tag, v);
+  void on_connect() override { events.push_back("connect"); }
+  void on_disconnect() override { events.push_back("disconnect"); }
+  void script(const std::string &statuses) {
+    *this = scripted_peer{};
+    static_cast<recording_peer &>(*this) =
+        recording_peer(std::deque<uint8_t>(statuses.begin(), statuses.end()));
+  }
+  std::string log() const {
+    std::string text;
+    for (const std::string &e : events) text += (text.empty() ? "" : ", ") + e;
     return text;
   }
 
   bool batches = true;
-  std::string log;
-  std::string script;
-  size_t next = 0;
   int reads = 0;
   int hangup_after_reads = -1;
 };
@@ -79,7 +76,7 @@ struct batch_fixture : ::testing::Test {
   std::string peer_log() {
     cable->flush();
     usleep(20 * 1000);
-    return peer.log;
+    return peer.log();
   }
 
   static constexpr int not_yet = 99;
@@ -95,20 +92,21 @@ struct batch_fixture : ::testing::Test {
 };
 
 TEST_F(batch_fixture, APeerOfTheByteProtocolSeesTheProbeAsMessagesAndNoBatchIsMade) {
+  peer.script("\x80"s);
   serve(false);
   EXPECT_FALSE(cable->offers_batches());
   EXPECT_FALSE(run("D\x10R"));
   cable->write_register(PORT_DATA, 0x00);
-  EXPECT_EQ(peer_log(), "connect CB4 C4B S C00 D00 ");
+  EXPECT_EQ(peer_log(), "connect, C b4, C 4b, S 80, C 00, D 00");
   EXPECT_EQ(finish(), CABLE_CONNECTION_ENDED);
 }
 
 TEST_F(batch_fixture, ThePeerKeepsTheProbeFromTheCartridge) {
-  peer.script = "\x88";
+  peer.script("\x88"s);
   serve(true);
   EXPECT_TRUE(cable->offers_batches());
   EXPECT_EQ(cable->read_status(), 0x88);
-  EXPECT_EQ(peer_log(), "connect S ");
+  EXPECT_EQ(peer_log(), "connect, S 88");
 }
 
 // Each case: the operations, the status script, and after the replay of the
@@ -120,21 +118,23 @@ struct stop_case {
   std::string replayed;       // the tool's accesses, in order: 'W' or 'R'
   std::string replay_values;  // the values its reads get, hex
   std::string peer_log;       // the peer's log after the batch
+  std::string live_read;      // the peer's log of the first live read after it
 };
 
 const stop_case stop_cases[] = {
     // The whole frame goes as expected: offer, wait, reply, drop.
     {"AllMade", "LD\x13W\x02\x00RD\x00"s, "\x80\x80\xB8\xB8\x80"s, "RWRRRW", "80 80 B8 B8",
-     "connect S D13 S S S D00 "},
+     "connect, S 80, D 13, S 80, S b8, S b8, D 00", "S 80"},
     // The line is still high before the offer: stop after that read.
-    {"LineStillHigh", "LD\x13W\x02\x00R"s, "\x88"s, "R", "88", "connect S "},
+    {"LineStillHigh", "LD\x13W\x02\x00R"s, "\x88"s, "R", "88", "connect, S 88", "S 88"},
     // A wait runs out of its budget: nothing after it is made.
-    {"WaitRunsOut", "D\x13W\x03\x00RD\x00"s, "\x80"s, "WRRR", "80 80 80", "connect D13 S S S "},
+    {"WaitRunsOut", "D\x13W\x03\x00RD\x00"s, "\x80"s, "WRRR", "80 80 80",
+     "connect, D 13, S 80, S 80, S 80", "S 80"},
     // A reply that is not the one expected ends it after the read.
     {"UnexpectedReply",
      "D\x16W\x01\x00N\x06"s
      "D\x00"s,
-     "\xF8"s, "WRR", "F8 F8", "connect D16 S S "},
+     "\xF8"s, "WRR", "F8 F8", "connect, D 16, S f8, S f8", "S f8"},
 };
 
 void PrintTo(const stop_case &c, std::ostream *out) { *out << c.name; }
@@ -143,7 +143,7 @@ struct batch_stops : batch_fixture, ::testing::WithParamInterface<stop_case> {};
 
 TEST_P(batch_stops, ThePeerStopsWhereTheToolsLogicWouldLeaveTheBatchAndTheToolReplaysUpToThere) {
   const stop_case &c = GetParam();
-  peer.script = c.script;
+  peer.script(c.script);
   serve(true);
   ASSERT_TRUE(run(c.ops));
   std::string values;
@@ -161,13 +161,14 @@ TEST_P(batch_stops, ThePeerStopsWhereTheToolsLogicWouldLeaveTheBatchAndTheToolRe
   // From the stop point on, every access is live.
   cable->write_register(PORT_DATA, 0x00);
   cable->read_status();
-  EXPECT_EQ(peer_log(), c.peer_log + "D00 S ");
+  EXPECT_EQ(peer_log(), c.peer_log + ", D 00, " + c.live_read);
 }
 
 INSTANTIATE_TEST_SUITE_P(cases, batch_stops, ::testing::ValuesIn(stop_cases),
                          [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(batch_fixture, AWaitWithoutABudgetStopsAtTheBatchsReadLimit) {
+  peer.script("\x80"s);
   serve(true);
   ASSERT_TRUE(run("W\x00\x00"s));
   for (uint32_t i = 0; i < BATCH_READS_MAX; ++i) ASSERT_EQ(cable->read_status(), 0x80) << i;
@@ -175,16 +176,16 @@ TEST_F(batch_fixture, AWaitWithoutABudgetStopsAtTheBatchsReadLimit) {
 }
 
 TEST_F(batch_fixture, EndingTheReplayEarlySendsTheRestLive) {
-  peer.script = "\xB8"s;
+  peer.script("\xB8"s);
   serve(true);
   ASSERT_TRUE(run("D\x13W\x01\x00RD\x00"s));
   cable->end_batch();  // as on a stop request
   cable->write_register(PORT_DATA, 0x00);
-  EXPECT_EQ(peer_log(), "connect D13 S S D00 D00 ");
+  EXPECT_EQ(peer_log(), "connect, D 13, S b8, S b8, D 00, D 00");
 }
 
 TEST_F(batch_fixture, APeerThatHangsUpInABatchUnplugsTheCableAfterItsAnswers) {
-  peer.script = "\xB8"s;
+  peer.script("\xB8"s);
   peer.hangup_after_reads = 1;
   serve(true);
   ASSERT_TRUE(run("D\x13W\x01\x00RD\x00"s));
@@ -193,7 +194,7 @@ TEST_F(batch_fixture, APeerThatHangsUpInABatchUnplugsTheCableAfterItsAnswers) {
   EXPECT_EQ(cable->read_status(), CABLE_UNPLUGGED_STATUS);
   EXPECT_TRUE(cable->unplugged());
   EXPECT_EQ(finish(), CABLE_CONNECTION_ENDED);
-  EXPECT_EQ(peer.log, "connect D13 S disconnect ");
+  EXPECT_EQ(peer.log(), "connect, D 13, S b8, disconnect");
 }
 
 TEST_F(batch_fixture, AMalformedBatchEndsTheConnectionWithAnError) {
@@ -202,7 +203,7 @@ TEST_F(batch_fixture, AMalformedBatchEndsTheConnectionWithAnError) {
   EXPECT_EQ(cable->read_status(), CABLE_UNPLUGGED_STATUS);
   EXPECT_EQ(finish(), CABLE_CONNECTION_BROKEN);
   EXPECT_EQ(error, "unknown batch operation 0x58 from the tool");
-  EXPECT_EQ(peer.log, "connect disconnect ");
+  EXPECT_EQ(peer.log(), "connect, disconnect");
 }
 
 // A raw peer that answers the probe, takes a batch and dies before it
