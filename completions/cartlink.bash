@@ -38,7 +38,8 @@ _cartlink() {
     esac
     if [[ $cur == -* ]]; then
         case "$command $sub" in
-        "run ") options+=" --force" ;;
+        "run ") options+=" --force --zero-bss" ;;
+        "put ") options+=" --force" ;;
         "rom flash") options+=" --backup --no-backup --no-verify --force" ;;
         esac
         COMPREPLY=($(compgen -W "$options" -- "$cur"))
@@ -48,7 +49,7 @@ _cartlink() {
     "") COMPREPLY=($(compgen -W "$commands" -- "$cur")) ;;
     help) COMPREPLY=($(compgen -W "ports status run put get rom" -- "$cur")) ;;
     rom)
-        if [[ -z $sub ]]; then COMPREPLY=($(compgen -W "backup verify flash" -- "$cur"))
+        if [[ -z $sub ]]; then COMPREPLY=($(compgen -W "backup verify flash info" -- "$cur"))
         else COMPREPLY=($(compgen -f -- "$cur")); fi
         ;;
     run | put | get) COMPREPLY=($(compgen -f -- "$cur")) ;;

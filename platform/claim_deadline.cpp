@@ -6,6 +6,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace {
@@ -33,12 +34,20 @@ bool run_with_claim_deadline(const std::function<void()> &job, std::chrono::mill
   std::mutex lock;
   std::condition_variable finished;
   bool done = false;
-  std::thread worker([&] {
+  std::thread worker;
+  try {
+    worker = std::thread([&] {
+      job();
+      std::lock_guard<std::mutex> guard(lock);
+      done = true;
+      finished.notify_all();
+    });
+  } catch (const std::system_error &) {
+    // No thread to be had (a tight memory limit): claim without the limit
+    // rather than not at all.
     job();
-    std::lock_guard<std::mutex> guard(lock);
-    done = true;
-    finished.notify_all();
-  });
+    return false;
+  }
   bool ran_out = false;
   {
     std::unique_lock<std::mutex> guard(lock);

@@ -33,8 +33,15 @@ head -c 4096 /dev/urandom >upload.bin
   head -c $((2048 - 28)) /dev/zero
   head -c 1024 /dev/urandom
 } >demo.exe
-# A ROM image of 100 KiB (padded with 0xFF to 512 KiB when flashed).
-head -c $((100 * 1024)) /dev/urandom >new.rom
+# A ROM image of 100 KiB (padded with 0xFF to 512 KiB when flashed) that the
+# PSX would start: a pre-boot header at 0x80, the entry point 0x1F000100
+# (little-endian) and the ID the BIOS looks for, then a message.
+{
+  head -c 128 /dev/urandom
+  printf '\x00\x01\x00\x1fLicensed by Sony Computer Entertainment Inc.'
+  printf 'cartlink demo\0'
+  head -c $((100 * 1024 - 128 - 4 - 44 - 14)) /dev/urandom
+} >new.rom
 
 echo "== cartlink =="
 echo
@@ -45,6 +52,7 @@ show cartsim run --state cart --mode game -- cartlink get 80010000 1000 back.bin
 show cmp upload.bin back.bin
 echo "upload.bin and back.bin are the same 4096 bytes."
 echo
+show cartlink rom info new.rom
 show cartsim run --state cart --mode reflash -- cartlink rom flash new.rom --backup old.rom
 show ls -l old.rom new.rom
 show cartsim run --state cart -- cartlink --json rom verify new.rom

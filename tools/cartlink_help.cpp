@@ -22,18 +22,35 @@ const struct {
      "Wakes the cartridge and shows its mode byte with its meaning (reflash\n"
      "tool, game, no game, unknown program) and its version record.\n"},
     {"run",
-     "usage: cartlink run [--force] FILE\n"
+     "usage: cartlink run [--force] [--zero-bss] FILE\n"
      "\n"
      "Loads a PS-X EXE, or a 32-bit little-endian MIPS ELF executable, into\n"
      "PSX RAM and starts it. Needs the QNL3 reflash tool on the PSX side.\n"
-     "A program that does not fit in the 2 MiB of main RAM is refused before\n"
-     "anything is sent, as is one that would overwrite the reflash tool at\n"
-     "0x801f0000 to 0x801fffff, unless --force is given.\n"},
+     "What is sent: of a PS-X EXE, the t_size bytes of text after its 2048-byte\n"
+     "header, to its text address (bytes after them are not sent); of an ELF\n"
+     "file, each loadable segment's file bytes, to its load address (p_paddr),\n"
+     "each its own range; the gaps between them are never sent. BSS (the EXE's\n"
+     "memfill range, a segment's p_memsz beyond p_filesz) is left to the\n"
+     "program unless --zero-bss sends zeros for it, which stop below the\n"
+     "reflash tool. The PSX then jumps to the entry point and nothing more:\n"
+     "the header's sp and gp are not applied, so the program's start-up code\n"
+     "sets $sp and $gp and clears its BSS.\n"
+     "Refused before anything is sent: a file that is cut short or malformed,\n"
+     "a range outside the 2 MiB of main RAM, two ranges on the same RAM, and,\n"
+     "unless --force, a range over the reflash tool at 0x801f0000 to\n"
+     "0x801fffff or an entry point outside the program (a segment's p_vaddr\n"
+     "to p_vaddr + p_memsz, the EXE's text).\n"},
     {"put",
-     "usage: cartlink put FILE|- ADDR\n"
+     "usage: cartlink put [--force] FILE|- ADDR\n"
      "\n"
-     "Writes a file (- for standard input) into PSX memory from ADDR on.\n"
-     "Needs a game running on the PSX. ADDR is hexadecimal, 0x optional.\n"},
+     "Writes a file (- for standard input) into PSX memory from ADDR on, block\n"
+     "by block as it is read. Works with the QNL3 reflash tool or a game on the\n"
+     "PSX side (not with no game). ADDR is hexadecimal, 0x optional. Refused\n"
+     "before anything is sent, unless --force is given: a range over the\n"
+     "reflash tool (0x801f0000 to 0x801fffff in any RAM window or mirror) while\n"
+     "it runs, and a range in a RAM mirror past the first 2 MiB, which lands\n"
+     "lower in RAM (just past 2 MiB: on the kernel). Says which region it\n"
+     "wrote: RAM, scratchpad, I/O ports, expansion or other.\n"},
     {"get",
      "usage: cartlink get ADDR SIZE FILE|-\n"
      "\n"
@@ -45,17 +62,25 @@ const struct {
      "usage: cartlink rom backup FILE\n"
      "       cartlink rom verify FILE\n"
      "       cartlink rom flash FILE [--backup FILE | --no-backup] [--no-verify] [--force]\n"
+     "       cartlink rom info [FILE]\n"
      "\n"
-     "All three need the QNL3 reflash tool on the PSX side.\n"
+     "All but info with a FILE need the QNL3 reflash tool on the PSX side.\n"
      "  backup  saves the 512 KiB ROM to FILE.\n"
      "  verify  compares the ROM with an image (padded with 0xff to 512 KiB).\n"
      "  flash   checks the image (at most 512 KiB, not empty; not all 0xff, not a\n"
-     "          PS-X EXE or ELF file unless --force), saves the ROM as it is (to\n"
-     "          --backup FILE, or to a new rom-backup-DATE-TIME.bin next to the\n"
-     "          image), skips the flash when the ROM already holds the image,\n"
+     "          PS-X EXE or ELF file, and with a boot header, unless --force: the\n"
+     "          ID \"Licensed by Sony Computer Entertainment Inc.\" at 0x04, after\n"
+     "          the post-boot entry point, or at 0x84, after the pre-boot one),\n"
+     "          saves the ROM as it is (to --backup FILE, or to a new\n"
+     "          rom-backup-DATE-TIME.bin next to the image), skips the flash\n"
+     "          when the ROM already holds the image,\n"
      "          programs it, then reads the ROM back and compares (unless\n"
      "          --no-verify). A failed verify names the first differing offset\n"
-     "          and where the backup is.\n"},
+     "          and where the backup is.\n"
+     "  info    shows what an image holds, or with no FILE the cartridge's ROM:\n"
+     "          the size used (up to the last byte that is not 0xff), each boot\n"
+     "          header with its entry point and message, and the CRC-32 and\n"
+     "          SHA-256 of the file as given and padded to 512 KiB.\n"},
 };
 
 }  // namespace
@@ -74,6 +99,7 @@ std::string cartlink_help() {
          "  rom backup FILE            save the cartridge ROM\n"
          "  rom verify FILE            compare the ROM with an image\n"
          "  rom flash FILE             back up, program and verify the ROM\n"
+         "  rom info [FILE]            boot headers and checksums of an image or the ROM\n"
          "  help [COMMAND]             this text, or one command's\n"
          "  runexe|upload|dumpram|dumprom|flashrom|cartver ARGS...\n"
          "                             the classic tool, with ARGS as it takes them\n"

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <exception>
+#include <new>
 #include <string>
 
 #include "cartlink.h"
@@ -62,11 +64,12 @@ job_result run_command(job_context &ctx, const cartlink_line &line, const number
   const std::vector<std::string> &w = line.words;
   if (w[0] == "ports") return ports_job(ctx);
   if (w[0] == "status") return status_job(ctx);
-  if (w[0] == "run") return run_job(ctx, w[1], line.force);
-  if (w[0] == "put") return put_job(ctx, w[1], n.address);
+  if (w[0] == "run") return run_job(ctx, w[1], {line.zero_bss, line.force});
+  if (w[0] == "put") return put_job(ctx, w[1], n.address, line.force);
   if (w[0] == "get") return get_job(ctx, n.address, n.size, w[3]);
   if (w[1] == "backup") return rom_backup_job(ctx, w[2]);
   if (w[1] == "verify") return rom_verify_job(ctx, w[2]);
+  if (w[1] == "info") return rom_info_job(ctx, w.size() > 2 ? w[2] : "");
   rom_flash_options options;
   options.backup = line.backup.value_or("");
   options.no_backup = line.no_backup;
@@ -79,9 +82,7 @@ std::string command_name(const cartlink_line &line) {
   return line.words[0] == "rom" ? "rom " + line.words[1] : line.words[0];
 }
 
-}  // namespace
-
-int main(int argc, char **argv) {
+int cartlink_main(int argc, char **argv) {
   cartlink_line line = parse_cartlink_line(argc, argv);
   if (!line.error.empty()) return usage_error(line.error);
   if (!line.classic.empty()) return exec_classic_tool(line.classic, line.passthrough);
@@ -124,7 +125,10 @@ int main(int argc, char **argv) {
   if (ctx.quiet || ctx.json) progress_off();
 
   install_interrupt_handlers();
-  if (line.words[0] != "ports") select_port(static_cast<int16_t>(line.port));
+  // ports and rom info on a file talk to no cartridge.
+  const bool image_only =
+      line.words[0] == "rom" && line.words[1] == "info" && line.words.size() > 2;
+  if (line.words[0] != "ports" && !image_only) select_port(static_cast<int16_t>(line.port));
   job_result result = run_command(ctx, line, n);
 
   const int16_t code = static_cast<int16_t>(result);
@@ -137,8 +141,26 @@ int main(int argc, char **argv) {
         .add("ok", result == job_result::done)
         .add("result", job_result_name(result))
         .add_all(ctx.result);
-    if (line.words[0] != "ports") out.add_json("failed_tries", ctx.failed_tries.text());
+    if (line.words[0] != "ports" && !image_only)
+      out.add_json("failed_tries", ctx.failed_tries.text());
     std::printf("%s\n", out.text().c_str());
   }
   return result == job_result::done ? EXIT_DONE : EXIT_FAILED;
+}
+
+}  // namespace
+
+// Nothing escapes as an abort: a failed allocation, or any other exception,
+// ends the run with one line and status 1.
+int main(int argc, char **argv) {
+  try {
+    return cartlink_main(argc, argv);
+  } catch (const std::bad_alloc &) {
+    progress_end();
+    std::fputs("cartlink: out of memory\n", stderr);
+  } catch (const std::exception &e) {
+    progress_end();
+    std::fprintf(stderr, "cartlink: %s\n", e.what());
+  }
+  return EXIT_FAILED;
 }

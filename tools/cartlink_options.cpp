@@ -71,6 +71,7 @@ bool take_option(cartlink_line &line, int argc, char **argv, int &i) {
   if (name == "-h" || name == "--help") return flag(line.help);
   if (name == "--version") return flag(line.version);
   if (name == "--force") return flag(line.force);
+  if (name == "--zero-bss") return flag(line.zero_bss);
   if (name == "--no-verify") return flag(line.no_verify);
   if (name == "--no-backup") return flag(line.no_backup);
   line.error = "unknown option " + quoted_word(word);
@@ -79,7 +80,7 @@ bool take_option(cartlink_line &line, int argc, char **argv, int &i) {
 
 bool any_option_given(const cartlink_line &l) {
   return l.port_given || l.json || l.quiet || l.help || l.version || l.force || l.no_verify ||
-         l.no_backup || l.backup;
+         l.no_backup || l.backup || l.zero_bss;
 }
 
 // The arguments each command takes after its name (and sub-command).
@@ -88,17 +89,19 @@ struct command_shape {
   const char *sub;  // nullptr: no sub-command
   size_t arguments;
   const char *usage;
+  size_t optional = 0;  // arguments that may follow
 };
 
 const command_shape shapes[] = {
     {"ports", nullptr, 0, "ports"},
     {"status", nullptr, 0, "status"},
-    {"run", nullptr, 1, "run FILE"},
-    {"put", nullptr, 2, "put FILE|- ADDR"},
+    {"run", nullptr, 1, "run [--force] [--zero-bss] FILE"},
+    {"put", nullptr, 2, "put [--force] FILE|- ADDR"},
     {"get", nullptr, 3, "get ADDR SIZE FILE|-"},
     {"rom", "backup", 1, "rom backup FILE"},
     {"rom", "verify", 1, "rom verify FILE"},
     {"rom", "flash", 1, "rom flash FILE [--backup FILE | --no-backup] [--no-verify] [--force]"},
+    {"rom", "info", 0, "rom info [FILE]", 1},
 };
 
 }  // namespace
@@ -152,21 +155,23 @@ std::string check_command(const cartlink_line &line) {
   }
   if (!known) return "unknown command " + quoted_word(name) + " (cartlink --help lists them)";
   if (!shape) {
-    if (line.words.size() < 2) return "rom wants backup, verify or flash";
-    return "unknown rom command " + quoted_word(line.words[1]) + " (backup, verify or flash)";
+    if (line.words.size() < 2) return "rom wants backup, verify, flash or info";
+    return "unknown rom command " + quoted_word(line.words[1]) + " (backup, verify, flash or info)";
   }
   const size_t given = line.words.size() - (shape->sub ? 2 : 1);
-  if (given != shape->arguments)
+  if (given < shape->arguments || given > shape->arguments + shape->optional)
     return std::string(given < shape->arguments ? "missing arguments" : "too many arguments") +
            ": cartlink " + shape->usage;
 
   const bool flash = shape->sub && std::strcmp(shape->sub, "flash") == 0;
   const bool run = name == "run";
+  const bool takes_force = run || name == "put";
   if ((line.backup || line.no_backup || line.no_verify) && !flash) {
     const char *option = line.backup ? "--backup" : line.no_backup ? "--no-backup" : "--no-verify";
     return std::string(option) + " belongs to rom flash only";
   }
-  if (line.force && !flash && !run) return "--force belongs to run and rom flash only";
+  if (line.force && !flash && !takes_force) return "--force belongs to run, put and rom flash only";
+  if (line.zero_bss && !run) return "--zero-bss belongs to run only";
   if (line.backup && line.no_backup) return "--backup and --no-backup exclude each other";
   return "";
 }

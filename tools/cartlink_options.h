@@ -16,6 +16,7 @@ struct cartlink_line {
   bool help = false;
   bool version = false;
   bool force = false;
+  bool zero_bss = false;
   bool no_verify = false;
   bool no_backup = false;
   std::optional<std::string> backup;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "job_context.h"
+#include "load_image.h"
 
 // The LPT1 to LPT4 entries and the ports the system lists; no cartridge
 // is spoken to.
@@ -17,11 +18,14 @@ job_result ports_job(job_context &ctx);
 job_result status_job(job_context &ctx);
 
 // A PS-X EXE or MIPS ELF executable loaded and started; needs the reflash
-// tool. force allows a load over the reflash tool.
-job_result run_job(job_context &ctx, const std::string &path, bool force);
+// tool. options.force allows a load over the reflash tool and an entry
+// point outside the program; options.zero_bss sends zeros for its BSS.
+job_result run_job(job_context &ctx, const std::string &path, const load_options &options);
 
-// A file ("-": standard input) written to PSX memory at address.
-job_result put_job(job_context &ctx, const std::string &path, uint32_t address);
+// A file ("-": standard input) written to PSX memory at address, as it is
+// read. force allows a write over the running reflash tool or into a RAM
+// mirror past the first 2 MiB.
+job_result put_job(job_context &ctx, const std::string &path, uint32_t address, bool force);
 
 // size bytes of PSX memory at address to a file ("-": standard output).
 job_result get_job(job_context &ctx, uint32_t address, uint32_t size, const std::string &path);
@@ -36,10 +40,15 @@ struct rom_flash_options {
   std::string backup;  // where the ROM as it was goes; empty: a new file next to the image
   bool no_backup = false;
   bool no_verify = false;
-  bool force = false;  // an image that is all 0xFF, a PS-X EXE or an ELF file
+  bool force = false;  // an image that is all 0xFF, a PS-X EXE, an ELF file or has no boot header
 };
 
 // The ROM saved, programmed from the image unless it holds it already, and
 // read back and compared.
 job_result rom_flash_job(job_context &ctx, const std::string &path,
                          const rom_flash_options &options);
+
+// What an image holds (path), or with an empty path the cartridge's ROM
+// read through the staging area: the size used, the boot headers, CRC-32
+// and SHA-256 of the bytes as given and padded to 512 KiB.
+job_result rom_info_job(job_context &ctx, const std::string &path);

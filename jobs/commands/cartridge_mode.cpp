@@ -49,9 +49,10 @@ job_result wake_cartridge(job_context &ctx, uint8_t *mode) {
   return job_result::done;
 }
 
-job_result wake_for(job_context &ctx, psx_side needed) {
+job_result wake_for(job_context &ctx, psx_side needed, uint8_t *mode_out) {
   uint8_t mode = 0;
   if (job_result r = wake_cartridge(ctx, &mode); r != job_result::done) return r;
+  if (mode_out) *mode_out = mode;
   ctx.result.add("mode", static_cast<int>(mode)).add("mode_name", mode_name(mode));
   if (needed == psx_side::reflash && mode != CART_MODE_REFLASH) {
     ctx.problem(

@@ -15,6 +15,6 @@ const char *mode_meaning(uint8_t mode);
 
 // Wakes the cartridge and reads the mode byte into *mode. With a needed
 // side, refuses a mode that does not serve it (reflash: only 0x48; game:
-// anything but 0x01), with a message.
+// anything but 0x01), with a message. *mode, when given, gets the mode byte.
 job_result wake_cartridge(job_context &ctx, uint8_t *mode);
-job_result wake_for(job_context &ctx, psx_side needed);
+job_result wake_for(job_context &ctx, psx_side needed, uint8_t *mode = nullptr);

@@ -24,19 +24,50 @@ job_result settle(job_context &ctx, const block_tries &tries, uint32_t address, 
   return job_result::done;
 }
 
+// One block of length bytes written at address, with its tries.
+job_result send_block(job_context &ctx, const uint8_t *block, int16_t length, uint32_t address) {
+  block_tries tries =
+      try_block(BLOCK_TRIES, [&] { return cart_write_memory(block, length, address); });
+  return settle(ctx, tries, address, "sending");
+}
+
 }  // namespace
 
 job_result send_range(job_context &ctx, const uint8_t *data, size_t size, uint32_t address) {
   progress_start(size);
+  if (job_result r = send_blocks(ctx, data, size, address); r != job_result::done) return r;
+  progress_end();
+  return job_result::done;
+}
+
+job_result send_blocks(job_context &ctx, const uint8_t *data, size_t size, uint32_t address) {
+  static const uint8_t zeros[BLOCK_SIZE] = {};
   for (size_t done = 0; done < size;) {
     int16_t length = static_cast<int16_t>(size - done < BLOCK_SIZE ? size - done : BLOCK_SIZE);
-    const uint8_t *block = data + done;
-    block_tries tries =
-        try_block(BLOCK_TRIES, [&] { return cart_write_memory(block, length, address); });
-    if (job_result r = settle(ctx, tries, address, "sending"); r != job_result::done) return r;
+    const uint8_t *block = data != nullptr ? data + done : zeros;
+    if (job_result r = send_block(ctx, block, length, address); r != job_result::done) return r;
     done += static_cast<size_t>(length);
     address += static_cast<uint32_t>(length);
     progress_add(static_cast<uint32_t>(length));
+  }
+  return job_result::done;
+}
+
+job_result send_stream(job_context &ctx, const block_source &source, uint32_t address,
+                       std::optional<uint64_t> total, uint64_t *sent) {
+  uint8_t block[BLOCK_SIZE];
+  *sent = 0;
+  progress_start(total);
+  for (;;) {
+    size_t got = 0;
+    if (job_result r = source(block, sizeof block, &got); r != job_result::done) return r;
+    if (got == 0) break;
+    if (job_result r = send_block(ctx, block, static_cast<int16_t>(got), address);
+        r != job_result::done)
+      return r;
+    *sent += got;
+    address += static_cast<uint32_t>(got);
+    progress_add(static_cast<uint32_t>(got));
   }
   progress_end();
   return job_result::done;

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "job_context.h"
@@ -16,6 +17,20 @@ inline constexpr int BLOCK_TRIES = 10;
 
 // Writes size bytes from data to PSX memory at address onward.
 job_result send_range(job_context &ctx, const uint8_t *data, size_t size, uint32_t address);
+
+// The same within a transfer whose progress the caller has started and
+// ends; data nullptr sends zeros.
+job_result send_blocks(job_context &ctx, const uint8_t *data, size_t size, uint32_t address);
+
+// Fills data with the next block, at most size bytes: *got is the count (0:
+// no more); anything but done stops the loop (with its message printed).
+using block_source = std::function<job_result(uint8_t *data, size_t size, size_t *got)>;
+
+// Writes the blocks source gives to PSX memory at address onward, one at a
+// time, so that memory stays the same whatever the length; total is for
+// the progress line (nullopt: not known). *sent counts the bytes written.
+job_result send_stream(job_context &ctx, const block_source &source, uint32_t address,
+                       std::optional<uint64_t> total, uint64_t *sent);
 
 // Takes each block as it arrives; false stops the loop (a write failed,
 // with its message printed).

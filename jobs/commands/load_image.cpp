@@ -5,120 +5,136 @@
 #include <cstdio>
 #include <cstring>
 
-#include "exe_header.h"
+#include "program_parts.h"
 
 namespace {
 
-constexpr size_t EXE_BODY_OFFSET = 0x800;
 constexpr uint32_t MAIN_RAM_SIZE = 0x200000;
 constexpr uint32_t RAM_WINDOWS[] = {0x00000000, 0x80000000, 0xA0000000};
 // The reflash tool's place in main RAM, as an offset into it.
 constexpr uint32_t TOOL_START = 0x1F0000;
 constexpr uint32_t TOOL_END = 0x200000;
-
-// ELF header and program header fields (32-bit, little-endian).
-constexpr uint8_t ELFCLASS32 = 1;
-constexpr uint8_t ELFDATA2LSB = 1;
-constexpr uint16_t ET_EXEC = 2;
-constexpr uint16_t EM_MIPS = 8;
-constexpr uint32_t PT_LOAD = 1;
-constexpr size_t ELF_HEADER_SIZE = 52;
-constexpr size_t PROGRAM_HEADER_SIZE = 32;
-
-uint16_t half_at(const std::vector<uint8_t> &b, size_t at) {
-  return static_cast<uint16_t>(b[at] | b[at + 1] << 8);
-}
-
-uint32_t word_at(const std::vector<uint8_t> &b, size_t at) {
-  return static_cast<uint32_t>(b[at]) | static_cast<uint32_t>(b[at + 1]) << 8 |
-         static_cast<uint32_t>(b[at + 2]) << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
-}
-
-bool exe_image(const std::vector<uint8_t> &file, load_image &image, std::string &problem) {
-  exe_header header = read_exe_header(file.data(), file.size());
-  if (!header.ok) {
-    problem = "its PS-X EXE header is cut short";
-    return false;
-  }
-  if (file.size() <= EXE_BODY_OFFSET) {
-    problem = "the PS-X EXE has no body after its 2048-byte header";
-    return false;
-  }
-  image.bytes.assign(file.begin() + EXE_BODY_OFFSET, file.end());
-  image.address = header.text;
-  image.entry = header.pc;
-  image.kind = "PS-X EXE";
-  return true;
-}
-
-struct segment {
-  uint32_t offset, address, file_size, memory_size;
-};
-
-bool elf_image(const std::vector<uint8_t> &file, load_image &image, std::string &problem) {
-  if (file.size() < ELF_HEADER_SIZE || file[4] != ELFCLASS32 || file[5] != ELFDATA2LSB) {
-    problem = "it is an ELF file, but not a 32-bit little-endian one";
-    return false;
-  }
-  if (half_at(file, 18) != EM_MIPS) {
-    problem = "it is an ELF file, but not for MIPS";
-    return false;
-  }
-  if (half_at(file, 16) != ET_EXEC) {
-    problem = "it is an ELF file, but not an executable";
-    return false;
-  }
-  const uint32_t table = word_at(file, 28);
-  const uint16_t entry_size = half_at(file, 42);
-  const uint16_t count = half_at(file, 44);
-  if (count > 0 &&
-      (entry_size < PROGRAM_HEADER_SIZE ||
-       static_cast<uint64_t>(table) + static_cast<uint64_t>(count) * entry_size > file.size())) {
-    problem = "its ELF program headers run past the end of the file";
-    return false;
-  }
-  std::vector<segment> loads;
-  uint64_t low = UINT64_MAX, high = 0;
-  for (uint16_t i = 0; i < count; ++i) {
-    const size_t at = table + static_cast<size_t>(i) * entry_size;
-    if (word_at(file, at) != PT_LOAD) continue;
-    segment s{word_at(file, at + 4), word_at(file, at + 8), word_at(file, at + 16),
-              word_at(file, at + 20)};
-    if (s.memory_size == 0) continue;
-    if (s.file_size > s.memory_size ||
-        static_cast<uint64_t>(s.offset) + s.file_size > file.size()) {
-      problem = "an ELF segment's bytes run past the end of the file";
-      return false;
-    }
-    low = std::min<uint64_t>(low, s.address);
-    high = std::max<uint64_t>(high, static_cast<uint64_t>(s.address) + s.memory_size);
-    loads.push_back(s);
-  }
-  if (loads.empty()) {
-    problem = "the ELF file has nothing to load";
-    return false;
-  }
-  if (high - low > MAIN_RAM_SIZE) {
-    char text[96];
-    std::snprintf(text, sizeof text,
-                  "its segments span 0x%llx bytes, more than the 2 MiB of main RAM",
-                  static_cast<unsigned long long>(high - low));
-    problem = text;
-    return false;
-  }
-  image.bytes.assign(static_cast<size_t>(high - low), 0);
-  for (const segment &s : loads)
-    std::memcpy(image.bytes.data() + (s.address - low), file.data() + s.offset, s.file_size);
-  image.address = static_cast<uint32_t>(low);
-  image.entry = word_at(file, 24);
-  image.kind = "ELF";
-  return true;
-}
+// Where the MIPS toolchain's default linker script starts its first
+// segment, which holds the ELF headers and the notes.
+constexpr uint32_t DEFAULT_SCRIPT_START = 0x00400000;
 
 std::string hex(uint64_t value) {
   char text[24];
   std::snprintf(text, sizeof text, "0x%08llx", static_cast<unsigned long long>(value));
   return text;
+}
+
+// "0x80010000 to 0x8001ffff" for size bytes from address (size > 0).
+std::string span(uint32_t address, uint64_t size) {
+  return hex(address) + " to " + hex(static_cast<uint64_t>(address) + size - 1);
+}
+
+// The RAM window that holds the first byte of address, or nullptr.
+const uint32_t *window_of(uint32_t address) {
+  for (const uint32_t &window : RAM_WINDOWS)
+    if (address >= window && address - window < MAIN_RAM_SIZE) return &window;
+  return nullptr;
+}
+
+std::string range_problem(const std::string &name, uint32_t address, uint64_t size,
+                          bool overlap_allowed, bool with_size) {
+  const uint64_t end = static_cast<uint64_t>(address) + size;  // one past the last byte
+  const std::string range =
+      name + " " + span(address, size) + (with_size ? " (" + std::to_string(size) + " bytes)" : "");
+  const uint32_t *window = window_of(address);
+  if (window == nullptr || end > static_cast<uint64_t>(*window) + MAIN_RAM_SIZE)
+    return range + " is not inside the 2 MiB of main RAM";
+  const uint32_t from = address - *window;
+  const uint64_t to = end - *window;
+  if (!overlap_allowed && from < TOOL_END && to > TOOL_START)
+    return range + " overlaps the reflash tool at " +
+           span(*window + TOOL_START, TOOL_END - TOOL_START) + " (--force loads it all the same)";
+  return "";
+}
+
+// Why a part's file bytes cannot be sent where it says, or "".
+std::string sent_range_problem(const program_part &s, bool force) {
+  if (s.segment < 0) return range_problem("the load range", s.load, s.file_size, force, false);
+  std::string problem =
+      range_problem(segment_name(s.segment) + "'s load range", s.load, s.file_size, force, true);
+  if (!problem.empty() && (s.load & 0xFFFF0000u) == DEFAULT_SCRIPT_START && !window_of(s.load))
+    problem +=
+        ": it holds the ELF headers and notes that the toolchain's default linker script "
+        "places at 0x00400000; link with -Wl,-Ttext-segment=ADDRESS in place of -Ttext, or "
+        "with a linker script that places every section in PSX RAM";
+  return problem;
+}
+
+// Where in main RAM a range lands, as offsets into it; the range is inside
+// one window.
+struct ram_span {
+  uint32_t from, to;  // to: one past the last byte
+};
+
+ram_span in_ram(uint32_t address, uint32_t size) {
+  const uint32_t *window = window_of(address);
+  return {address - *window, address - *window + size};
+}
+
+bool plan(const program_layout &p, const load_options &options, std::vector<planned_range> &sent,
+          load_image &image, std::string &reason) {
+  for (const program_part &s : p.parts) {
+    if (s.file_size == 0) continue;
+    if (std::string problem = sent_range_problem(s, options.force); !problem.empty()) {
+      reason = problem;
+      return false;
+    }
+    sent.push_back({s.segment < 0 ? "the load range" : segment_name(s.segment) + "'s load range",
+                    s.load, s.file_size, static_cast<int64_t>(s.offset)});
+  }
+  for (const planned_range &z : p.bss) {
+    if (!options.zero_bss) {
+      image.bss_left += z.size;
+      continue;
+    }
+    const uint32_t *window = window_of(z.address);
+    if (window == nullptr) {
+      reason = z.name + " " + span(z.address, z.size) + " (" + std::to_string(z.size) +
+               " bytes) is not inside the 2 MiB of main RAM";
+      return false;
+    }
+    // Zeros stop below the reflash tool; the program clears the rest.
+    const uint64_t stop = static_cast<uint64_t>(*window) + TOOL_START;
+    const uint64_t end = static_cast<uint64_t>(z.address) + z.size;
+    const uint32_t zeros =
+        static_cast<uint32_t>(z.address >= stop ? 0 : std::min<uint64_t>(end, stop) - z.address);
+    if (zeros > 0) sent.push_back({z.name, z.address, zeros, -1});
+    if (zeros < z.size) {
+      const uint32_t left = z.size - zeros;
+      image.bss_left += left;
+      image.notes.push_back("Left to the program: " + z.name + " " + span(z.address + zeros, left) +
+                            " (" + std::to_string(left) +
+                            " bytes), which would overwrite the reflash tool.");
+    }
+  }
+  for (size_t i = 0; i < sent.size(); ++i)
+    for (size_t j = i + 1; j < sent.size(); ++j) {
+      const ram_span a = in_ram(sent[i].address, sent[i].size);
+      const ram_span b = in_ram(sent[j].address, sent[j].size);
+      if (a.from < b.to && b.from < a.to) {
+        reason = sent[i].name + " " + span(sent[i].address, sent[i].size) + " and " + sent[j].name +
+                 " " + span(sent[j].address, sent[j].size) + " land on the same RAM";
+        return false;
+      }
+    }
+  return true;
+}
+
+std::string entry_problem(const program_layout &p) {
+  std::string ranges;
+  for (const program_part &s : p.parts) {
+    if (static_cast<uint64_t>(p.entry) - s.run < s.memory_size) return "";
+    ranges += (ranges.empty() ? "" : ", ") +
+              (s.segment < 0 ? std::string("the text") : segment_name(s.segment)) + " runs at " +
+              span(s.run, s.memory_size);
+  }
+  return "the entry point " + hex(p.entry) + " is outside the program (" + ranges +
+         "; --force starts it all the same)";
 }
 
 }  // namespace
@@ -134,25 +150,43 @@ bool is_elf(const std::vector<uint8_t> &file) {
                                          4) == 0;
 }
 
-bool make_load_image(const std::vector<uint8_t> &file, load_image &image, std::string &problem) {
-  if (is_psx_exe(file)) return exe_image(file, image, problem);
-  if (is_elf(file)) return elf_image(file, image, problem);
-  problem = "it is neither a PS-X EXE nor an ELF executable";
-  return false;
+load_problem make_load_image(program_file &file, const load_options &options, load_image &image,
+                             std::string &reason) {
+  if (file.reach(4) == reach_result::read_error) return load_problem::read_error;
+  program_layout p;
+  const bool exe = is_psx_exe(file.bytes());
+  if (!exe && !is_elf(file.bytes())) {
+    reason = "it is neither a PS-X EXE nor an ELF executable";
+    return load_problem::bad_file;
+  }
+  if (!(exe ? read_exe_program(file, p, reason) : read_elf_program(file, p, reason)))
+    return reason.empty() ? load_problem::read_error : load_problem::bad_file;
+
+  std::vector<planned_range> sent;
+  if (!plan(p, options, sent, image, reason)) return load_problem::bad_file;
+  if (!options.force) {
+    reason = entry_problem(p);
+    if (!reason.empty()) return load_problem::bad_file;
+  }
+  if (exe) {
+    const uint64_t end = p.parts[0].offset + p.parts[0].file_size;  // of the text
+    if (file.goes_past(end)) {
+      image.trailing_bytes = file.size() ? static_cast<int64_t>(*file.size() - end) : -1;
+      image.notes.push_back(
+          "Not sent: " +
+          (file.size() ? "the " + std::to_string(image.trailing_bytes) + " bytes" : "the bytes") +
+          " after the " + short_hex(p.parts[0].file_size) +
+          " bytes of text its header gives (t_size).");
+    }
+  }
+  image.kind = p.kind;
+  image.entry = p.entry;
+  for (const planned_range &r : sent)
+    image.ranges.push_back(
+        {r.address, r.size, r.offset < 0 ? nullptr : file.bytes().data() + r.offset});
+  return load_problem::none;
 }
 
 std::string load_range_problem(uint32_t address, uint64_t size, bool overlap_allowed) {
-  const uint64_t end = static_cast<uint64_t>(address) + size;  // one past the last byte
-  const std::string range = hex(address) + " to " + hex(end - 1);
-  for (uint32_t window : RAM_WINDOWS) {
-    if (address < window || end > static_cast<uint64_t>(window) + MAIN_RAM_SIZE) continue;
-    const uint32_t from = address - window;
-    const uint64_t to = end - window;
-    if (!overlap_allowed && from < TOOL_END && to > TOOL_START)
-      return "the load range " + range + " overlaps the reflash tool at " +
-             hex(window + TOOL_START) + " to " + hex(window + TOOL_END - 1) +
-             " (--force loads it all the same)";
-    return "";
-  }
-  return "the load range " + range + " is not inside the 2 MiB of main RAM";
+  return range_problem("the load range", address, size, overlap_allowed, false);
 }

@@ -6,12 +6,13 @@
 #include <algorithm>
 #include <ctime>
 
+#include "boot_header.h"
 #include "cartlink.h"
 #include "load_image.h"
 #include "whole_file.h"
 
 job_result read_rom_image(job_context &ctx, const std::string &path, bool for_flash, bool force,
-                          std::vector<uint8_t> &padded) {
+                          std::vector<uint8_t> &padded, size_t *file_size) {
   whole_file_status s = read_whole_file(path, ROM_IMAGE_SIZE, padded);
   if (s == whole_file_status::too_large) {
     ctx.problem("%s is larger than the 512 KiB ROM.\n", path.c_str());
@@ -34,11 +35,14 @@ job_result read_rom_image(job_context &ctx, const std::string &path, bool for_fl
       what = "is a PS-X EXE, a program to run (cartlink run), not a ROM image";
     else if (is_elf(padded))
       what = "is an ELF file, a program to run (cartlink run), not a ROM image";
+    const std::string no_header = what ? "" : missing_boot_header(padded);
+    if (!no_header.empty()) what = no_header.c_str();
     if (what) {
       ctx.problem("%s %s; --force flashes it all the same.\n", path.c_str(), what);
       return job_result::bad_input;
     }
   }
+  if (file_size) *file_size = padded.size();
   padded.resize(ROM_IMAGE_SIZE, 0xFF);
   return job_result::done;
 }

@@ -10,10 +10,12 @@
 #include "job_context.h"
 
 // Reads an image (at most 512 KiB, not empty) and pads it with 0xFF to the
-// whole ROM. With for_flash, also refuses, unless force, an image that is
-// all 0xFF or is a PS-X EXE or an ELF file: none of them is a ROM.
+// whole ROM; *file_size, when given, gets its size before padding. With
+// for_flash, also refuses, unless force, an image that is all 0xFF, is a
+// PS-X EXE or an ELF file, or has no boot header: the PSX starts none of
+// them.
 job_result read_rom_image(job_context &ctx, const std::string &path, bool for_flash, bool force,
-                          std::vector<uint8_t> &padded);
+                          std::vector<uint8_t> &padded, size_t *file_size = nullptr);
 
 struct rom_difference {
   bool differs = false;

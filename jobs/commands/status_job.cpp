@@ -8,30 +8,7 @@
 #include "cartlink.h"
 #include "cartlink_jobs.h"
 #include "cartridge_mode.h"
-
-namespace {
-
-// The record's text as one line: printable ASCII as it is, every other
-// byte (and the quote and backslash) escaped.
-std::string escaped(const uint8_t *text, size_t size) {
-  std::string out;
-  for (size_t i = 0; i < size; ++i) {
-    uint8_t c = text[i];
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20 || c >= 0x7F) {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02x", c);
-      out += hex;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
-
-}  // namespace
+#include "escaped_text.h"
 
 job_result status_job(job_context &ctx) {
   uint8_t mode = 0;

@@ -20,5 +20,10 @@ exe_header read_exe_header(const uint8_t *bytes, size_t size) {
   header.ok = true;
   header.pc = little_endian_word(bytes + 0x10);
   header.text = little_endian_word(bytes + 0x18);
+  if (size < EXE_SIZES_END) return header;
+  header.sized = true;
+  header.text_size = little_endian_word(bytes + 0x1C);
+  header.fill_address = little_endian_word(bytes + 0x28);
+  header.fill_size = little_endian_word(bytes + 0x2C);
   return header;
 }

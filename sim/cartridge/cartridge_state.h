@@ -43,7 +43,10 @@ struct cartridge_state {
 };
 
 // The ROM a fresh cartridge holds: "CARTSIM ROM" and zero bytes up to offset
-// 0x10, then at every offset i the byte (i ^ (i >> 8) ^ (i >> 16)) & 0xFF.
+// 0x10; a pre-boot header at 0x80 (entry point 0x1f000100, the ID
+// "Licensed by Sony Computer Entertainment Inc.", the message "cartsim
+// emulated cartridge", zero bytes up to 0x100); at every other offset i the
+// byte (i ^ (i >> 8) ^ (i >> 16)) & 0xFF.
 std::vector<uint8_t> fresh_rom_image();
 
 // Byte i of the fresh ROM image.

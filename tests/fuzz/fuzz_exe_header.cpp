@@ -6,7 +6,9 @@
 // Checked: a header is taken exactly when the bytes begin with "PS-X" and
 // reach the end of the text address field (offset 0x1C); its two addresses
 // are the little-endian words at 0x10 and 0x18; a refused header gives no
-// addresses; and the reader looks at no byte beyond the first 0x1C.
+// addresses; the addresses hang on no byte beyond the first 0x1C; and the
+// sizes (text size at 0x1C, memfill at 0x28 and 0x2C) are read exactly when
+// the bytes reach 0x30.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -40,6 +42,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (expected_ok) {
     check(header.pc == reference_word(bytes.get() + 0x10));
     check(header.text == reference_word(bytes.get() + 0x18));
+    check(header.sized == (size >= 0x30));
+    if (header.sized)
+      check(header.text_size == reference_word(bytes.get() + 0x1C) &&
+            header.fill_address == reference_word(bytes.get() + 0x28) &&
+            header.fill_size == reference_word(bytes.get() + 0x2C));
   } else {
     check(header.pc == 0 && header.text == 0);
   }

@@ -50,6 +50,38 @@ write("exe_header", "magic-only", b"PS-X")
 write("exe_header", "short-header", bytes(header[:0x1B]))
 write("exe_header", "wrong-magic", b"PS-Y" + bytes(header[4:0x40]))
 
+# ---- cartlink run's loader: PS-X EXE and ELF files ----
+exe = bytearray(header) + bytes(range(256)) + b"tail"
+struct.pack_into("<II", exe, 0x28, 0x80010100, 0x80)  # memfill right after the text
+write("load_image", "exe-memfill-tail", bytes(exe))
+
+
+def elf(entry, segments):
+    """A 32-bit little-endian MIPS executable: (type, vaddr, paddr, data, memsz) each."""
+    table = 52 + 32 * len(segments)
+    head = bytearray(52)
+    head[0:7] = b"\x7fELF\x01\x01\x01"
+    struct.pack_into("<HHIIIIIHHHHHH", head, 16, 2, 8, 1, entry, 52, 0, 0, 52, 32,
+                     len(segments), 40, 0, 0)
+    headers, body = bytearray(), bytearray()
+    for kind, vaddr, paddr, data, memsz in segments:
+        headers += struct.pack("<8I", kind, table + len(body), vaddr, paddr, len(data), memsz, 7, 4)
+        body += data
+    return bytes(head + headers + body)
+
+
+write("load_image", "elf-overlays-bss", elf(0x80010004, [
+    (1, 0x80010000, 0x80010000, bytes(range(64)), 64),
+    (1, 0x80100000, 0x80030000, b"\x11" * 32, 32),
+    (1, 0x80100000, 0x80030020, b"\x22" * 16, 48),
+    (4, 0x80020000, 0x80020000, b"note", 4),
+    (1, 0x801E0000, 0x801E0000, b"", 0x20000),
+]))
+write("load_image", "elf-default-script", elf(0x80010000, [
+    (1, 0x00400000, 0x00400000, bytes(52), 52),
+    (1, 0x80010000, 0x80010000, bytes(16), 16),
+]))
+
 # ---- link: ops, then (status, run) pairs ----
 CONNECT, CONNECT_ALT, BEGIN, QUERY, VERSION, ROM_TO_BUF, FLASH, READ, WRITE, EXECUTE = range(10)
 SWAP_WORD, SWAP_BYTE, SWAP_NIBBLE, PROBE, PUT, GET, TOGGLE = range(10, 17)

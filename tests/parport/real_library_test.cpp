@@ -20,6 +20,7 @@
 #include "emulated_cartridge.h"
 #include "psx_exe.h"
 #include "run_program.h"
+#include "scratch_dir.h"
 #include "test_files.h"
 
 namespace fs = std::filesystem;
@@ -122,11 +123,7 @@ private:
 class RealLibrary : public ::testing::Test {
 protected:
   void SetUp() override {
-    dir = fs::path(::testing::TempDir()) /
-          ("real1284_" +
-           std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
+    dir = scratch.path();
     socket = (dir / "cable.sock").string();
   }
   void TearDown() override {
@@ -168,6 +165,8 @@ protected:
     return run(name, args,
                {"PPDEV_STANDIN_SOCKET", "PPDEV_STANDIN_LOG", "PPDEV_STANDIN_CARTSIM=" + options});
   }
+
+  scratch_dir scratch;
 
   fs::path dir;
   std::string socket;

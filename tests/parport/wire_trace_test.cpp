@@ -13,6 +13,7 @@
 
 #include "cartsim_process.h"
 #include "run_program.h"
+#include "scratch_dir.h"
 
 namespace fs = std::filesystem;
 using strings = std::vector<std::string>;
@@ -64,11 +65,7 @@ protected:
   void SetUp() override {
     if (!fs::exists(SIGROK_CLI))
       GTEST_SKIP() << SIGROK_CLI << " is not installed (scripts/setup.sh)";
-    dir = fs::path(::testing::TempDir()) /
-          ("wire_trace_" +
-           std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
+    dir = scratch.path();
   }
   void TearDown() override { fs::remove_all(dir); }
 
@@ -101,6 +98,8 @@ protected:
     ASSERT_TRUE(decode((dir / "tool.vcd").string(), tool, &problem)) << problem;
     ASSERT_TRUE(decode((dir / "sim.vcd").string(), sim, &problem)) << problem;
   }
+
+  scratch_dir scratch;
 
   fs::path dir;
 };

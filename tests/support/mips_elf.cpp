@@ -40,7 +40,7 @@ std::vector<uint8_t> elf_bytes(const elf_file &elf) {
     put32(b, at, s.type);
     put32(b, at + 4, static_cast<uint32_t>(b.size()));  // offset: where the bytes go
     put32(b, at + 8, s.address);
-    put32(b, at + 12, s.address);
+    put32(b, at + 12, s.load.value_or(s.address));
     put32(b, at + 16, static_cast<uint32_t>(s.bytes.size()));
     put32(b, at + 20, s.memory_size);
     put32(b, at + 24, 7);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "boot_rom.h"
 #include "json_query.h"
 #include "tool_e2e.h"
 
@@ -41,8 +42,8 @@ protected:
     return run("cartlink", args, sim_options);
   }
 
-  const bytes old_rom = pattern(ROM_SIZE, 9);
-  const bytes image = pattern(1000, 3);
+  const bytes old_rom = bootable_rom(pattern(ROM_SIZE, 9));
+  const bytes image = bootable_rom(pattern(1000, 3));
 };
 
 // A backup is the ROM as it is, and it leaves the cartridge in the reflash
@@ -147,6 +148,14 @@ TEST_F(CartlinkRom, AFlashIsSkippedWhenTheRomHoldsTheImageAlready) {
                               " bytes in all.\n");
 }
 
+std::string no_boot_header(const std::string &file) {
+  return file +
+         " has no boot header: the ID \"Licensed by Sony Computer Entertainment Inc.\" is neither "
+         "at 0x04 (post-boot, after its entry point at 0x00) nor at 0x84 (pre-boot, after its "
+         "entry point at 0x80), and the PSX starts no cartridge without it; --force flashes it "
+         "all the same.\n";
+}
+
 TEST_F(CartlinkRom, ImagesThatAreNoRomAreRefusedBeforeTheCartridgeIsWoken) {
   put("erased.bin", bytes(4096, 0xFF));
   bytes exe(0x900, 0);
@@ -155,9 +164,13 @@ TEST_F(CartlinkRom, ImagesThatAreNoRomAreRefusedBeforeTheCartridgeIsWoken) {
   put("game.elf", bytes{0x7F, 'E', 'L', 'F', 1, 1, 1});
   put("empty.bin", bytes{});
   put("big.bin", bytes(ROM_SIZE + 1, 0));
+  put("noboot.bin", pattern(4096, 5));
+  bytes cut = bootable_rom(pattern(0x200, 5));
+  cut.resize(0x84 + 43);  // the ID one byte short
+  put("cut.bin", cut);
   const struct {
     const char *file;
-    const char *err;
+    std::string err;
   } cases[] = {
       {"erased.bin",
        "erased.bin holds nothing but 0xFF bytes (an erased ROM); --force flashes it all the "
@@ -173,6 +186,8 @@ TEST_F(CartlinkRom, ImagesThatAreNoRomAreRefusedBeforeTheCartridgeIsWoken) {
       {"empty.bin", "empty.bin is empty.\n"},
       {"big.bin", "big.bin is larger than the 512 KiB ROM.\n"},
       {"missing.bin", "Cannot open file [missing.bin].\n"},
+      {"noboot.bin", no_boot_header("noboot.bin")},
+      {"cut.bin", no_boot_header("cut.bin")},
   };
   for (const auto &c : cases) {
     tool_outcome r = cl({"rom", "flash", c.file});
@@ -180,12 +195,104 @@ TEST_F(CartlinkRom, ImagesThatAreNoRomAreRefusedBeforeTheCartridgeIsWoken) {
     EXPECT_EQ(r.result.err, c.err) << c.file;
     EXPECT_EQ(r.log, strings{}) << c.file;
   }
-  EXPECT_EQ(names(), (strings{"big.bin", "empty.bin", "erased.bin", "game.elf", "game.exe",
-                              "image.bin", "old.rom"}));
+  EXPECT_EQ(names(), (strings{"big.bin", "cut.bin", "empty.bin", "erased.bin", "game.elf",
+                              "game.exe", "image.bin", "noboot.bin", "old.rom"}));
 
   tool_outcome forced = cl({"rom", "flash", "erased.bin", "--force", "--no-backup", "--no-verify"});
   EXPECT_EQ(forced.result.status, 0) << forced.result.err;
   EXPECT_EQ(rom(), bytes(ROM_SIZE, 0xFF));
+  tool_outcome no_header =
+      cl({"rom", "flash", "noboot.bin", "--force", "--no-backup", "--no-verify"});
+  EXPECT_EQ(no_header.result.status, 0) << no_header.result.err;
+  EXPECT_EQ(rom(), padded(pattern(4096, 5)));
+}
+
+// Either header will do: the post-boot one alone, or the pre-boot one.
+TEST_F(CartlinkRom, AnImageWithEitherBootHeaderFlashes) {
+  for (uint32_t at : {0x00u, 0x80u}) {
+    const bytes bootable = bootable_rom(pattern(3000, 6), at);
+    put("boot.bin", bootable);
+    tool_outcome r = cl({"rom", "flash", "boot.bin", "--no-backup"});
+    EXPECT_EQ(r.result.status, 0) << at << ": " << r.result.err;
+    EXPECT_EQ(rom(), padded(bootable)) << at;
+  }
+}
+
+// rom info on an image names both headers with their entry points and
+// messages, the size used, and the sums of the file and of the padded ROM
+// (CRC-32 and SHA-256 as Python's zlib and hashlib give them). The
+// cartridge is never woken.
+TEST_F(CartlinkRom, InfoShowsAnImagesHeadersAndSums) {
+  bytes info = bootable_rom(pattern(2000, 8), 0x00, 0x80030000, "post");
+  info = bootable_rom(info, 0x80, 0x1F000100, "pre\x01\"");
+  info.resize(2100, 0xFF);
+  put("info.bin", info);
+  tool_outcome t = cl({"rom", "info", "info.bin"});
+  EXPECT_EQ(t.result.status, 0) << t.result.err;
+  EXPECT_EQ(t.result.err, "");
+  EXPECT_EQ(t.result.out,
+            "image:     info.bin (2100 bytes)\n"
+            "used:      2000 bytes\n"
+            "post-boot: entry 0x80030000, message \"post\"\n"
+            "pre-boot:  entry 0x1f000100, message \"pre\\x01\\\"\"\n"
+            "CRC-32:    c2d8a4a8\n"
+            "SHA-256:   d6bf3975b066ca85137bd982dd67cae8ea9b15390da095b8489068b80b066e9c\n"
+            "padded to 512 KiB with 0xff:\n"
+            "CRC-32:    57d6f9a7\n"
+            "SHA-256:   a71890f70fe8f4c7bca2246f4e04199900dc58e54e70532ed863eb1e6e3eaf78\n");
+  EXPECT_EQ(t.log, strings{});
+
+  tool_outcome j = cl({"--json", "rom", "info", "info.bin"});
+  EXPECT_EQ(j.result.status, 0) << j.result.err;
+  EXPECT_EQ(json_at(j.result.out, {"image_size"}), "2100");
+  EXPECT_EQ(json_at(j.result.out, {"used"}), "2000");
+  EXPECT_EQ(json_at(j.result.out, {"post_boot", "entry"}), "\"0x80030000\"");
+  EXPECT_EQ(json_at(j.result.out, {"pre_boot", "message"}), "\"pre\\u0001\\\"\"");
+  EXPECT_EQ(json_at(j.result.out, {"crc32"}), "\"c2d8a4a8\"");
+  EXPECT_EQ(json_at(j.result.out, {"padded_sha256"}),
+            "\"a71890f70fe8f4c7bca2246f4e04199900dc58e54e70532ed863eb1e6e3eaf78\"");
+
+  // Neither header, and all 0xff.
+  put("erased.bin", bytes(300, 0xFF));
+  tool_outcome e = cl({"--json", "rom", "info", "erased.bin"});
+  EXPECT_EQ(json_at(e.result.out, {"used"}), "0");
+  EXPECT_EQ(json_at(e.result.out, {"post_boot"}), "null");
+  EXPECT_EQ(json_at(e.result.out, {"pre_boot"}), "null");
+
+  tool_outcome missing = cl({"rom", "info", "missing.bin"});
+  EXPECT_EQ(missing.result.status, 1);
+  EXPECT_EQ(missing.result.err, "Cannot open file [missing.bin].\n");
+  EXPECT_EQ(missing.result.out, "");
+}
+
+// With no file, the ROM as rom backup reads it: the same sums as the image
+// the cartridge holds. A fresh cartsim ROM carries a pre-boot header.
+TEST_F(CartlinkRom, InfoWithoutAFileReadsTheCartridgesRom) {
+  tool_outcome file = cl({"--json", "rom", "info", "old.rom"});
+  tool_outcome cart = cl({"--json", "rom", "info"});
+  EXPECT_EQ(cart.result.status, 0) << cart.result.err;
+  EXPECT_EQ(cart.result.err, "Reading the ROM...\n");
+  EXPECT_EQ(json_at(cart.result.out, {"image"}), "null");
+  EXPECT_EQ(json_at(cart.result.out, {"mode_name"}), "\"reflash\"");
+  for (const char *field : {"image_size", "used", "pre_boot", "post_boot", "crc32", "sha256"})
+    EXPECT_EQ(json_at(cart.result.out, {field}), json_at(file.result.out, {field})) << field;
+  EXPECT_EQ(strings(cart.log.begin(), cart.log.begin() + 4),
+            (strings{"wake", "mode 48", "wake", "rom to ram ok"}));
+  EXPECT_EQ(rom(), old_rom);
+
+  tool_outcome fresh = run("cartlink", {"rom", "info"});
+  EXPECT_EQ(fresh.result.status, 0) << fresh.result.err;
+  EXPECT_NE(fresh.result.out.find("post-boot: none\n"
+                                  "pre-boot:  entry 0x1f000100, message \"cartsim emulated "
+                                  "cartridge\"\n"),
+            std::string::npos)
+      << fresh.result.out;
+
+  tool_outcome game = cl({"rom", "info"}, {"--mode", "game"});
+  EXPECT_EQ(game.result.status, 1);
+  EXPECT_EQ(game.result.err,
+            "This needs the QNL3 reflash tool on the PSX side; the cartridge reports mode 0x02 "
+            "(game).\n");
 }
 
 TEST_F(CartlinkRom, FailuresOfTheCartridgeEndTheFlashWithStatus1) {

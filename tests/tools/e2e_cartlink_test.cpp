@@ -3,8 +3,6 @@
 // stdout and stderr, the exit status, the files left behind, and what the
 // cartridge was told.
 #include "json_query.h"
-#include "mips_elf.h"
-#include "psx_exe.h"
 #include "tool_e2e.h"
 
 namespace {
@@ -52,12 +50,15 @@ TEST_F(Cartlink, UsageErrorsAreRefusedBeforeThePortIsTouched) {
       {{"launch"}, "cartlink: unknown command \"launch\" (cartlink --help lists them)\n"},
       {{"get", "80010000", "10"}, "cartlink: missing arguments: cartlink get ADDR SIZE FILE|-\n"},
       {{"status", "extra"}, "cartlink: too many arguments: cartlink status\n"},
-      {{"rom"}, "cartlink: rom wants backup, verify or flash\n"},
+      {{"rom", "info", "a", "b"}, "cartlink: too many arguments: cartlink rom info [FILE]\n"},
+      {{"put", "f"}, "cartlink: missing arguments: cartlink put [--force] FILE|- ADDR\n"},
+      {{"rom"}, "cartlink: rom wants backup, verify, flash or info\n"},
       {{"rom", "erase", "f"},
-       "cartlink: unknown rom command \"erase\" (backup, verify or flash)\n"},
+       "cartlink: unknown rom command \"erase\" (backup, verify, flash or info)\n"},
       {{"get", "80010000", "10", "f", "--no-verify"},
        "cartlink: --no-verify belongs to rom flash only\n"},
-      {{"status", "--force"}, "cartlink: --force belongs to run and rom flash only\n"},
+      {{"status", "--force"}, "cartlink: --force belongs to run, put and rom flash only\n"},
+      {{"get", "80010000", "10", "f", "--zero-bss"}, "cartlink: --zero-bss belongs to run only\n"},
       {{"rom", "flash", "f", "--backup", "b", "--no-backup"},
        "cartlink: --backup and --no-backup exclude each other\n"},
       {{"-q", "flashrom", "f"},
@@ -68,7 +69,7 @@ TEST_F(Cartlink, UsageErrorsAreRefusedBeforeThePortIsTouched) {
       {{"status", "--\x1b]0;title\x07"}, "cartlink: unknown option \"--\\x1b]0;title\\x07\"\n"},
       {{"la\nunch"}, "cartlink: unknown command \"la\\x0aunch\" (cartlink --help lists them)\n"},
       {{"rom", "er\tase", "f"},
-       "cartlink: unknown rom command \"er\\x09ase\" (backup, verify or flash)\n"},
+       "cartlink: unknown rom command \"er\\x09ase\" (backup, verify, flash or info)\n"},
       {{}, nullptr},
   };
   for (const auto &c : cases) {
@@ -95,7 +96,9 @@ TEST_F(Cartlink, HelpAndVersionGoToStdout) {
   tool_outcome rom = cl({"help", "rom"});
   EXPECT_EQ(rom.result.status, 0);
   EXPECT_EQ(rom.result.out.rfind("usage: cartlink rom backup FILE\n", 0), 0u);
-  EXPECT_EQ(cl({"put", "--help"}).result.out.rfind("usage: cartlink put FILE|- ADDR\n", 0), 0u);
+  const std::string put_help = cl({"put", "--help"}).result.out;
+  EXPECT_EQ(put_help.rfind("usage: cartlink put [--force] FILE|- ADDR\n", 0), 0u);
+  EXPECT_NE(put_help.find("Works with the QNL3 reflash tool or a game"), std::string::npos);
   tool_outcome version = cl({"--version"});
   EXPECT_EQ(version.result.status, 0);
   EXPECT_EQ(
@@ -150,89 +153,6 @@ TEST_F(Cartlink, PortsListsTheFourEntries) {
   EXPECT_EQ(text.result.out.find("LPT2  CARTLINK_LPT2=  no port\n"), text.result.out.find("LPT2"));
 }
 
-// An ELF executable with a gap between its two segments and BSS after the
-// second: loaded as one image from the lowest address, zeros in between.
-TEST_F(Cartlink, RunConvertsAnElfAndStartsItAtItsEntryPoint) {
-  const std::vector<uint8_t> text = pattern(300, 3), data = pattern(20, 4);
-  elf_file elf;
-  elf.entry = 0x80010010;
-  elf.segments = {
-      {1, 0x80010000, text, 300}, {1, 0x80010200, data, 64}, {4, 0x80020000, {1, 2}, 2}};
-  put("demo.elf", elf_bytes(elf));
-  // Memory the load must overwrite with zeros.
-  put("dirt.bin", std::vector<uint8_t>(0x240, 0xAA));
-
-  tool_outcome o = cl({"run", "demo.elf"}, {"--load", "dirt.bin@80010000"});
-  EXPECT_EQ(o.result.status, 0) << o.result.err;
-  EXPECT_EQ(o.result.out, "");
-  EXPECT_EQ(o.result.err,
-            "Loading demo.elf (ELF): 576 bytes at 0x80010000, start at 0x80010010.\nStarted.\n");
-  EXPECT_EQ(o.log, (strings{"wake", "mode 48", "wake", "write 80010000+256 checksum ok",
-                            "write 80010100+256 checksum ok", "write 80010200+64 checksum ok",
-                            "exec 80010010"}));
-  std::vector<uint8_t> expected(0x240, 0);
-  std::copy(text.begin(), text.end(), expected.begin());
-  std::copy(data.begin(), data.end(), expected.begin() + 0x200);
-  EXPECT_EQ(ram(0x80010000, 0x240), expected);
-
-  tool_outcome j = cl({"run", "--json", "demo.elf"});
-  EXPECT_EQ(json_at(j.result.out, {"format"}), "\"ELF\"");
-  EXPECT_EQ(json_at(j.result.out, {"entry"}), "\"0x80010010\"");
-  EXPECT_EQ(json_at(j.result.out, {"size"}), "576");
-}
-
-TEST_F(Cartlink, RunRefusesWhatCannotLoadBeforeAnyBlockIsSent) {
-  elf_file big_endian;
-  big_endian.byte_order = 2;
-  elf_file arm;
-  arm.machine = 40;
-  elf_file shared;
-  shared.type = 3;
-  elf_file empty;
-  elf_file cut;
-  cut.segments = {{1, 0x80010000, pattern(16, 1), 16}};
-  std::vector<uint8_t> cut_bytes = elf_bytes(cut);
-  cut_bytes.resize(cut_bytes.size() - 4);
-  put("over-tool.exe", psx_exe(0x801EFF00, 0x801EFF00, pattern(0x200, 5)));
-  put("past-ram.exe", psx_exe(0x801FFF00, 0x80200000, pattern(0x10, 5)));
-  put("be.elf", elf_bytes(big_endian));
-  put("arm.elf", elf_bytes(arm));
-  put("so.elf", elf_bytes(shared));
-  put("empty.elf", elf_bytes(empty));
-  put("cut.elf", cut_bytes);
-  put("text.txt", std::string("hello"));
-  const struct {
-    const char *file;
-    const char *err;
-  } cases[] = {
-      {"over-tool.exe",
-       "Cannot run over-tool.exe: the load range 0x801eff00 to 0x801f00ff overlaps the reflash "
-       "tool at "
-       "0x801f0000 to 0x801fffff (--force loads it all the same).\n"},
-      {"past-ram.exe",
-       "Cannot run past-ram.exe: the load range 0x80200000 to 0x8020000f is not inside the 2 MiB "
-       "of main RAM.\n"},
-      {"be.elf", "Cannot run be.elf: it is an ELF file, but not a 32-bit little-endian one.\n"},
-      {"arm.elf", "Cannot run arm.elf: it is an ELF file, but not for MIPS.\n"},
-      {"so.elf", "Cannot run so.elf: it is an ELF file, but not an executable.\n"},
-      {"empty.elf", "Cannot run empty.elf: the ELF file has nothing to load.\n"},
-      {"cut.elf", "Cannot run cut.elf: an ELF segment's bytes run past the end of the file.\n"},
-      {"text.txt", "Cannot run text.txt: it is neither a PS-X EXE nor an ELF executable.\n"},
-      {"missing.exe", "Cannot open file [missing.exe].\n"},
-  };
-  for (const auto &c : cases) {
-    tool_outcome o = cl({"run", c.file});
-    EXPECT_EQ(o.result.status, 1) << c.file;
-    EXPECT_EQ(o.result.err, c.err) << c.file;
-    EXPECT_EQ(o.log, strings{}) << c.file;
-  }
-  // With --force the overlap is loaded, and the reflash tool is gone.
-  tool_outcome forced = cl({"run", "--force", "over-tool.exe"});
-  EXPECT_EQ(forced.log, (strings{"wake", "mode 48", "wake", "write 801eff00+256 checksum ok",
-                                 "write 801f0000+256 checksum ok", "reflash tool destroyed"}));
-  EXPECT_EQ(forced.result.status, 1);
-}
-
 TEST_F(Cartlink, PutWritesAFileOrStandardInputToPsxMemory) {
   const std::vector<uint8_t> data = pattern(600, 9);
   put("data.bin", data);
@@ -241,7 +161,8 @@ TEST_F(Cartlink, PutWritesAFileOrStandardInputToPsxMemory) {
   EXPECT_EQ(o.result.status, 0) << o.result.err;
   EXPECT_EQ(o.result.out, "");
   EXPECT_EQ(o.result.err,
-            "Block at 0x80010100: 1 try with a wrong checksum.\nWrote 600 bytes to 0x80010000.\n");
+            "Block at 0x80010100: 1 try with a wrong checksum.\nWrote 600 bytes to 0x80010000 "
+            "(RAM).\n");
   EXPECT_EQ(ram(0x80010000, data.size()), data);
 
   // Standard input, from a shell so that the file is its stdin.
@@ -249,7 +170,10 @@ TEST_F(Cartlink, PutWritesAFileOrStandardInputToPsxMemory) {
                         {"--mode", "game"});
   EXPECT_EQ(in.result.status, 0) << in.result.err;
   EXPECT_EQ(json_at(in.result.out, {"size"}), "600");
+  EXPECT_EQ(json_at(in.result.out, {"written"}), "600");
+  EXPECT_EQ(json_at(in.result.out, {"region"}), "\"scratchpad\"");
   EXPECT_EQ(json_at(in.result.out, {"address"}), "\"0x1f800000\"");
+  EXPECT_EQ(in.result.err, "Wrote 600 bytes to 0x1f800000 (scratchpad).\n");
   EXPECT_EQ(ram(0x1F800000, data.size()), data);
 
   // Data that would run past 0xffffffff is refused before the port is
@@ -273,6 +197,96 @@ TEST_F(Cartlink, PutWritesAFileOrStandardInputToPsxMemory) {
   EXPECT_EQ(piped.result.status, 1);
   EXPECT_EQ(piped.result.err, "Standard input does not fit between 0xffffff00 and 0xffffffff.\n");
   EXPECT_EQ(piped.log, strings{});
+}
+
+// While the reflash tool runs, a put over it in any RAM window or mirror is
+// refused before a block goes out, and a RAM mirror past the first 2 MiB
+// always is; --force writes them. In a game the tool's place is free RAM.
+// (Every run starts from a fresh cartridge.)
+TEST_F(Cartlink, PutKeepsTheRunningReflashToolAndTheKernel) {
+  put("data.bin", pattern(0x200, 4));
+  const std::string tool = "would overwrite the reflash tool, which runs at ";
+  const std::string mirror = "would reach a mirror of main RAM past its first 2 MiB at ";
+  const struct {
+    const char *mode;
+    const char *address;
+    std::string err;  // empty: written
+  } cases[] = {
+      {"reflash", "801eff00", tool + "0x801f0000 to 0x801fffff"},
+      {"reflash", "801ffff0", tool + "0x801f0000 to 0x801fffff"},
+      {"reflash", "001f8000", tool + "0x001f0000 to 0x001fffff"},
+      {"reflash", "a01f0000", tool + "0xa01f0000 to 0xa01fffff"},
+      {"reflash", "803f0000", mirror + "0x803f0000, whose bytes land at 0x801f0000"},
+      {"game", "801fff00", mirror + "0x80200000, whose bytes land at 0x80000000"},
+      {"game", "a0600000", mirror + "0xa0600000, whose bytes land at 0xa0000000"},
+      {"reflash", "801efe00", ""},  // ends at the tool's first byte
+      {"game", "801f0000", ""},
+      {"reflash", "1f800000", ""},
+  };
+  for (const auto &c : cases) {
+    const std::string what = std::string(c.mode) + " " + c.address;
+    tool_outcome o = cl({"put", "data.bin", c.address}, {"--mode", c.mode});
+    const std::string mode_line = c.mode[0] == 'r' ? "mode 48" : "mode 02";
+    if (c.err.empty()) {
+      EXPECT_EQ(o.result.status, 0) << what << ": " << o.result.err;
+      EXPECT_EQ(ram(std::stoul(c.address, nullptr, 16), 0x200), pattern(0x200, 4)) << what;
+      continue;
+    }
+    EXPECT_EQ(o.result.status, 1) << what;
+    EXPECT_EQ(o.result.err, "Cannot put data.bin: 512 bytes from 0x" + std::string(c.address) +
+                                " on " + c.err + "; --force writes them all the same.\n")
+        << what;
+    EXPECT_EQ(o.log, (strings{"wake", mode_line, "wake", mode_line})) << what;
+  }
+
+  tool_outcome forced = cl({"--json", "put", "--force", "data.bin", "801fff00"});
+  EXPECT_EQ(forced.log, (strings{"wake", "mode 48", "wake", "write 801fff00+256 checksum ok",
+                                 "reflash tool destroyed"}));
+  EXPECT_EQ(forced.result.status, 1);
+  EXPECT_EQ(json_at(forced.result.out, {"written"}), "256");
+}
+
+// A stream is never held whole: /dev/zero from address 0 is refused once
+// the read-ahead shows it reaches the tool, under a memory limit that
+// holding it whole would break.
+TEST_F(Cartlink, PutFromAnEndlessStreamEndsWithOneLine) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit";
+#endif
+  for (const char *mode : {"reflash", "game"}) {
+    tool_outcome o =
+        run("/bin/sh", {"-c", "ulimit -v 1000000; exec \"$0\" --json put /dev/zero 0", cartlink},
+            {"--mode", mode});
+    EXPECT_EQ(o.result.status, 1) << mode;
+    EXPECT_EQ(json_at(o.result.out, {"size"}), "null");
+    EXPECT_EQ(json_at(o.result.out, {"written"}), "0");
+    EXPECT_EQ(
+        o.result.err,
+        std::string("Cannot put /dev/zero: at least 2097153 bytes from 0x00000000 on would ") +
+            (mode[0] == 'r'
+                 ? "overwrite the reflash tool, which runs at 0x001f0000 to 0x001fffff"
+                 : "reach a mirror of main RAM past its first 2 MiB at 0x00200000, whose "
+                   "bytes land at 0x00000000") +
+            "; --force writes them all the same.\n")
+        << mode;
+  }
+}
+
+// A stream from outside RAM is longer than the read-ahead can settle: it is
+// written as it comes and stopped before the block that would reach the
+// tool. 3 MiB, so the cartridge runs in cartlink's process.
+TEST_F(Cartlink, PutStopsALongStreamBeforeTheTool) {
+  in_process = true;
+  tool_outcome o = run("cartlink", {"--json", "put", "/dev/zero", "7ff00000"});
+  EXPECT_EQ(o.result.status, 1);
+  EXPECT_EQ(o.result.err,
+            "Stopped /dev/zero after 3080192 bytes: the next would overwrite the reflash tool, "
+            "which runs at 0x801f0000 to 0x801fffff; --force writes them all the same.\n");
+  EXPECT_EQ(json_at(o.result.out, {"written"}), "3080192");
+  EXPECT_EQ(json_at(o.result.out, {"region"}), "\"other+ram\"");
+  ASSERT_EQ(o.log.size(), 3u + 0x2F0000 / 256 + 1);
+  EXPECT_EQ(o.log[o.log.size() - 2], "write 801eff00+256 checksum ok");
+  EXPECT_EQ(o.log.back(), "mode 48");
 }
 
 TEST_F(Cartlink, GetSavesMemoryToAFileOrStandardOutput) {

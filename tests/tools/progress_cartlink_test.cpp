@@ -7,6 +7,7 @@
 
 #include <regex>
 
+#include "boot_rom.h"
 #include "data_pattern.h"
 #include "json_query.h"
 #include "tool_session.h"
@@ -30,7 +31,7 @@ class CartlinkProgress : public ::testing::TestWithParam<terminal_case> {};
 TEST_P(CartlinkProgress, BothLinesShowOrNeither) {
   const terminal_case &c = GetParam();
   work_dir dir;
-  dir.put("image.bin", pattern(1000, 3));
+  dir.put("image.bin", bootable_rom(pattern(1000, 3)));
   served_cartridge cartridge({}, cartridge_at::in_process);  // whole ROMs, fast
   session_options options;
   options.argv = {cartridge.program("cartlink")};

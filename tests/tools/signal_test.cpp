@@ -11,6 +11,7 @@
 
 #include <csignal>
 
+#include "boot_rom.h"
 #include "data_pattern.h"
 #include "psx_exe.h"
 #include "tool_session.h"
@@ -46,7 +47,7 @@ TEST_P(StopSignal, StopsTheTransferAndLeavesFilesAndPortAsTheyWere) {
   work_dir dir;
   dir.put("previous.bin", "the previous dump\n");
   dir.put("memory.bin", pattern(0x400, 1));
-  dir.put("image.bin", pattern(1000, 2));
+  dir.put("image.bin", bootable_rom(pattern(1000, 2)));
   dir.put("prog.exe", psx_exe(0x80010000, 0x80010000, pattern(0x400, 3)));
   const auto files_before = dir.files();
 

@@ -1,0 +1,49 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "program_file.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+
+program_file::~program_file() {
+  if (owned_ && stream_ != nullptr) std::fclose(stream_);
+}
+
+bool program_file::open(const std::string &path) {
+  owned_ = path != "-";
+  stream_ = owned_ ? std::fopen(path.c_str(), "rb") : stdin;
+  if (stream_ == nullptr) return false;
+  struct stat st;
+  if (fstat(fileno(stream_), &st) == 0 && S_ISREG(st.st_mode))
+    size_ = static_cast<uint64_t>(st.st_size);
+  return true;
+}
+
+reach_result program_file::reach(uint64_t end) {
+  if (bytes_.size() >= end) return reach_result::reached;
+  // A regular file shorter than end is read to its end, as far as the
+  // limit goes, so that the bytes it has can be told.
+  const uint64_t want = size_ ? std::min(end, *size_) : end;
+  if (want > LARGEST_PROGRAM_FILE)
+    return want < end ? reach_result::file_ends : reach_result::too_large;
+  const size_t had = bytes_.size();
+  bytes_.resize(static_cast<size_t>(want));
+  size_t got = had;
+  while (got < want && !ended_) {
+    const size_t n = std::fread(bytes_.data() + got, 1, bytes_.size() - got, stream_);
+    got += n;
+    if (std::ferror(stream_)) {
+      bytes_.resize(got);
+      return reach_result::read_error;
+    }
+    if (n == 0) ended_ = true;
+  }
+  bytes_.resize(got);
+  return got >= end ? reach_result::reached : reach_result::file_ends;
+}
+
+bool program_file::goes_past(uint64_t end) {
+  if (size_) return *size_ > end;
+  return bytes_.size() > end ||
+         (end < LARGEST_PROGRAM_FILE && reach(end + 1) == reach_result::reached);
+}
