@@ -79,7 +79,7 @@ const batch_case cases[] = {
      {REFLASH, "--faults=hangup=1000"}},
     {"cartlink_rom_flash_hangup",
      "cartlink",
-     {"rom", "flash", "image.bin", "--backup", "b.rom"},
+     {"rom", "flash", "image.bin", "--backup", "b.rom", "--force"},
      {REFLASH, "--faults=hangup=1200"}},
 };
 
