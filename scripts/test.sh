@@ -14,10 +14,10 @@ cd "$(dirname "$0")/.."
 # Besides the build: clang for the fuzzers, clang-format, sigrok for the
 # decoder's and the wire trace's tests, QEMU, a kernel and busybox for the
 # virtual-machine test, the MIPS cross toolchain for the tests of cartlink
-# run with real programs.
+# run with real programs, strace for the count of the cable's round trips.
 scripts/setup.sh clang libclang-rt-14-dev clang-format sigrok-cli libsigrokdecode4 \
   qemu-system-x86 linux-image-amd64 busybox-static \
-  gcc-mipsel-linux-gnu binutils-mipsel-linux-gnu
+  gcc-mipsel-linux-gnu binutils-mipsel-linux-gnu strace
 steps=("$@")
 [ ${#steps[@]} -gt 0 ] || steps=(format default asan vm fuzz soak)
 jobs=$(nproc 2>/dev/null || echo 2)

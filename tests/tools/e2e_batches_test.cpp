@@ -7,6 +7,7 @@
 // CARTLINK_TRACE but for its time stamps (real time, different in any two
 // runs).
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -198,5 +199,31 @@ TEST_P(BatchesStopped, AStopSignalEndsTheJobAndLeavesThePortIdle) {
 
 INSTANTIATE_TEST_SUITE_P(Signals, BatchesStopped, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
                          [](const auto &info) { return std::string(strsignal(info.param)); });
+
+}  // namespace
+
+namespace {
+
+// The point of batches: a block frame in one round trip, not one per status
+// read. The tool's sends, counted by strace: 16 blocks of dumpram take some
+// 26,500 status reads, each its own send in the byte protocol.
+class BatchesRoundTrips : public ToolE2E {};
+
+TEST_F(BatchesRoundTrips, EachBlockFrameIsOneSendOfTheTool) {
+  if (std::system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
+  const std::string trace = path(".cartsim-sends");
+  process_options extra;
+  extra.tool_shell = "exec strace -f -qq -e trace=sendto -o " + trace + " \"$0\" \"$@\"";
+  tool_outcome o = run("dumpram", {"out.bin", "80010000", "1000"}, {GAME}, extra);
+  EXPECT_EQ(o.result.status, 0) << o.result.err;
+  std::ifstream in(trace);
+  size_t sends = 0;
+  for (std::string line; std::getline(in, line);) sends += line.find("sendto(") != line.npos;
+  // The probe's two reads, the wake-ups and mode query outside any frame,
+  // one batch per block, the closing writes; the byte protocol's 26,500
+  // would be far above.
+  EXPECT_GT(sends, 16u);
+  EXPECT_LT(sends, 200u);
+}
 
 }  // namespace
