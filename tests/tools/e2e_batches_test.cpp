@@ -214,6 +214,10 @@ TEST_F(BatchesRoundTrips, EachBlockFrameIsOneSendOfTheTool) {
   const std::string trace = path(".cartsim-sends");
   process_options extra;
   extra.tool_shell = "exec strace -f -qq -e trace=sendto -o " + trace + " \"$0\" \"$@\"";
+  // LeakSanitizer cannot run under ptrace (the sanitizer build).
+  const char *asan = std::getenv("ASAN_OPTIONS");
+  extra.env["ASAN_OPTIONS"] =
+      std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "detect_leaks=0";
   tool_outcome o = run("dumpram", {"out.bin", "80010000", "1000"}, {GAME}, extra);
   EXPECT_EQ(o.result.status, 0) << o.result.err;
   std::ifstream in(trace);
