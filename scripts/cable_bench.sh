@@ -135,7 +135,7 @@ $(job_mode "$job")" $(job_command "$job" "$in_process" "$in_process/cartlink")
         $(job_command "$job" "$tools" "$build/bin/cartlink")
       [ -z "$idle_wall" ] && idle_wall=$wall idle_cpu=$cpu
       ratio_wall=$(awk -v a="$wall" -v b="$idle_wall" 'BEGIN { printf "%.2f", a / b }')
-      ratio_cpu=$(awk -v a="$cpu" -v b="$idle_cpu" 'BEGIN { printf "%.2f", b > 0 ? a / b : 0 }')
+      ratio_cpu=$(awk -v a="$cpu" -v b="$idle_cpu" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')
       echo "| $job | $protocol | $condition | $wall s | $cpu s | $per_byte | $ratio_wall | $ratio_cpu |"
     done
   done
