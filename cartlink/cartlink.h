@@ -42,6 +42,11 @@ uint16_t lpt_base_address(int16_t n);
 // why), or nullptr when the port is usable or was never asked for.
 const char *lpt_port_problem(int16_t n);
 
+// Ends the wire trace (CARTLINK_TRACE) if one is being written: one line
+// that says why the trace is incomplete, or nullptr when it is complete or
+// none was asked for. Later port traffic is not recorded.
+const char *link_trace_end();
+
 // Makes base the current port; returns the previous one.
 uint16_t link_select_port(uint16_t base);
 
@@ -68,6 +73,10 @@ int16_t link_swap_byte_expecting(uint16_t value, uint16_t budget, uint8_t reply)
 bool link_batch_record();
 void link_batch_run();
 void link_batch_done();
+
+// The status register as it reads now, once, with the data lines idle: the
+// lines the cartridge holds between commands. LINK_NO_PORT without a port.
+int16_t link_read_idle_status();
 
 // Asks every wait, bounded or not, to fail at once. Safe to call from a
 // signal handler.
@@ -100,3 +109,27 @@ int16_t cart_flash_from_buffer_ex(bool *refused);
 int16_t cart_read_memory(uint8_t *buffer, int16_t length, uint32_t address);
 int16_t cart_write_memory(const uint8_t *buffer, int16_t length, uint32_t address);
 int16_t cart_execute(uint32_t address);
+
+// ---- observation -----------------------------------------------------------
+
+// What one cartridge command did on the link, for a program that shows it.
+struct link_command_report {
+  // 'W' wake-up, 'e' mode, 'f' version, 'B' ROM to RAM, 'U' flash,
+  // 'X' execute, 'r' block read, 'w' block write.
+  char command = 0;
+  uint32_t address = 0;  // the block's or the start address; 0 when none
+  int32_t length = -1;   // the block's length; -1 when none
+  int16_t result = 0;    // what the command returned (set once it ended)
+  // Handshake figures: nibbles exchanged, status reads spent waiting, and
+  // the longest single wait with its budget (0: no limit).
+  uint32_t nibbles = 0;
+  uint32_t status_reads = 0;
+  uint32_t longest_wait = 0;
+  uint16_t longest_budget = 0;
+};
+
+// Called as each command starts (done false) and ends (done true); a
+// command inside another is part of it. nullptr stops the reports. The
+// observer must not call the link.
+using link_observer = void (*)(const link_command_report &report, bool done, void *context);
+void link_set_observer(link_observer observer, void *context);

@@ -2,6 +2,7 @@
 // Waking the cartridge, the 'G' 'T' command prefix, and the simple commands:
 // 'e' (mode byte), 'f' (version record), 'B' (ROM to RAM) and 'U' (flash).
 #include "cartlink.h"
+#include "link_observe.h"
 
 namespace {
 
@@ -31,18 +32,31 @@ constexpr uint16_t attempt_budget(int attempt) {
 // 'B' and 'U': the cartridge answers 0 to take the command on, then replies
 // once more when the copying or flashing is over, however long that takes.
 int16_t long_rom_command(uint8_t cmd, bool *refused) {
+  link_observe_begin(static_cast<char>(cmd), 0, -1);
   int16_t reply = cart_begin_command(cmd);
   if (refused) *refused = reply > 0;
-  if (reply != 0) return reply;
-  return link_swap_byte(0x00, 0);
+  if (reply != 0) return link_observe_end(reply);
+  return link_observe_end(link_swap_byte(0x00, 0));
+}
+
+int16_t wake_up() {
+  for (int attempt = 0; attempt < WAKE_ATTEMPTS; ++attempt)
+    if (link_probe_nibble(WAKE_NIBBLE, attempt_budget(attempt)) == WAKE_REPLY) return 0;
+  return cart_connect_alt();
+}
+
+int16_t query_mode() {
+  int16_t reply = cart_begin_command(CMD_MODE);
+  if (reply < 0) return reply;
+  // The reply to 'e' itself is not the mode; the mode comes in the next byte.
+  return link_swap_byte(0x00, LINK_TIMEOUT);
 }
 
 }  // namespace
 
 int16_t cart_connect() {
-  for (int attempt = 0; attempt < WAKE_ATTEMPTS; ++attempt)
-    if (link_probe_nibble(WAKE_NIBBLE, attempt_budget(attempt)) == WAKE_REPLY) return 0;
-  return cart_connect_alt();
+  link_observe_begin('W', 0, -1);
+  return link_observe_end(wake_up());
 }
 
 int16_t cart_connect_alt() {
@@ -73,17 +87,17 @@ int16_t cart_begin_command(uint8_t cmd) {
 }
 
 int16_t cart_query_mode() {
-  int16_t reply = cart_begin_command(CMD_MODE);
-  if (reply < 0) return reply;
-  // The reply to 'e' itself is not the mode; the mode comes in the next byte.
-  return link_swap_byte(0x00, LINK_TIMEOUT);
+  link_observe_begin('e', 0, -1);
+  return link_observe_end(query_mode());
 }
 
 int16_t cart_read_version(uint8_t *buffer, int16_t length) {
   return cart_read_version_ex(buffer, length, nullptr);
 }
 
-int16_t cart_read_version_ex(uint8_t *buffer, int16_t length, bool *damaged) {
+namespace {
+
+int16_t read_version(uint8_t *buffer, int16_t length, bool *damaged) {
   if (damaged) *damaged = false;
   int16_t reply = cart_begin_command(CMD_VERSION);
   if (reply < 0) return reply;
@@ -108,6 +122,13 @@ int16_t cart_read_version_ex(uint8_t *buffer, int16_t length, bool *damaged) {
   if (record_length < length) buffer[record_length] = 0;
   if (damaged) *damaged = lost;
   return static_cast<int16_t>(record_length);
+}
+
+}  // namespace
+
+int16_t cart_read_version_ex(uint8_t *buffer, int16_t length, bool *damaged) {
+  link_observe_begin('f', 0, -1);
+  return link_observe_end(read_version(buffer, length, damaged));
 }
 
 int16_t cart_rom_to_buffer() { return long_rom_command(CMD_ROM_TO_RAM, nullptr); }

@@ -10,6 +10,7 @@
 // there leaves the cartridge a nibble out of step: going on would have it
 // take a shifted address or length and store the data somewhere else.
 #include "cartlink.h"
+#include "link_observe.h"
 
 namespace {
 
@@ -43,7 +44,7 @@ int16_t finish_block(uint8_t checksum) {
   return theirs == checksum ? 0 : 1;
 }
 
-int16_t read_frame(uint8_t *buffer, int16_t length, uint32_t address) {
+int16_t read_memory(uint8_t *buffer, int16_t length, uint32_t address) {
   int16_t result = cart_begin_command(CMD_READ);
   if (result < 0) return result;
   result = send_block_header(address, length);
@@ -59,7 +60,7 @@ int16_t read_frame(uint8_t *buffer, int16_t length, uint32_t address) {
   return finish_block(checksum);
 }
 
-int16_t write_frame(const uint8_t *buffer, int16_t length, uint32_t address) {
+int16_t write_memory(const uint8_t *buffer, int16_t length, uint32_t address) {
   int16_t result = cart_begin_command(CMD_WRITE);
   if (result < 0) return result;
   result = send_block_header(address, length);
@@ -74,6 +75,13 @@ int16_t write_frame(const uint8_t *buffer, int16_t length, uint32_t address) {
   return finish_block(checksum);
 }
 
+int16_t execute(uint32_t address) {
+  int16_t result = cart_begin_command(CMD_EXECUTE);
+  if (result < 0) return result;
+  const uint32_t words[] = {address >> 16, address & 0xFFFF};
+  return send_words(words, 2);
+}
+
 // Where the queuing pass of a batched read puts its (expected, not real)
 // data, so that the caller's buffer holds only what the cable brought.
 uint8_t queued_data[0x8000];
@@ -82,30 +90,30 @@ uint8_t queued_data[0x8000];
 
 // Each frame goes as one guarded batch where the port offers them
 // (link_batch_record): queued, run at the far end, then made again against
-// its answers.
+// its answers; the observer hears only the frame made for real.
 int16_t cart_read_memory(uint8_t *buffer, int16_t length, uint32_t address) {
   if (link_batch_record()) {
-    read_frame(queued_data, length, address);
+    read_memory(queued_data, length, address);
     link_batch_run();
   }
-  int16_t result = read_frame(buffer, length, address);
+  link_observe_begin('r', address, length);
+  const int16_t result = link_observe_end(read_memory(buffer, length, address));
   link_batch_done();
   return result;
 }
 
 int16_t cart_write_memory(const uint8_t *buffer, int16_t length, uint32_t address) {
   if (link_batch_record()) {
-    write_frame(buffer, length, address);
+    write_memory(buffer, length, address);
     link_batch_run();
   }
-  int16_t result = write_frame(buffer, length, address);
+  link_observe_begin('w', address, length);
+  const int16_t result = link_observe_end(write_memory(buffer, length, address));
   link_batch_done();
   return result;
 }
 
 int16_t cart_execute(uint32_t address) {
-  int16_t result = cart_begin_command(CMD_EXECUTE);
-  if (result < 0) return result;
-  const uint32_t words[] = {address >> 16, address & 0xFFFF};
-  return send_words(words, 2);
+  link_observe_begin('X', address, -1);
+  return link_observe_end(execute(address));
 }

@@ -8,9 +8,13 @@
 // Every wait is a loop of status reads bounded by a budget (0 = no limit).
 
 #include "cartlink.h"
+#include "link_observe.h"
 #include "port_batch.h"
 #include "port_io.h"
 #include "port_stop.h"
+#include "port_trace.h"
+
+#include <string>
 
 uint16_t link_port_base = 0;
 
@@ -91,25 +95,49 @@ uint8_t offer(uint8_t nibble) { return static_cast<uint8_t>(DATA_STROBE | (nibbl
 // Polls until the handshake line reads `high`. A budget of 0 polls without a
 // limit, but gives up when the port can never answer again (a closed cable),
 // so a dead peer cannot hang the program. A stop request ends any wait before
-// its next read.
-bool wait_for_line(bool high, uint16_t budget) {
+// its next read. Counted, *reads gets the status reads made.
+template <bool counted> bool poll_line(bool high, uint16_t budget, uint32_t *reads) {
+  if (budget == 0) {
+    for (uint32_t n = 1;; ++n) {
+      if (stopping()) return false;
+      if (((read_status() & STATUS_LINE) != 0) == high) {
+        if constexpr (counted) *reads = n;
+        return true;
+      }
+      if (port_unplugged(link_port_base)) return false;
+    }
+  }
+  for (unsigned n = 0; n < budget; ++n) {
+    if (stopping()) return false;
+    if (((read_status() & STATUS_LINE) != 0) == high) {
+      if constexpr (counted) *reads = n + 1;
+      return true;
+    }
+  }
+  if constexpr (counted) *reads = budget;
+  return false;
+}
+
+// The same wait with its figures noted for the observer; kept out of the
+// way, so that with no observer a wait costs one test of a flag. A wait for
+// the line to rise is a nibble's reply.
+[[gnu::cold, gnu::noinline]] bool counted_wait(bool high, uint16_t budget) {
+  uint32_t reads = 0;
+  const bool seen = poll_line<true>(high, budget, &reads);
+  if (high) ++link_current.nibbles;
+  link_count_wait(reads, budget);
+  return seen;
+}
+
+inline bool wait_for_line(bool high, uint16_t budget) {
   if (batch.recording) {
     queue(high ? BATCH_WAIT_HIGH : BATCH_WAIT_LOW, static_cast<uint8_t>(budget & 0xFF));
     queue(static_cast<uint8_t>(budget >> 8));
     return true;
   }
-  if (budget == 0) {
-    for (;;) {
-      if (stopping()) return false;
-      if (((read_status() & STATUS_LINE) != 0) == high) return true;
-      if (port_unplugged(link_port_base)) return false;
-    }
-  }
-  for (unsigned reads = 0; reads < budget; ++reads) {
-    if (stopping()) return false;
-    if (((read_status() & STATUS_LINE) != 0) == high) return true;
-  }
-  return false;
+  if (link_counting) [[unlikely]]
+    return counted_wait(high, budget);
+  return poll_line<false>(high, budget, nullptr);
 }
 
 }  // namespace
@@ -120,6 +148,12 @@ uint16_t lpt_base_address(int16_t n) {
 }
 
 const char *lpt_port_problem(int16_t n) { return port_table_problem(n); }
+
+const char *link_trace_end() {
+  static std::string problem;
+  problem = port_trace_end();
+  return problem.empty() ? nullptr : problem.c_str();
+}
 
 uint16_t link_select_port(uint16_t base) {
   uint16_t previous = link_port_base;
@@ -148,7 +182,10 @@ int16_t link_put_nibble(uint8_t nibble, uint16_t budget) {
   return 0;
 }
 
-int16_t link_get_nibble(uint16_t budget) {
+namespace {
+
+// The reply nibble, in the swaps' own loop.
+[[gnu::always_inline]] inline int16_t get_nibble(uint16_t budget) {
   if (link_port_base == 0) return LINK_NO_PORT;
   if (!wait_for_line(true, budget)) return -1;
   // Take the reply from a fresh read, once the line has settled high.
@@ -156,18 +193,22 @@ int16_t link_get_nibble(uint16_t budget) {
   return static_cast<int16_t>(((status ^ STATUS_INVERTED) >> 4) & 0x0F);
 }
 
+}  // namespace
+
+int16_t link_get_nibble(uint16_t budget) { return get_nibble(budget); }
+
 int16_t link_probe_nibble(uint8_t nibble, uint16_t budget) {
   if (link_port_base == 0) return LINK_NO_PORT;
   if (stopping()) return -1;
   write_data(offer(nibble));
-  int16_t reply = link_get_nibble(budget);
+  int16_t reply = get_nibble(budget);
   write_data(DATA_IDLE);
   return reply;
 }
 
 int16_t link_swap_nibble(uint8_t nibble, uint16_t budget) {
   if (link_put_nibble(nibble, budget) != 0) return -1;
-  int16_t reply = link_get_nibble(budget);
+  int16_t reply = get_nibble(budget);
   write_data(DATA_IDLE);
   return reply;
 }
@@ -198,6 +239,12 @@ int32_t link_swap_word(uint32_t value, uint16_t budget) {
   int16_t low = link_swap_byte(static_cast<uint16_t>(value & 0xFF), budget);
   if (low < 0) return low - 2;
   return static_cast<int32_t>(high) * 256 + low;
+}
+
+int16_t link_read_idle_status() {
+  if (link_port_base == 0) return LINK_NO_PORT;
+  write_data(DATA_IDLE);
+  return read_status();
 }
 
 // The port layer holds the flag, so that the port's own blocking calls (the

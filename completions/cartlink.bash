@@ -1,15 +1,40 @@
 # SPDX-License-Identifier: GPL-2.0-or-later
 # bash completion for cartlink. Needs nothing but bash itself.
 
+# The file names that begin with the word being completed, one per entry of
+# COMPREPLY however many spaces, quotes or glob characters they hold: the
+# word is taken as typed (an opening quote or backslashes undone), compgen's
+# lines are read one by one, and readline quotes each name it inserts.
+_cartlink_files() {
+    local word=$1 plain="" i
+    case $word in
+    \'*) plain=${word#\'} ;;
+    \"*) plain=${word#\"} ;;
+    *)
+        for ((i = 0; i < ${#word}; i++)); do
+            [[ ${word:i:1} == \\ ]] && ((i++))
+            plain+=${word:i:1}
+        done
+        ;;
+    esac
+    compopt -o filenames 2>/dev/null
+    mapfile -t COMPREPLY < <(compgen -f -- "$plain")
+}
+
+# The words of the list $1 that begin with $2, one per entry.
+_cartlink_words() {
+    mapfile -t COMPREPLY < <(compgen -W "$1" -- "$2")
+}
+
 _cartlink() {
     local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}
-    local commands="ports status run put get rom help runexe upload dumpram dumprom flashrom cartver"
-    local options="-p --port --json -q --quiet -h --help --version"
+    local commands="ports status doctor run put get rom help runexe upload dumpram dumprom flashrom cartver"
+    local options="-p --port -P --device -v -vv --log --json -q --quiet -h --help --version"
     local i word command="" sub=""
     for ((i = 1; i < COMP_CWORD; i++)); do
         word=${COMP_WORDS[i]}
         case $word in
-        -p | --port | --backup) ((i++)) ;;
+        -p | --port | -P | --device | --log | --backup) ((i++)) ;;
         -*) ;;
         *)
             if [[ -z $command ]]; then command=$word
@@ -22,17 +47,24 @@ _cartlink() {
     case $command in
     runexe | upload | dumpram | dumprom | flashrom | cartver)
         # The classic tools take their own words.
-        COMPREPLY=($(compgen -f -- "$cur"))
+        _cartlink_files "$cur"
         return
         ;;
     esac
     case $prev in
     -p | --port)
-        COMPREPLY=($(compgen -W "1 2 3 4" -- "$cur"))
+        _cartlink_words "1 2 3 4" "$cur"
         return
         ;;
-    --backup)
-        COMPREPLY=($(compgen -f -- "$cur"))
+    --backup | --log)
+        _cartlink_files "$cur"
+        return
+        ;;
+    -P | --device)
+        _cartlink_files "$cur"
+        local files=("${COMPREPLY[@]}")
+        _cartlink_words "parport: unix:" "$cur"
+        COMPREPLY+=("${files[@]}")
         return
         ;;
     esac
@@ -42,17 +74,17 @@ _cartlink() {
         "put ") options+=" --force" ;;
         "rom flash") options+=" --backup --no-backup --no-verify --force" ;;
         esac
-        COMPREPLY=($(compgen -W "$options" -- "$cur"))
+        _cartlink_words "$options" "$cur"
         return
     fi
     case $command in
-    "") COMPREPLY=($(compgen -W "$commands" -- "$cur")) ;;
-    help) COMPREPLY=($(compgen -W "ports status run put get rom" -- "$cur")) ;;
+    "") _cartlink_words "$commands" "$cur" ;;
+    help) _cartlink_words "$commands" "$cur" ;;
     rom)
-        if [[ -z $sub ]]; then COMPREPLY=($(compgen -W "backup verify flash info" -- "$cur"))
-        else COMPREPLY=($(compgen -f -- "$cur")); fi
+        if [[ -z $sub ]]; then _cartlink_words "backup verify flash info" "$cur"
+        else _cartlink_files "$cur"; fi
         ;;
-    run | put | get) COMPREPLY=($(compgen -f -- "$cur")) ;;
+    run | put | get) _cartlink_files "$cur" ;;
     esac
 }
 complete -o filenames -F _cartlink cartlink

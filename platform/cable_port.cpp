@@ -5,17 +5,22 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <vector>
 
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include "cable_protocol.h"
+#include "claim_deadline.h"
 #include "port_batch.h"
 #include "port_stop.h"
 
@@ -41,9 +46,16 @@ void bound_blocking_calls(int fd) {
 
 bool would_block(int error) { return error == EINTR || error == EAGAIN || error == EWOULDBLOCK; }
 
+// Bytes sent on fd that the peer has not read yet.
+int unread_by_peer(int fd) {
+  int bytes = 0;
+  return ::ioctl(fd, SIOCOUTQ, &bytes) == 0 ? bytes : 0;
+}
+
 class cable_port final : public port_backend {
 public:
-  cable_port(int fd, bool ask_batches) : fd_(fd) {
+  cable_port(int fd, std::string in_use_line, bool ask_batches)
+      : fd_(fd), in_use_line_(std::move(in_use_line)) {
     bound_blocking_calls(fd_);
     if (ask_batches) probe_batches();
   }
@@ -212,6 +224,8 @@ private:
   // unplugged status, and its answer, should it come, is dropped later, so
   // the writes that leave the port idle still reach the peer.
   bool receive_answer(uint8_t *status) {
+    if (!served_ && first_asked_ == std::chrono::steady_clock::time_point{})
+      first_asked_ = std::chrono::steady_clock::now();
     unsigned spins = cable_spin_polls();
     for (;;) {
       uint8_t in[8];
@@ -224,6 +238,7 @@ private:
           ++owed_;
           return false;
         }
+        if (!served_ && still_queued()) break;
         if (spins > 0) --spins;
         continue;
       }
@@ -236,13 +251,28 @@ private:
       if (got > owed_ + 1) break;
       *status = in[owed_];
       owed_ = 0;
+      served_ = true;
       return true;
     }
     unplug();
     return false;
   }
 
+  // A server that serves another tool leaves this connection in its
+  // queue, unread: after as long as a real port waits for a claim, the port
+  // is in use, said once, and the cable is unplugged.
+  bool still_queued() {
+    if (std::chrono::steady_clock::now() - first_asked_ < PORT_CLAIM_WAIT ||
+        unread_by_peer(fd_) == 0)
+      return false;
+    if (!in_use_line_.empty()) std::fprintf(stderr, "%s\n", in_use_line_.c_str());
+    return true;
+  }
+
   int fd_;
+  const std::string in_use_line_;
+  bool served_ = false;  // the peer has answered a read: it serves this connection
+  std::chrono::steady_clock::time_point first_asked_{};  // the first read's question went out
   std::array<uint8_t, 256> out_{};
   size_t pending_ = 0;
   size_t owed_ = 0;  // answers to come for reads a stop ended before them
@@ -255,8 +285,9 @@ private:
 
 }  // namespace
 
-std::unique_ptr<port_backend> cable_port_adopt(int fd, bool ask_batches) {
-  return std::make_unique<cable_port>(fd, ask_batches);
+std::unique_ptr<port_backend> cable_port_adopt(int fd, std::string in_use_line,
+                                               bool ask_batches) {
+  return std::make_unique<cable_port>(fd, std::move(in_use_line), ask_batches);
 }
 
 bool cable_batches_asked() {
@@ -264,7 +295,8 @@ bool cable_batches_asked() {
   return value && std::strcmp(value, "1") == 0;
 }
 
-std::unique_ptr<port_backend> cable_port_connect(const std::string &path, std::string *error) {
+std::unique_ptr<port_backend> cable_port_connect(const std::string &path, std::string *error,
+                                                 std::string in_use_line) {
   sockaddr_un address;
   if (!cable_socket_address(path, &address)) {
     if (path.empty())
@@ -300,5 +332,5 @@ std::unique_ptr<port_backend> cable_port_connect(const std::string &path, std::s
     ::close(fd);
     return nullptr;
   }
-  return cable_port_adopt(fd, cable_batches_asked());
+  return cable_port_adopt(fd, std::move(in_use_line), cable_batches_asked());
 }

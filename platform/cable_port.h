@@ -21,12 +21,21 @@ constexpr uint8_t CABLE_UNPLUGGED_STATUS = 0x80;
 
 // Connects to the peer listening at path. On failure returns nullptr and sets
 // *error to the cause alone (e.g. "No such file or directory").
-std::unique_ptr<port_backend> cable_port_connect(const std::string &path, std::string *error);
+//
+// A peer that serves another tool leaves the connection waiting in its
+// queue. When the first status read has gone unread for PORT_CLAIM_WAIT
+// (claim_deadline.h), as long as a real port waits for another program's
+// claim, the cable prints in_use_line (if not empty) on stderr and is
+// unplugged.
+std::unique_ptr<port_backend> cable_port_connect(const std::string &path, std::string *error,
+                                                 std::string in_use_line = "");
 
 // A cable over an already connected stream socket, which the backend then
 // owns and closes. With ask_batches, it first probes the peer for guarded
-// batches (cable_protocol.h) and offers them when the peer does.
-std::unique_ptr<port_backend> cable_port_adopt(int fd, bool ask_batches = false);
+// batches (cable_protocol.h) and offers them when the peer does;
+// cable_port_connect asks when cable_batches_asked().
+std::unique_ptr<port_backend> cable_port_adopt(int fd, std::string in_use_line = "",
+                                               bool ask_batches = false);
 
 // Whether the environment asks for batches (CARTLINK_CABLE_BATCHES=1).
 bool cable_batches_asked();

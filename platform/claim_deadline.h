@@ -17,3 +17,8 @@ bool run_with_claim_deadline(const std::function<void()> &job, std::chrono::mill
 
 // How long a tool waits for a port that another program has claimed.
 constexpr std::chrono::milliseconds PORT_CLAIM_WAIT{500};
+
+// Why the port could not be had once that wait ran out: real ports and the
+// virtual cable say it alike.
+constexpr const char PORT_IN_USE_REASON[] =
+    "in use by another program, which has the port claimed; try again when it is done";

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "parport_lines.h"
+#include "parport_reason.h"
 
 namespace {
 
@@ -25,8 +26,24 @@ std::string key_of(const parport *port) { return port->name ? port->name : ""; }
 
 }  // namespace
 
-parport_backend::parport_backend(parport *port, int lpt) : port_(port), name_(key_of(port)) {
+parport_backend::parport_backend(parport *port, int lpt)
+    : port_(port),
+      name_(key_of(port)),
+      file_(port->filename ? port->filename : ""),
+      base_(port->base_addr) {
   held_ports()[name_] = lpt;
+}
+
+static bool parport_backend_raw(const std::string &file) {
+  return file.empty() || file == "/dev/port";
+}
+
+std::string parport_backend::device() const {
+  return parport_backend_raw(file_) ? parport_describe(name_, "", base_) : file_;
+}
+
+const char *parport_backend::kind() const {
+  return parport_backend_raw(file_) ? "raw_io" : "ppdev";
 }
 
 parport_backend::~parport_backend() {

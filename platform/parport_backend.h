@@ -23,6 +23,9 @@ public:
   void write_register(unsigned offset, uint8_t value) override;
   uint8_t read_status() override;
   bool unplugged() const override { return failed_; }
+  // Its device file, or its name and raw I/O address; "ppdev" or "raw_io".
+  std::string device() const override;
+  const char *kind() const override;
 
   // The PC control value last written. libieee1284 cannot read the control
   // register back reliably, and two of its bits (interrupt enable,
@@ -36,7 +39,9 @@ public:
 
 private:
   parport *port_;
-  std::string name_;     // the port's name, kept: closing may free the port
+  std::string name_;  // the port's name, kept: closing may free the port
+  std::string file_;  // its device file ("" or /dev/port: raw I/O)
+  unsigned long base_ = 0;
   uint8_t control_ = 0;  // data lines are driven forward from opening on
   bool failed_ = false;  // a status read failed: the port is gone
 };

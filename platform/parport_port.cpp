@@ -18,14 +18,23 @@
 #include "parport_order.h"
 #include "parport_reason.h"
 #include "port_io.h"
+#include "system_files.h"
 
 namespace {
 
 // The system's port list, freed on every way out. Open ports keep their own
-// reference, so freeing the list does not close them.
+// reference, so freeing the list does not close them. A port reached only by
+// raw I/O is left out where raw I/O cannot open (no /dev/port for us): the
+// library lists the legacy addresses on any machine.
 class port_list {
 public:
-  port_list() { code_ = ieee1284_find_ports(&list_, 0); }
+  port_list() {
+    code_ = ieee1284_find_ports(&list_, 0);
+    if (code_ != E1284_OK) return;
+    for (int i = 0; i < list_.portc; i++)
+      if (parport_reachable(list_.portv[i]->name, list_.portv[i]->filename))
+        ports_.push_back(list_.portv[i]);
+  }
   ~port_list() {
     if (code_ == E1284_OK) ieee1284_free_ports(&list_);
   }
@@ -33,8 +42,8 @@ public:
   port_list &operator=(const port_list &) = delete;
 
   int code() const { return code_; }
-  int size() const { return code_ == E1284_OK ? list_.portc : 0; }
-  parport *at(int i) const { return list_.portv[i]; }
+  int size() const { return static_cast<int>(ports_.size()); }
+  parport *at(int i) const { return ports_[static_cast<size_t>(i)]; }
   std::vector<std::string> names() const {
     std::vector<std::string> names;
     for (int i = 0; i < size(); i++) names.push_back(name_of(at(i)));
@@ -51,6 +60,7 @@ public:
 private:
   parport_list list_{};
   int code_;
+  std::vector<parport *> ports_;
 };
 
 // Kernel lockdown shows as "none [integrity] confidentiality", the active
@@ -318,4 +328,18 @@ std::unique_ptr<port_backend> parport_open_nth(int lpt, int index, uint16_t *bas
                                                std::string *reason) {
   return open_bounded(
       lpt, reason, [&](port_seen *seen) { return open_nth_now(lpt, index, base, reason, seen); });
+}
+
+std::optional<parport_listing> parport_target(const std::string &wanted, int index) {
+  port_list ports;
+  const parport *found = nullptr;
+  if (!wanted.empty()) {
+    for (int i = 0; i < ports.size() && !found; i++)
+      if (names_port(wanted, ports.at(i))) found = ports.at(i);
+  } else if (index >= 0 && index < ports.size()) {
+    found = ports.at(ports.lpt_order()[static_cast<size_t>(index)]);
+  }
+  if (!found) return std::nullopt;
+  return parport_listing{port_list::name_of(found), found->filename ? found->filename : "",
+                         found->base_addr};
 }

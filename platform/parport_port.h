@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "port_backend.h"
@@ -18,3 +19,14 @@ std::unique_ptr<port_backend> parport_open_named(int lpt, const std::string &nam
 // ports give nullptr with a reason.
 std::unique_ptr<port_backend> parport_open_nth(int lpt, int index, uint16_t *base,
                                                std::string *reason);
+
+// A port the system lists, as the opening functions would find it.
+struct parport_listing {
+  std::string name;  // parport0, or a legacy address such as 0x378
+  std::string file;  // its device file, "" when it has none
+  unsigned long base = 0;
+};
+
+// The port parport_open_named (wanted not empty) or parport_open_nth
+// (index) would open, found without opening it; nothing when there is none.
+std::optional<parport_listing> parport_target(const std::string &wanted, int index);

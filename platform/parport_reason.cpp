@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "parport_reason.h"
 
+#include "claim_deadline.h"
 #include "parport_order.h"
 #include "printable_text.h"
 
@@ -147,8 +148,7 @@ std::string parport_in_use_reason(int lpt, const std::string &name, const std::s
                                   unsigned long base) {
   const std::string what =
       name.empty() ? "a parallel port" : parport_describe(name, device_file, base);
-  return lpt_prefix(lpt) + "cannot open " + what +
-         ": in use by another program, which has the port claimed; try again when it is done";
+  return lpt_prefix(lpt) + "cannot open " + what + ": " + PORT_IN_USE_REASON;
 }
 
 std::string parport_absent_reason(int lpt, const std::vector<std::string> &listed) {

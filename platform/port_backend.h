@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // Register offsets from a port's base address.
 constexpr unsigned PORT_DATA = 0;
@@ -25,6 +26,11 @@ public:
   // Sends anything written but not yet delivered (the virtual cable batches
   // writes with the next status read).
   virtual void flush() {}
+  // What the port is, for messages and results: a device file, or a name
+  // with its raw I/O address; "" lets the port table say it from the value.
+  virtual std::string device() const { return {}; }
+  // How it is reached: "ppdev", "raw_io"; "" lets the port table say it.
+  virtual const char *kind() const { return ""; }
 
   // Guarded batches (port_batch.h), for backends whose far end can run them.
   virtual bool offers_batches() const { return false; }

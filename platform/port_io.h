@@ -6,6 +6,7 @@
 // Port table entry n (1..4) comes from the environment variable CARTLINK_LPTn:
 //   unix:PATH      the virtual cable to a peer listening at PATH
 //   parport:NAME   a real port (parport0 or /dev/parport0)
+//   /dev/...       a device path, as parport:/dev/...
 //   empty          no port
 // Without the variable, entry n is the n-th real port the system lists.
 // Entries are opened the first time they are asked for. The table itself is
@@ -15,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "port_backend.h"
 
@@ -27,6 +29,15 @@ uint16_t port_table_word(int n);
 
 // One-line reason why LPTn is absent, or nullptr.
 const char *port_table_problem(int n);
+
+// What LPTn is once open, and how it is reached ("cable", "ppdev",
+// "raw_io"); "" while it is not open (port_table.h).
+std::string port_table_device(int n);
+std::string port_table_kind(int n);
+
+// The value LPTn takes in place of CARTLINK_LPTn, as the variable's (the
+// command line's --device). Before the entry is first used.
+void port_table_choose(int n, const std::string &value);
 
 // Byte-wide I/O at an absolute address; an address that belongs to no open
 // port reads 0xFF and ignores writes.

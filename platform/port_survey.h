@@ -10,11 +10,14 @@
 
 struct port_entry_survey {
   int number = 0;       // 1..4
-  std::string source;   // "CARTLINK_LPT1" or "system"
-  std::string value;    // the variable's value, or "" for the system
+  std::string source;   // "CARTLINK_LPT1", "--device" or "system"
+  std::string value;    // the value set, or "" for the system
+  bool off = false;     // set and empty: switched off
   std::string target;   // "unix:PATH", "parport:NAME", the system port's name, or "" for none
   uint16_t base = 0;    // 0 when the entry did not open
   std::string problem;  // why it did not open, "" when it did or names no port
+  std::string device;   // what it turned into once open, "" when it did not
+  std::string kind;     // "cable", "ppdev", "raw_io", "" when it did not open
 };
 
 struct system_port_survey {
@@ -25,8 +28,9 @@ struct system_port_survey {
 
 struct port_survey {
   port_entry_survey entries[4];
-  std::vector<system_port_survey> system;  // in LPT order
+  std::vector<system_port_survey> system;  // in LPT order, only those that could open
   std::string system_problem;              // why the system list could not be read
+  std::vector<std::string> usb_printers;   // USB printer adapters' nodes
 };
 
 // Opens each entry (as the first use of the port table does) and lists the

@@ -8,10 +8,12 @@
 #include <string>
 
 #include "cable_port.h"
+#include "claim_deadline.h"
 #include "parport_port.h"
 #include "port_io.h"
 #include "port_trace.h"
 #include "printable_text.h"
+#include "system_files.h"
 
 namespace {
 
@@ -36,17 +38,19 @@ std::vector<port_kind> standard_port_kinds() {
       {"unix:",
        [](int n, const std::string &path, uint16_t *, std::string *problem) {
          std::string error;
-         auto backend = cable_port_connect(path, &error);
+         auto backend = cable_port_connect(
+             path, &error,
+             lpt_name(n) + ": cannot open unix:" + printable(path) + ": " + PORT_IN_USE_REASON);
          if (!backend)
            *problem = lpt_name(n) + ": cannot connect to unix:" + printable(path) + ": " + error;
          return backend;
        },
-       true, "socket path"},
+       true, "socket path", "cable"},
       {"parport:",
        [](int n, const std::string &name, uint16_t *base, std::string *problem) {
          return parport_open_named(n, name, base, problem);
        },
-       false, "port name"},
+       false, "port name", "ppdev"},
   };
 }
 
@@ -68,35 +72,74 @@ int port_table::entry_overlapping(uint16_t base) const {
   return 0;
 }
 
-// Opens the port that CARTLINK_LPTn names, or the n-th system port when the
-// variable is not set. Returns nullptr with *problem set (or left empty when
-// nothing was asked for).
-std::unique_ptr<port_backend> port_table::open_port(int n, uint16_t *base, std::string *problem) {
+port_origin port_table::origin(int n) const {
+  if (n < 1 || n > 4) return {"system", ""};
+  if (chosen_[n - 1]) return {"--device", *chosen_[n - 1]};
   const std::string variable = "CARTLINK_LPT" + std::to_string(n);
-  const char *value = std::getenv(variable.c_str());
-  if (!value) return system_ ? system_(n, base, problem) : nullptr;
+  if (const char *value = std::getenv(variable.c_str())) return {variable, value};
+  return {"system", ""};
+}
 
-  const std::string text = value;
+void port_table::choose(int n, const std::string &value) {
+  if (n >= 1 && n <= 4) chosen_[n - 1] = value;
+}
+
+// Opens the port that --device or CARTLINK_LPTn names, or the n-th system
+// port when neither is set. Returns nullptr with *problem set (or left
+// empty when nothing was asked for).
+std::unique_ptr<port_backend> port_table::open_port(int n, uint16_t *base, std::string *problem,
+                                                    std::string *device, std::string *kind) {
+  const port_origin from = origin(n);
+  if (!from.set()) {
+    if (!system_) return nullptr;
+    auto backend = system_(n, base, problem);
+    if (backend) *kind = "ppdev";
+    return backend;
+  }
+
+  const std::string &variable = from.source;
+  std::string text = from.value;
   if (text.empty()) return nullptr;
-  for (const port_kind &kind : kinds_) {
-    if (text == kind.prefix) {
-      *problem = lpt_name(n) + ": " + variable + "=" + text + " gives an empty " + kind.value_name;
+  // A device path is a real port by its device file.
+  if (text[0] == '/') {
+    if (is_usb_printer_node(text)) {
+      *problem = lpt_name(n) + ": " + printable(text) +
+                 " is a USB printer adapter: " + USB_PRINTER_CANNOT + "; " + USB_PRINTER_INSTEAD;
       return nullptr;
     }
-    if (text.size() <= kind.prefix.size() || text.compare(0, kind.prefix.size(), kind.prefix) != 0)
+    text = "parport:" + text;
+  }
+  for (const port_kind &kind_entry : kinds_) {
+    if (text == kind_entry.prefix) {
+      *problem =
+          lpt_name(n) + ": " + variable + "=" + text + " gives an empty " + kind_entry.value_name;
+      return nullptr;
+    }
+    if (text.size() <= kind_entry.prefix.size() ||
+        text.compare(0, kind_entry.prefix.size(), kind_entry.prefix) != 0)
       continue;
-    if (kind.usual_base) {
+    const std::string rest = text.substr(kind_entry.prefix.size());
+    if (kind_entry.prefix == "parport:" && is_usb_printer_node(rest)) {
+      *problem = lpt_name(n) + ": " + printable(rest) +
+                 " is a USB printer adapter: " + USB_PRINTER_CANNOT + "; " + USB_PRINTER_INSTEAD;
+      return nullptr;
+    }
+    if (kind_entry.usual_base) {
       *base = port_conventional_base(n);
       if (int other = entry_overlapping(*base)) {
         *problem = taken_problem(n, *base, other);
         return nullptr;
       }
     }
-    auto backend = kind.open(n, text.substr(kind.prefix.size()), base, problem);
+    auto backend = kind_entry.open(n, rest, base, problem);
     if (!backend && problem->empty()) *problem = lpt_name(n) + ": cannot open " + printable(text);
+    if (backend) {
+      *device = kind_entry.prefix == "unix:" ? text : rest;
+      *kind = kind_entry.kind_name;
+    }
     return backend;
   }
-  *problem = lpt_name(n) + ": " + variable + "=" + printable(text) +
+  *problem = lpt_name(n) + ": " + variable + "=" + printable(from.value) +
              " is neither unix:PATH nor parport:NAME";
   return nullptr;
 }
@@ -107,8 +150,8 @@ void port_table::resolve(int n) {
   e.resolved = true;
 
   uint16_t base = 0;
-  std::string problem;
-  auto backend = open_port(n, &base, &problem);
+  std::string problem, device, kind;
+  auto backend = open_port(n, &base, &problem, &device, &kind);
   if (!backend) {
     e.problem = problem;
     return;
@@ -125,7 +168,18 @@ void port_table::resolve(int n) {
     return;
   }
   e.base = base;
+  // The backend knows best what it is; else what was asked for says it.
+  e.device = backend->device().empty() ? device : backend->device();
+  e.kind = *backend->kind() ? backend->kind() : kind;
   e.backend = port_trace_wrap(std::move(backend));
+}
+
+std::string port_table::device(int n) const {
+  return n >= 1 && n <= 4 && entries_[n - 1].backend ? entries_[n - 1].device : "";
+}
+
+std::string port_table::kind(int n) const {
+  return n >= 1 && n <= 4 && entries_[n - 1].backend ? entries_[n - 1].kind : "";
 }
 
 uint16_t port_table::word(int n) {
@@ -217,6 +271,10 @@ uint16_t port_conventional_base(int n) {
 
 uint16_t port_table_word(int n) { return process_table().word(n); }
 const char *port_table_problem(int n) { return process_table().problem(n); }
+std::string port_table_device(int n) { return process_table().device(n); }
+std::string port_table_kind(int n) { return process_table().kind(n); }
+void port_table_choose(int n, const std::string &value) { process_table().choose(n, value); }
+port_origin port_table_origin(int n) { return process_table().origin(n); }
 uint8_t port_inb(uint16_t address) { return process_table().inb(address); }
 void port_outb(uint16_t address, uint8_t value) { process_table().outb(address, value); }
 bool port_unplugged(uint16_t base) { return process_table().unplugged(base); }

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,17 @@ struct port_kind {
   bool usual_base = false;
   // What follows the prefix, for the message when nothing does.
   std::string value_name = "value";
+  // How the port is reached, for results ("cable", "ppdev").
+  std::string kind_name = "";
+};
+
+// Where entry n's setting comes from and what it says.
+struct port_origin {
+  std::string source;  // "CARTLINK_LPT1", "--device", or "system" (nothing set)
+  std::string value;   // the value set, "" for the system
+  bool set() const { return source != "system"; }
+  // Set and empty: the entry is switched off.
+  bool off() const { return set() && value.empty(); }
 };
 
 // Opens the port an unset CARTLINK_LPTn stands for (the n-th system port).
@@ -54,6 +66,16 @@ public:
   uint16_t word(int n);
   // One-line reason why LPTn is absent, or nullptr.
   const char *problem(int n) const;
+  // What LPTn turned into once opened ("unix:PATH", "/dev/parport0",
+  // "0x378 (raw I/O at 0x378)") and how it is reached ("cable", "ppdev",
+  // "raw_io"); "" while it is not open.
+  std::string device(int n) const;
+  std::string kind(int n) const;
+
+  // The value entry n takes in place of CARTLINK_LPTn (the command line's
+  // --device), before the entry is first used.
+  void choose(int n, const std::string &value);
+  port_origin origin(int n) const;
 
   uint8_t inb(uint16_t address);
   void outb(uint16_t address, uint8_t value);
@@ -74,10 +96,12 @@ private:
     uint16_t base = 0;
     std::unique_ptr<port_backend> backend;
     std::string problem;
+    std::string device, kind;
   };
 
   void resolve(int n);
-  std::unique_ptr<port_backend> open_port(int n, uint16_t *base, std::string *problem);
+  std::unique_ptr<port_backend> open_port(int n, uint16_t *base, std::string *problem,
+                                          std::string *device, std::string *kind);
   int entry_overlapping(uint16_t base) const;
   // The entry whose registers hold address: the last one used, else found.
   entry *entry_at(uint16_t address);
@@ -85,5 +109,9 @@ private:
   std::vector<port_kind> kinds_;
   system_port_opener system_;
   std::array<entry, 4> entries_;
+  std::array<std::optional<std::string>, 4> chosen_;
   entry *selected_ = nullptr;
 };
+
+// The origin of the program's own table's entry n (port_io.h's table).
+port_origin port_table_origin(int n);

@@ -9,17 +9,21 @@
 
 namespace {
 
-bool tracing = false;  // one trace at a time: the first port opened
+class traced_port;
+traced_port *active = nullptr;  // one trace at a time: the first port opened
 
 class traced_port final : public port_backend {
 public:
   explicit traced_port(std::unique_ptr<port_backend> inner) : inner_(std::move(inner)) {
-    tracing = true;
+    active = this;
   }
-  ~traced_port() override { tracing = false; }
+  ~traced_port() override { active = nullptr; }
   traced_port(const traced_port &) = delete;
   traced_port &operator=(const traced_port &) = delete;
-  std::unique_ptr<port_backend> release() { return std::move(inner_); }
+  std::unique_ptr<port_backend> release() {
+    active = nullptr;
+    return std::move(inner_);
+  }
   bool open(const char *path, std::string &error) {
     start_ = std::chrono::steady_clock::now();
     return vcd_.open(path, error, "cartlink",
@@ -46,6 +50,12 @@ public:
   bool run_batch(const uint8_t *ops, size_t size) override { return inner_->run_batch(ops, size); }
   void end_batch() override { inner_->end_batch(); }
 
+  // Closes the file; what happens on the port from here on is not recorded.
+  std::string end() {
+    if (vcd_.close()) return "";
+    return vcd_.error();
+  }
+
 private:
   // Real time in microseconds; accesses within one microsecond get the
   // following ones, so that every change keeps its own time stamp.
@@ -56,9 +66,9 @@ private:
                    .count();
     uint64_t time = static_cast<uint64_t>(now);
     if (time <= vcd_.last_time()) time = vcd_.last_time() + 1;
+    // A write that fails (a full disk) closes the file; the job goes on
+    // untraced, and port_trace_end() says so once the job is over.
     vcd_.sample(time, data_, status_);
-    if (vcd_.failed())  // a full disk: said once, and the job goes on untraced
-      std::fprintf(stderr, "CARTLINK_TRACE: %s; going on without a trace\n", vcd_.error().c_str());
   }
 
   std::unique_ptr<port_backend> inner_;
@@ -72,7 +82,7 @@ private:
 
 std::unique_ptr<port_backend> port_trace_wrap(std::unique_ptr<port_backend> backend) {
   const char *path = std::getenv("CARTLINK_TRACE");
-  if (!path || !*path || tracing || !backend) return backend;
+  if (!path || !*path || active || !backend) return backend;
   auto traced = std::make_unique<traced_port>(std::move(backend));
   std::string error;
   if (!traced->open(path, error)) {
@@ -80,4 +90,11 @@ std::unique_ptr<port_backend> port_trace_wrap(std::unique_ptr<port_backend> back
     return traced->release();
   }
   return traced;
+}
+
+std::string port_trace_end() {
+  if (!active) return "";
+  std::string error = active->end();
+  if (error.empty()) return "";
+  return "CARTLINK_TRACE: " + error + "; the trace is incomplete";
 }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "port_backend.h"
 
@@ -14,3 +15,8 @@
 // written), else the backend wrapped in the trace. A trace file that cannot
 // be created is one line on stderr, and the port goes on untraced.
 std::unique_ptr<port_backend> port_trace_wrap(std::unique_ptr<port_backend> backend);
+
+// Ends the trace being written: its last time stamp, and the file closed.
+// Returns one line saying why the trace is incomplete (a write failed, now
+// or earlier in the run), or "" when it is complete or none was written.
+std::string port_trace_end();

@@ -14,10 +14,13 @@ cd "$(dirname "$0")/.."
 # Besides the build: clang for the fuzzers, clang-format, sigrok for the
 # decoder's and the wire trace's tests, QEMU, a kernel and busybox for the
 # virtual-machine test, the MIPS cross toolchain for the tests of cartlink
-# run with real programs, strace for the count of the cable's round trips.
+# run with real programs; mandoc, python3-jsonschema and zsh for the checks
+# of the manual pages, the JSON schema and the shell completion; strace for
+# the count of the cable's round trips.
 scripts/setup.sh clang libclang-rt-14-dev clang-format sigrok-cli libsigrokdecode4 \
   qemu-system-x86 linux-image-amd64 busybox-static \
-  gcc-mipsel-linux-gnu binutils-mipsel-linux-gnu strace
+  gcc-mipsel-linux-gnu binutils-mipsel-linux-gnu mandoc python3-jsonschema zsh \
+  strace
 steps=("$@")
 [ ${#steps[@]} -gt 0 ] || steps=(format default asan vm fuzz soak)
 jobs=$(nproc 2>/dev/null || echo 2)
@@ -31,7 +34,7 @@ for step in "${steps[@]}"; do
   default | asan)
     cmake --preset "$step" >/dev/null
     cmake --build --preset "$step" -j "$jobs"
-    ctest --preset "$step" -j "$jobs" -LE vm
+    ctest --preset "$step" -j "$jobs" -LE "vm|slow"
     ;;
   vm)
     cmake --preset default >/dev/null
@@ -46,6 +49,9 @@ for step in "${steps[@]}"; do
     cmake --preset default >/dev/null
     CARTLINK_LPT1= CARTLINK_LPT2= CARTLINK_LPT3= CARTLINK_LPT4= \
       BUILD_DIR=build/default scripts/soak.sh "${SOAK_SECONDS:-60}"
+    # The examples that move the whole ROM over the emulated cable.
+    cmake --build --preset default -j "$jobs"
+    ctest --preset default -L slow
     ;;
   *)
     echo "unknown step: $step (format, default, asan, vm, fuzz, soak)" >&2

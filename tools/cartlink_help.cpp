@@ -2,7 +2,7 @@
 #include "cartlink_help.h"
 
 #include "cartlink_build_info.h"
-#include "front_end.h"
+#include "cartlink_options.h"
 
 namespace {
 
@@ -16,6 +16,16 @@ const struct {
      "Lists LPT1 to LPT4: where each entry comes from (CARTLINK_LPTn or the\n"
      "system), what it names, its base address and whether it opens now, or\n"
      "why not; then the parallel ports the system lists. Talks to no cartridge.\n"},
+    {"doctor",
+     "usage: cartlink doctor [-p N | --device DEVICE] [--json]\n"
+     "\n"
+     "Checks the port in order, one line each, ok or the problem with its fix:\n"
+     "the kernel modules (parport, parport_pc, ppdev), the ports the kernel\n"
+     "lists with their modes, the device file and its group, lp or another\n"
+     "program holding the port, raw I/O, USB printer adapters (which cannot\n"
+     "drive the cable), the CARTLINK_LPTn values; then the link: the status\n"
+     "lines at rest, the wake-up, the mode byte and the version record.\n"
+     "Exit status 0 only when the cartridge answered.\n"},
     {"status",
      "usage: cartlink status\n"
      "\n"
@@ -65,63 +75,81 @@ const struct {
      "       cartlink rom info [FILE]\n"
      "\n"
      "All but info with a FILE need the QNL3 reflash tool on the PSX side.\n"
-     "  backup  saves the 512 KiB ROM to FILE.\n"
+     "  backup  saves the 512 KiB ROM to FILE (- for standard output).\n"
      "  verify  compares the ROM with an image (padded with 0xff to 512 KiB).\n"
      "  flash   checks the image (at most 512 KiB, not empty; not all 0xff, not a\n"
      "          PS-X EXE or ELF file, and with a boot header, unless --force: the\n"
      "          ID \"Licensed by Sony Computer Entertainment Inc.\" at 0x04, after\n"
      "          the post-boot entry point, or at 0x84, after the pre-boot one),\n"
      "          saves the ROM as it is (to --backup FILE, or to a new\n"
-     "          rom-backup-DATE-TIME.bin next to the image), skips the flash\n"
-     "          when the ROM already holds the image,\n"
+     "          rom-backup-DATE-TIME.bin next to the image; the current directory\n"
+     "          for a pipe), skips the flash when the ROM already holds the image,\n"
      "          programs it, then reads the ROM back and compares (unless\n"
-     "          --no-verify). A failed verify names the first differing offset\n"
-     "          and where the backup is.\n"
+     "          --no-verify). A flash that fails says what the ROM holds now and\n"
+     "          the command that restores it.\n"
      "  info    shows what an image holds, or with no FILE the cartridge's ROM:\n"
      "          the size used (up to the last byte that is not 0xff), each boot\n"
      "          header with its entry point and message, and the CRC-32 and\n"
      "          SHA-256 of the file as given and padded to 512 KiB.\n"},
+    {"help",
+     "usage: cartlink help [COMMAND]\n"
+     "\n"
+     "Shows the overview of every command and option, or one command's help\n"
+     "(the same as cartlink COMMAND --help).\n"},
 };
+
+// "  WORDS" padded to the column where the description starts.
+std::string help_line(const std::string &words, const char *text) {
+  constexpr size_t column = 29;
+  std::string out = "  " + words;
+  out +=
+      out.size() < column ? std::string(column - out.size(), ' ') : "\n" + std::string(column, ' ');
+  for (const char *c = text; *c; ++c)
+    out += *c == '\n' ? "\n" + std::string(column, ' ') : std::string(1, *c);
+  return out + "\n";
+}
 
 }  // namespace
 
 std::string cartlink_help() {
-  return "usage: cartlink [OPTIONS] COMMAND [ARGS]\n"
-         "\n"
-         "Talks to a PSX cartridge over a PC parallel port.\n"
-         "\n"
-         "commands:\n"
-         "  ports                      the LPT entries and the system's parallel ports\n"
-         "  status                     the cartridge's mode and version\n"
-         "  run FILE                   load and start a PS-X EXE or MIPS ELF executable\n"
-         "  put FILE|- ADDR            write a file into PSX memory\n"
-         "  get ADDR SIZE FILE|-       save PSX memory to a file\n"
-         "  rom backup FILE            save the cartridge ROM\n"
-         "  rom verify FILE            compare the ROM with an image\n"
-         "  rom flash FILE             back up, program and verify the ROM\n"
-         "  rom info [FILE]            boot headers and checksums of an image or the ROM\n"
-         "  help [COMMAND]             this text, or one command's\n"
-         "  runexe|upload|dumpram|dumprom|flashrom|cartver ARGS...\n"
-         "                             the classic tool, with ARGS as it takes them\n"
-         "\n"
-         "options (before or after the command; -- ends them):\n"
-         "  -p, --port N               LPTN, 1 to 4 (default 1)\n"
-         "  --json                     the result as one JSON object on stdout\n"
-         "  -q, --quiet                no messages but problems\n"
-         "  -h, --help                 help, of the command if one is given\n"
-         "  --version                  version, build date, libieee1284 version\n"
+  std::string text =
+      "usage: cartlink [OPTIONS] COMMAND [ARGS]\n"
+      "\n"
+      "Talks to a PSX cartridge over a PC parallel port.\n"
+      "\n"
+      "commands:\n";
+  for (const cartlink_command &c : cartlink_commands()) text += help_line(c.brief, c.summary);
+  text += help_line("help [COMMAND]", "this text, or one command's");
+  std::string classic;
+  for (const char *tool : classic_tool_names())
+    classic += (classic.empty() ? "" : "|") + std::string(tool);
+  text += help_line(classic + " ARGS...", "the classic tool, with ARGS as it takes them");
+  text += "\noptions (before or after the command; -- ends them):\n";
+  for (const cartlink_option &o : cartlink_options()) {
+    if (!o.help) continue;
+    std::string names = o.short_name ? std::string(o.short_name) + ", " : "";
+    names += o.long_name;
+    if (o.value_name) names += std::string(" ") + o.value_name;
+    text += help_line(names, o.help);
+  }
+  return text +
          "\n"
          "Addresses and sizes are hexadecimal, 0x optional, at most eight digits.\n"
-         "Exit status: 0 done, 1 the job failed, 2 usage error, 130/143 interrupted.\n";
+         "Exit status: 0 done, 1 the job failed, 2 usage error, 129/130/143 interrupted.\n";
 }
 
 std::string cartlink_command_help(const std::string &command) {
   for (const auto &c : command_texts)
     if (command == c.command) return c.text;
+  if (is_classic_tool(command))
+    return "usage: cartlink " + command + " ARGS...\n\nThe classic tool " + command +
+           ", given ARGS as it takes them; without ARGS it\nshows its usage. Its manual page is "
+           "cartlink-" +
+           command + "(1).\n";
   return "";
 }
 
 std::string cartlink_version() {
-  return std::string("cartlink ") + cartlink_version_text() + "\nbuilt " + build_date_text() +
-         ", libieee1284 " + libieee1284_version_text() + "\n";
+  return std::string("cartlink ") + cartlink_version_text() + "\nbuilt " +
+         cartlink_build_date_text() + ", against libieee1284 " + libieee1284_version_text() + "\n";
 }

@@ -11,5 +11,6 @@ std::string cartlink_help();
 // when there is no such command.
 std::string cartlink_command_help(const std::string &command);
 
-// "cartlink VERSION\nbuilt DATE, libieee1284 VERSION\n".
+// "cartlink VERSION\nbuilt DATE, against libieee1284 VERSION\n": the date
+// cartlink was built, and the libieee1284 package it was built against.
 std::string cartlink_version();

@@ -3,19 +3,27 @@
 // classic tools (which it runs for "cartlink TOOL ARGS...").
 #include <sys/stat.h>
 
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <new>
 #include <string>
 
 #include "cartlink.h"
+#include "cartlink_build_info.h"
 #include "cartlink_help.h"
 #include "cartlink_jobs.h"
 #include "cartlink_numbers.h"
 #include "cartlink_options.h"
 #include "classic_tools.h"
 #include "interrupt.h"
+#include "json_writer.h"
+#include "link_log.h"
+#include "port_io.h"
 #include "progress.h"
+#include "standard_descriptors.h"
+#include "suggestions.h"
 #include "tool_main.h"
 
 namespace {
@@ -24,18 +32,97 @@ constexpr int EXIT_DONE = 0;
 constexpr int EXIT_FAILED = 1;
 constexpr int EXIT_USAGE = 2;
 
-int usage_error(const std::string &message) {
-  std::fprintf(stderr, "cartlink: %s\n", message.c_str());
+// With --json every run ends with one object on stdout; these are what
+// the run knows of itself before a job starts.
+struct run_report {
+  bool json = false;
+  std::string command;  // empty: no command was recognised
+  int port = 1;
+};
+
+// True when --json is among the options: the command line may be refused
+// before its parse reaches it, and the refusal is still a JSON object.
+bool json_wanted(int argc, char **argv) {
+  bool word_seen = false;
+  for (int i = 1; i < argc; ++i) {
+    const char *word = argv[i];
+    if (std::strcmp(word, "--") == 0 || (!word_seen && is_classic_tool(word))) return false;
+    if (std::strncmp(word, "--json", 6) == 0 && (word[6] == '\0' || word[6] == '=')) return true;
+    if (word[0] != '-') word_seen = true;
+  }
+  return false;
+}
+
+// The command the words name, as "command" shows it ("rom flash"), or ""
+// when they name none.
+std::string command_name(const std::vector<std::string> &words) {
+  if (words.empty()) return "";
+  for (const cartlink_command &c : cartlink_commands()) {
+    if (words[0] != c.name) continue;
+    if (!c.sub) return c.name;
+    if (words.size() > 1 && words[1] == c.sub) return words[0] + " " + c.sub;
+  }
+  return words[0] == "help" ? "help" : "";
+}
+
+// The fields every object begins with; a job's also name the device the
+// port turned into and its kind (null when there is none).
+json_object report_head(const run_report &report, const char *result, bool job = false) {
+  json_object out;
+  if (report.command.empty())
+    out.add_null("command");
+  else
+    out.add("command", report.command);
+  out.add("port", report.port);
+  if (job) {
+    const std::string device = port_table_device(report.port);
+    if (device.empty())
+      out.add_null("device").add_null("port_kind");
+    else
+      out.add("device", device).add("port_kind", port_table_kind(report.port));
+  }
+  out.add("ok", std::strcmp(result, "done") == 0).add("result", result);
+  return out;
+}
+
+void print_report(const json_object &out) { std::printf("%s\n", out.text().c_str()); }
+
+// The text without its last newline: the message field of a failure.
+std::string message_text(std::string text) {
+  if (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
+}
+
+int usage_error(const run_report &report, const std::string &message) {
+  const std::string text = "cartlink: " + message + "\n";
+  std::fputs(text.c_str(), stderr);
+  if (report.json) print_report(report_head(report, "usage").add("message", message_text(text)));
   return EXIT_USAGE;
 }
 
-// Addresses and sizes, checked before the port is touched.
+// "SIGINT" for the signal's number.
+std::string signal_name(int signal) {
+  const char *abbreviation = sigabbrev_np(signal);
+  return abbreviation ? std::string("SIG") + abbreviation : std::to_string(signal);
+}
+
+// Addresses and sizes, and the files named, checked before the port is
+// touched.
 struct numbers {
   uint32_t address = 0;
   uint32_t size = 0;
 };
 
-std::string parse_numbers(const cartlink_line &line, numbers &n) {
+// Whether two paths name one file: the same words, or the same file
+// through a symbolic or a hard link.
+bool same_file(const std::string &a, const std::string &b) {
+  struct stat sa, sb;
+  if (a == b) return true;
+  return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
+std::string check_arguments(const cartlink_line &line, numbers &n) {
   std::string problem;
   const std::string &command = line.words[0];
   if (command == "put") {
@@ -52,6 +139,10 @@ std::string parse_numbers(const cartlink_line &line, numbers &n) {
       return "address " + quoted_word(line.words[2]) + ": " + quoted_word(file) + " holds " + text;
     }
   }
+  if (command == "rom" && line.words[1] == "flash" && line.backup &&
+      same_file(*line.backup, line.words[2]))
+    return "--backup " + quoted_word(*line.backup) + " is the image " + quoted_word(line.words[2]) +
+           ": the ROM as it is would be saved over it";
   if (command == "get") {
     if (!parse_hex_word("address", line.words[1], n.address, problem)) return problem;
     if (!parse_hex_word("size", line.words[2], n.size, problem)) return problem;
@@ -64,6 +155,7 @@ job_result run_command(job_context &ctx, const cartlink_line &line, const number
   const std::vector<std::string> &w = line.words;
   if (w[0] == "ports") return ports_job(ctx);
   if (w[0] == "status") return status_job(ctx);
+  if (w[0] == "doctor") return doctor_job(ctx);
   if (w[0] == "run") return run_job(ctx, w[1], {line.zero_bss, line.force});
   if (w[0] == "put") return put_job(ctx, w[1], n.address, line.force);
   if (w[0] == "get") return get_job(ctx, n.address, n.size, w[3]);
@@ -78,46 +170,101 @@ job_result run_command(job_context &ctx, const cartlink_line &line, const number
   return rom_flash_job(ctx, w[2], options);
 }
 
-std::string command_name(const cartlink_line &line) {
-  return line.words[0] == "rom" ? "rom " + line.words[1] : line.words[0];
+// The end of every run that got as far as its command: the trace ended, and
+// stdout (text, JSON, help) flushed and checked. Output that never reached
+// its file or pipe (a full disk, a reader gone) makes the run a failure,
+// said once: a job that wrote its data to stdout has said it already.
+int finish(int status, bool stdout_failure_said = false) {
+  report_trace_end();
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return status;
+  if (!stdout_failure_said) std::fputs("Write error.\n", stderr);
+  return status == EXIT_DONE ? EXIT_FAILED : status;
 }
 
+// cartlink --help, help COMMAND, COMMAND --help.
+int show_help(const cartlink_line &line, const run_report &report) {
+  const bool help_word = !line.words.empty() && line.words[0] == "help";
+  std::vector<std::string> topic(line.words.begin() + (help_word ? 1 : 0), line.words.end());
+  if (topic.size() > 1 && topic[0] != "rom") return usage_error(report, "help takes one command");
+  std::string text = topic.empty() ? cartlink_help() : cartlink_command_help(topic[0]);
+  if (text.empty()) {
+    std::vector<std::string> known = {"help"};
+    for (const cartlink_command &c : cartlink_commands()) known.push_back(c.name);
+    for (const char *tool : classic_tool_names()) known.push_back(tool);
+    std::string hint = did_you_mean(topic[0], known);
+    return usage_error(report, "no command " + quoted_word(topic[0]) +
+                                   (hint.empty() ? " (cartlink --help lists them)" : hint));
+  }
+  if (!report.json) {
+    std::fputs(text.c_str(), stdout);
+    return finish(EXIT_DONE);
+  }
+  json_object out = report_head(report, "done");
+  if (topic.empty())
+    out.add_null("topic");
+  else
+    out.add("topic", topic[0]);
+  print_report(out.add("text", text));
+  return finish(EXIT_DONE);
+}
+
+int show_version(const run_report &report) {
+  if (!report.json) {
+    std::fputs(cartlink_version().c_str(), stdout);
+    return finish(EXIT_DONE);
+  }
+  print_report(report_head(report, "done")
+                   .add("version", cartlink_version_text())
+                   .add("build_date", cartlink_build_date_text())
+                   .add("libieee1284", libieee1284_version_text()));
+  return finish(EXIT_DONE);
+}
+
+// What the run knows of itself, also for main when an exception ends it.
+run_report report;
+
 int cartlink_main(int argc, char **argv) {
+  // Before any port is opened: a closed stdout must not become the cable,
+  // with the JSON sent to the cartridge.
+  if (!open_missing_standard_descriptors()) return EXIT_FAILED;
+  report.json = json_wanted(argc, argv);
   cartlink_line line = parse_cartlink_line(argc, argv);
-  if (!line.error.empty()) return usage_error(line.error);
+  report.json = report.json || line.json;
+  report.port = line.port;
+  report.command = command_name(line.words);
+  if (!line.error.empty()) return usage_error(report, line.error);
   if (!line.classic.empty()) return exec_classic_tool(line.classic, line.passthrough);
 
   if (line.version) {
-    std::fputs(cartlink_version().c_str(), stdout);
-    return EXIT_DONE;
+    report.command = "version";
+    return show_version(report);
   }
   const bool help_word = !line.words.empty() && line.words[0] == "help";
-  if (line.help || help_word || line.words.empty()) {
-    std::vector<std::string> topic(line.words.begin() + (help_word ? 1 : 0), line.words.end());
-    if (topic.size() > 1 && topic[0] != "rom") return usage_error("help takes one command");
-    if (topic.empty()) {
-      std::fputs(cartlink_help().c_str(), line.words.empty() && !line.help ? stderr : stdout);
-      return line.words.empty() && !line.help ? EXIT_USAGE : EXIT_DONE;
-    }
-    std::string text = cartlink_command_help(topic[0]);
-    if (text.empty()) {
-      if (is_classic_tool(topic[0]))
-        return usage_error(topic[0] + " is a classic tool: see its manual page, cartlink-" +
-                           topic[0] + "(1)");
-      return usage_error("no command \"" + topic[0] + "\" (cartlink --help lists them)");
-    }
-    std::fputs(text.c_str(), stdout);
-    return EXIT_DONE;
+  if (line.words.empty() && !line.help) {
+    // No command: the overview on stderr, or with --json one line there.
+    if (report.json) return usage_error(report, "no command given (cartlink --help lists them)");
+    std::fputs(cartlink_help().c_str(), stderr);
+    return finish(EXIT_USAGE);
+  }
+  if (line.help || help_word) {
+    report.command = "help";
+    return show_help(line, report);
   }
 
-  if (std::string problem = check_command(line); !problem.empty()) return usage_error(problem);
+  if (std::string problem = check_command(line); !problem.empty())
+    return usage_error(report, problem);
   numbers n;
-  if (std::string problem = parse_numbers(line, n); !problem.empty()) return usage_error(problem);
+  if (std::string problem = check_arguments(line, n); !problem.empty())
+    return usage_error(report, problem);
 
   job_context ctx;
   ctx.quiet = line.quiet;
   ctx.port = line.port;
-  const bool data_on_stdout = line.words[0] == "get" && line.words[3] == "-";
+  // "-" is standard output for the data of get and rom backup; the JSON
+  // would be mixed into it.
+  const bool data_on_stdout =
+      (line.words[0] == "get" && line.words[3] == "-") ||
+      (line.words[0] == "rom" && line.words[1] == "backup" && line.words[2] == "-");
   ctx.json = line.json && !data_on_stdout;
   // Quiet means no progress either; with JSON a program reads the result,
   // and stderr keeps only the messages. Both lines go: the transfer's and
@@ -125,42 +272,57 @@ int cartlink_main(int argc, char **argv) {
   if (ctx.quiet || ctx.json) progress_off();
 
   install_interrupt_handlers();
-  // ports and rom info on a file talk to no cartridge.
+  if (line.device) port_table_choose(line.port, *line.device);
+  if (std::string problem = start_link_log(line.verbose, line.log.value_or("")); !problem.empty()) {
+    std::fprintf(stderr, "cartlink: %s\n", problem.c_str());
+    return EXIT_FAILED;
+  }
+  // ports and rom info on a file talk to no cartridge; doctor looks at the
+  // system before it opens the port.
   const bool image_only =
       line.words[0] == "rom" && line.words[1] == "info" && line.words.size() > 2;
-  if (line.words[0] != "ports" && !image_only) select_port(static_cast<int16_t>(line.port));
+  if (line.words[0] != "ports" && line.words[0] != "doctor" && !image_only)
+    select_port(static_cast<int16_t>(line.port));
+  ctx.port_text = port_description(line.port);
   job_result result = run_command(ctx, line, n);
 
-  const int16_t code = static_cast<int16_t>(result);
-  if (int status = report_interruption(code)) return status;
+  // A stop is reported in place of the job's failure, and its result too;
+  // what the job left behind is said after it.
+  const int stopped = report_interruption(static_cast<int16_t>(result));
   progress_end();
+  std::fputs(ctx.ending.c_str(), stderr);
   if (ctx.json) {
-    json_object out;
-    out.add("command", command_name(line))
-        .add("port", line.port)
-        .add("ok", result == job_result::done)
-        .add("result", job_result_name(result))
-        .add_all(ctx.result);
+    json_object out = report_head(report, stopped ? "interrupted" : job_result_name(result), true);
+    if (stopped)
+      out.add("signal", signal_name(interrupt_signal()))
+          .add("message", message_text(interruption_message() + ctx.ending));
+    else if (result != job_result::done)
+      out.add("message", message_text(ctx.problems + ctx.ending));
+    out.add_all(ctx.result);
     if (line.words[0] != "ports" && !image_only)
       out.add_json("failed_tries", ctx.failed_tries.text());
-    std::printf("%s\n", out.text().c_str());
+    print_report(out);
   }
-  return result == job_result::done ? EXIT_DONE : EXIT_FAILED;
+  if (stopped) return finish(stopped, ctx.stdout_failure_said);
+  return finish(result == job_result::done ? EXIT_DONE : EXIT_FAILED, ctx.stdout_failure_said);
 }
 
 }  // namespace
 
 // Nothing escapes as an abort: a failed allocation, or any other exception,
 // ends the run with one line and status 1.
+// With --json the end is still one object, result "error".
 int main(int argc, char **argv) {
+  std::string message;
   try {
     return cartlink_main(argc, argv);
   } catch (const std::bad_alloc &) {
-    progress_end();
-    std::fputs("cartlink: out of memory\n", stderr);
+    message = "cartlink: out of memory";
   } catch (const std::exception &e) {
-    progress_end();
-    std::fprintf(stderr, "cartlink: %s\n", e.what());
+    message = std::string("cartlink: ") + e.what();
   }
+  progress_end();
+  std::fprintf(stderr, "%s\n", message.c_str());
+  if (report.json) print_report(report_head(report, "error").add("message", message));
   return EXIT_FAILED;
 }

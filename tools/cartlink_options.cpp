@@ -4,13 +4,14 @@
 #include <cstring>
 
 #include "cartlink_numbers.h"
+#include "suggestions.h"
 
 namespace {
 
 const char *const classic_tools[] = {"runexe",  "upload",   "dumpram",
                                      "dumprom", "flashrom", "cartver"};
 
-bool set_port(cartlink_line &line, const std::string &value) {
+bool set_port(cartlink_line &line, const std::string &, const std::string &value) {
   if (value.size() != 1 || value[0] < '1' || value[0] > '4') {
     line.error = "port " + quoted_word(value) + ": wants a port number from 1 to 4";
     return false;
@@ -18,6 +19,142 @@ bool set_port(cartlink_line &line, const std::string &value) {
   line.port = value[0] - '0';
   line.port_given = true;
   return true;
+}
+
+// An option whose value may not be empty; wanted says what it is.
+bool set_text(std::optional<std::string> &field, cartlink_line &line, const std::string &name,
+              const std::string &value, const char *wanted) {
+  if (value.empty()) {
+    line.error = "option " + name + " wants " + wanted;
+    return false;
+  }
+  field = value;
+  return true;
+}
+
+bool set_backup(cartlink_line &line, const std::string &name, const std::string &value) {
+  if (!set_text(line.backup, line, name, value, "a file name")) return false;
+  if (*line.backup != "-") return true;
+  line.error =
+      "option --backup wants a file: a backup on standard output is no file that rom flash "
+      "could put back";
+  return false;
+}
+
+bool set_device(cartlink_line &line, const std::string &name, const std::string &value) {
+  return set_text(line.device, line, name, value,
+                  "a device (parport:NAME, a device path or unix:PATH)");
+}
+
+bool set_log(cartlink_line &line, const std::string &name, const std::string &value) {
+  return set_text(line.log, line, name, value, "a file name");
+}
+
+bool more_verbose(cartlink_line &line, const std::string &name, const std::string &) {
+  line.verbose += name == "-vv" ? 2 : 1;
+  return true;
+}
+
+// Every option the command takes: its names, the value it wants (nullptr:
+// a flag), its line in cartlink --help (nullptr: the command's help shows
+// it) and what it does (a flag sets its field, or calls take). A new option
+// is one entry here; parsing, help and the suggestions for a misspelt word
+// all read this table.
+const cartlink_option option_table[] = {
+    {"-p", "--port", "N", "LPTN, 1 to 4 (default 1)", set_port, nullptr},
+    {"-P", "--device", "DEVICE",
+     "the port for LPTN: parport:NAME, a device path\nor unix:PATH, as CARTLINK_LPTn takes it",
+     set_device, nullptr},
+    {"-v", "-vv", nullptr, "one line per cartridge command on stderr;\n-vv with handshake figures",
+     more_verbose, nullptr},
+    {nullptr, "--log", "FILE", "append those lines, with figures, to FILE", set_log, nullptr},
+    {nullptr, "--json", nullptr, "the result as one JSON object on stdout", nullptr,
+     &cartlink_line::json},
+    {"-q", "--quiet", nullptr, "no messages but problems", nullptr, &cartlink_line::quiet},
+    {"-h", "--help", nullptr, "help, of the command if one is given", nullptr,
+     &cartlink_line::help},
+    {nullptr, "--version", nullptr, "version, build date, libieee1284 version", nullptr,
+     &cartlink_line::version},
+    {nullptr, "--backup", "FILE", nullptr, set_backup, nullptr},
+    {nullptr, "--no-backup", nullptr, nullptr, nullptr, &cartlink_line::no_backup},
+    {nullptr, "--no-verify", nullptr, nullptr, nullptr, &cartlink_line::no_verify},
+    {nullptr, "--force", nullptr, nullptr, nullptr, &cartlink_line::force},
+    {nullptr, "--zero-bss", nullptr, nullptr, nullptr, &cartlink_line::zero_bss},
+};
+
+const cartlink_option *find_option(const std::string &name) {
+  for (const cartlink_option &o : option_table)
+    if ((o.short_name && name == o.short_name) || name == o.long_name) return &o;
+  return nullptr;
+}
+
+// Every command; a new one is one entry here (and a line in run_command).
+const cartlink_command command_table[] = {
+    {"ports", nullptr, 0, "ports", "ports", "the LPT entries and the system's parallel ports"},
+    {"status", nullptr, 0, "status", "status", "the cartridge's mode and version"},
+    {"doctor", nullptr, 0, "doctor", "doctor", "check the port, from the kernel to the cartridge"},
+    {"run", nullptr, 1, "run [--force] [--zero-bss] FILE", "run FILE",
+     "load and start a PS-X EXE or MIPS ELF executable"},
+    {"put", nullptr, 2, "put [--force] FILE|- ADDR", "put FILE|- ADDR",
+     "write a file into PSX memory"},
+    {"get", nullptr, 3, "get ADDR SIZE FILE|-", "get ADDR SIZE FILE|-",
+     "save PSX memory to a file"},
+    {"rom", "backup", 1, "rom backup FILE", "rom backup FILE", "save the cartridge ROM"},
+    {"rom", "verify", 1, "rom verify FILE", "rom verify FILE", "compare the ROM with an image"},
+    {"rom", "flash", 1, "rom flash FILE [--backup FILE | --no-backup] [--no-verify] [--force]",
+     "rom flash FILE", "back up, program and verify the ROM"},
+    {"rom", "info", 0, "rom info [FILE]", "rom info [FILE]",
+     "boot headers and checksums of an image or the ROM", 1},
+};
+
+// What users of other flash and memory tools type, and cartlink's word
+// for it: offered when the word is unknown.
+const word_alias other_tools_words[] = {
+    {"--noverify", "--no-verify"},
+    {"-n", "--no-verify"},
+    {"--read", "rom backup"},
+    {"-r", "rom backup"},
+    {"--write", "rom flash"},
+    {"-w", "rom flash"},
+    {"--verify", "rom verify"},
+    {"--verbose", "-v"},
+    {"flash", "rom flash"},
+    {"backup", "rom backup"},
+    {"verify", "rom verify"},
+    {"read", "rom backup"},
+    {"write", "rom flash"},
+    {"dump", "rom backup"},
+    {"load", "run"},
+    {"exec", "run"},
+    {"version", "--version"},
+};
+const word_alias other_tools_rom_words[] = {
+    {"read", "backup"}, {"dump", "backup"},   {"save", "backup"},
+    {"write", "flash"}, {"program", "flash"},
+};
+
+std::vector<std::string> option_words() {
+  std::vector<std::string> words;
+  for (const cartlink_option &o : option_table) {
+    if (o.short_name) words.push_back(o.short_name);
+    words.push_back(o.long_name);
+  }
+  return words;
+}
+
+std::vector<std::string> command_words() {
+  std::vector<std::string> words = {"help"};
+  for (const cartlink_command &c : command_table)
+    if (words.back() != c.name) words.push_back(c.name);
+  for (const char *tool : classic_tools) words.push_back(tool);
+  return words;
+}
+
+std::vector<std::string> rom_words() {
+  std::vector<std::string> words;
+  for (const cartlink_command &c : command_table)
+    if (c.sub) words.push_back(c.sub);
+  return words;
 }
 
 // Takes the option at argv[i]; advances i past a value it takes. False on
@@ -33,78 +170,50 @@ bool take_option(cartlink_line &line, int argc, char **argv, int &i) {
       value = word.substr(eq + 1);
       has_value = true;
     }
-  } else if (word.size() > 2 && word[1] == 'p') {
-    name = "-p";  // -p2
-    value = word.substr(2);
-    has_value = true;
+  } else if (word.size() > 2) {
+    // A short option with its value in the same word: -p2.
+    const cartlink_option *joined = find_option(word.substr(0, 2));
+    if (joined && joined->value_name) {
+      name = word.substr(0, 2);
+      value = word.substr(2);
+      has_value = true;
+    }
   }
-  auto needs_value = [&]() {
-    if (has_value) return true;
+  const cartlink_option *option = find_option(name);
+  if (!option) {
+    line.error = "unknown option " + quoted_word(word) +
+                 did_you_mean(name, option_words(), other_tools_words);
+    return false;
+  }
+  if (!option->value_name) {
+    if (has_value) {
+      line.error = "option " + name + " takes no value";
+      return false;
+    }
+    if (option->take) return option->take(line, name, "");
+    line.*(option->flag) = true;
+    return true;
+  }
+  if (!has_value) {
     if (i + 1 >= argc) {
       line.error = "option " + name + " wants a value";
       return false;
     }
     value = argv[++i];
-    return true;
-  };
-  auto flag = [&](bool &field) {
-    if (has_value) {
-      line.error = "option " + name + " takes no value";
-      return false;
-    }
-    field = true;
-    return true;
-  };
-
-  if (name == "-p" || name == "--port") return needs_value() && set_port(line, value);
-  if (name == "--backup") {
-    if (!needs_value()) return false;
-    if (value.empty()) {
-      line.error = "option --backup wants a file name";
-      return false;
-    }
-    line.backup = value;
-    return true;
   }
-  if (name == "--json") return flag(line.json);
-  if (name == "-q" || name == "--quiet") return flag(line.quiet);
-  if (name == "-h" || name == "--help") return flag(line.help);
-  if (name == "--version") return flag(line.version);
-  if (name == "--force") return flag(line.force);
-  if (name == "--zero-bss") return flag(line.zero_bss);
-  if (name == "--no-verify") return flag(line.no_verify);
-  if (name == "--no-backup") return flag(line.no_backup);
-  line.error = "unknown option " + quoted_word(word);
-  return false;
+  return option->take(line, name, value);
 }
 
 bool any_option_given(const cartlink_line &l) {
   return l.port_given || l.json || l.quiet || l.help || l.version || l.force || l.no_verify ||
-         l.no_backup || l.backup || l.zero_bss;
+         l.no_backup || l.backup || l.zero_bss || l.device || l.verbose || l.log;
 }
 
-// The arguments each command takes after its name (and sub-command).
-struct command_shape {
-  const char *name;
-  const char *sub;  // nullptr: no sub-command
-  size_t arguments;
-  const char *usage;
-  size_t optional = 0;  // arguments that may follow
-};
-
-const command_shape shapes[] = {
-    {"ports", nullptr, 0, "ports"},
-    {"status", nullptr, 0, "status"},
-    {"run", nullptr, 1, "run [--force] [--zero-bss] FILE"},
-    {"put", nullptr, 2, "put [--force] FILE|- ADDR"},
-    {"get", nullptr, 3, "get ADDR SIZE FILE|-"},
-    {"rom", "backup", 1, "rom backup FILE"},
-    {"rom", "verify", 1, "rom verify FILE"},
-    {"rom", "flash", 1, "rom flash FILE [--backup FILE | --no-backup] [--no-verify] [--force]"},
-    {"rom", "info", 0, "rom info [FILE]", 1},
-};
-
 }  // namespace
+
+std::span<const cartlink_option> cartlink_options() { return option_table; }
+std::span<const cartlink_command> cartlink_commands() { return command_table; }
+std::span<const char *const> classic_tool_names() { return classic_tools; }
 
 bool is_classic_tool(const std::string &name) {
   for (const char *tool : classic_tools)
@@ -143,9 +252,9 @@ cartlink_line parse_cartlink_line(int argc, char **argv) {
 std::string check_command(const cartlink_line &line) {
   if (line.words.empty()) return "no command given (cartlink --help lists them)";
   const std::string &name = line.words[0];
-  const command_shape *shape = nullptr;
+  const cartlink_command *shape = nullptr;
   bool known = false;
-  for (const command_shape &s : shapes) {
+  for (const cartlink_command &s : command_table) {
     if (name != s.name) continue;
     known = true;
     if (!s.sub || (line.words.size() > 1 && line.words[1] == s.sub)) {
@@ -153,10 +262,16 @@ std::string check_command(const cartlink_line &line) {
       break;
     }
   }
-  if (!known) return "unknown command " + quoted_word(name) + " (cartlink --help lists them)";
+  if (!known) {
+    std::string hint = did_you_mean(name, command_words(), other_tools_words);
+    return "unknown command " + quoted_word(name) +
+           (hint.empty() ? " (cartlink --help lists them)" : hint);
+  }
   if (!shape) {
     if (line.words.size() < 2) return "rom wants backup, verify, flash or info";
-    return "unknown rom command " + quoted_word(line.words[1]) + " (backup, verify, flash or info)";
+    std::string hint = did_you_mean(line.words[1], rom_words(), other_tools_rom_words);
+    return "unknown rom command " + quoted_word(line.words[1]) +
+           (hint.empty() ? " (backup, verify, flash or info)" : hint);
   }
   const size_t given = line.words.size() - (shape->sub ? 2 : 1);
   if (given < shape->arguments || given > shape->arguments + shape->optional)

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -20,7 +21,10 @@ struct cartlink_line {
   bool no_verify = false;
   bool no_backup = false;
   std::optional<std::string> backup;
-  std::vector<std::string> words;  // the command, its sub-command and arguments
+  std::optional<std::string> device;  // --device: the port's value, as CARTLINK_LPTn takes it
+  int verbose = 0;                    // -v lines per command, -vv with handshake figures
+  std::optional<std::string> log;     // --log FILE: the -v lines, whatever the verbosity
+  std::vector<std::string> words;     // the command, its sub-command and arguments
 
   // The classic tool named, and the words after its name as given.
   std::string classic;
@@ -29,8 +33,36 @@ struct cartlink_line {
   std::string error;  // a usage error, one line without "cartlink: "
 };
 
+// One option of the command line (the table in cartlink_options.cpp).
+struct cartlink_option {
+  const char *short_name;  // "-p", or nullptr
+  const char *long_name;   // "--port"
+  const char *value_name;  // "N" for an option that takes a value; nullptr for a flag
+  const char *help;        // its line in cartlink --help; nullptr: in its command's help
+  // What an option with a value does (or a flag without a field): name as
+  // given, value "" for a flag.
+  bool (*take)(cartlink_line &line, const std::string &name, const std::string &value);
+  bool cartlink_line::*flag;  // the field a flag sets
+};
+
+std::span<const cartlink_option> cartlink_options();
+
+// A command and the arguments it takes after its name (and sub-command).
+struct cartlink_command {
+  const char *name;
+  const char *sub;  // nullptr: no sub-command
+  size_t arguments;
+  const char *usage;    // "put FILE|- ADDR", for the usage errors
+  const char *brief;    // "put FILE|- ADDR", its line in cartlink --help
+  const char *summary;  // what it does, the rest of that line
+  size_t optional = 0;  // arguments that may follow
+};
+
+std::span<const cartlink_command> cartlink_commands();
+
 // The six tools of the original system, reached through cartlink.
 bool is_classic_tool(const std::string &name);
+std::span<const char *const> classic_tool_names();
 
 cartlink_line parse_cartlink_line(int argc, char **argv);
 

@@ -6,6 +6,7 @@
 
 #include "cartlink.h"
 #include "interrupt.h"
+#include "link_log.h"
 #include "progress.h"
 #include "standard_descriptors.h"
 
@@ -15,6 +16,7 @@ namespace {
 // full disk, a reader gone) makes a successful run a failure. A run that
 // failed has said why already (stdout may have been its output file).
 int with_stdout_checked(int status) {
+  report_trace_end();
   const bool written = std::fflush(stdout) == 0 && !std::ferror(stdout);
   if (written || status != 0) return status;
   std::fputs("Write error.\n", stderr);
@@ -23,10 +25,15 @@ int with_stdout_checked(int status) {
 
 }  // namespace
 
+void report_trace_end() {
+  if (const char *problem = link_trace_end()) std::fprintf(stderr, "%s\n", problem);
+}
+
 void start_process() {
   // Before anything is opened, so that no file or port takes descriptor 0-2.
   if (!open_missing_standard_descriptors()) std::_Exit(1);
   install_interrupt_handlers();
+  start_link_log_from_environment();
 }
 
 command_line start_tool(int argc, char **argv, int minimum_words, int positional,

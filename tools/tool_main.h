@@ -9,7 +9,8 @@
 
 // What every main does first: opens /dev/null on descriptors 0-2 that are
 // closed (or ends the program with status 1 when it cannot), then catches
-// SIGINT, SIGTERM and SIGHUP and ignores SIGPIPE for the job.
+// SIGINT, SIGTERM and SIGHUP and ignores SIGPIPE for the job, and starts
+// the log of CARTLINK_LOG when it is set.
 void start_process();
 
 // start_process(), then takes the command line; shows the usage text and
@@ -22,10 +23,15 @@ command_line start_tool(int argc, char **argv, int minimum_words, int positional
 // fails at its first connection.
 void select_port(int16_t port);
 
+// Ends the wire trace (CARTLINK_TRACE) and, when it could not be written
+// completely, says so in one line on stderr. The exit status stays what the
+// job made it.
+void report_trace_end();
+
 // After a signal stopped a job that failed, each of these prints
 // "Interrupted.\n" instead and returns 128 + the signal number. Each then
-// flushes stdout: when that fails (or an earlier write to it did) after a
-// success, it prints "Write error.\n" and returns 1.
+// ends the trace (report_trace_end) and flushes stdout: when that fails (or an earlier write to it
+// did) after a success, it prints "Write error.\n" and returns 1.
 
 // "Done.\n" for 0, else "Failed.\n"; returns the exit status (0 or 1).
 int report_result(int16_t result);

@@ -17,6 +17,10 @@ job_result ports_job(job_context &ctx);
 // The mode byte and its meaning, and the version record.
 job_result status_job(job_context &ctx);
 
+// The checks of the port, from the kernel modules to the cartridge's
+// version record, one line each; done only when the cartridge answered.
+job_result doctor_job(job_context &ctx);
+
 // A PS-X EXE or MIPS ELF executable loaded and started; needs the reflash
 // tool. options.force allows a load over the reflash tool and an entry
 // point outside the program; options.zero_bss sends zeros for its BSS.

@@ -37,12 +37,12 @@ const char *mode_meaning(uint8_t mode) {
 
 job_result wake_cartridge(job_context &ctx, uint8_t *mode) {
   if (cart_connect() != 0) {
-    ctx.problem("The cartridge does not answer on LPT%d.\n", ctx.port);
+    ctx.link_problem("The cartridge does not answer");
     return job_result::link_failed;
   }
   int16_t reply = cart_query_mode();
   if (reply < 0) {
-    ctx.problem("The cartridge stopped answering on LPT%d.\n", ctx.port);
+    ctx.link_problem("The cartridge stopped answering");
     return job_result::link_failed;
   }
   *mode = static_cast<uint8_t>(reply);
@@ -68,7 +68,7 @@ job_result wake_for(job_context &ctx, psx_side needed, uint8_t *mode_out) {
   }
   // The link is woken again before the work itself, as every tool does.
   if (cart_connect() != 0) {
-    ctx.problem("The cartridge stopped answering on LPT%d.\n", ctx.port);
+    ctx.link_problem("The cartridge stopped answering");
     return job_result::link_failed;
   }
   return job_result::done;

@@ -13,8 +13,8 @@ namespace {
 job_result settle(job_context &ctx, const block_tries &tries, uint32_t address, const char *verb) {
   if (tries.failed_tries > 0) ctx.note_failed_tries(address, tries.failed_tries);
   if (tries.result < 0) {
-    ctx.problem("The link broke off while %s the block at %s.\n", verb,
-                hex_address(address).c_str());
+    ctx.link_problem("The link broke off while %s the block at %s", verb,
+                     hex_address(address).c_str());
     return job_result::link_failed;
   }
   if (tries.result > 0) {
@@ -94,7 +94,7 @@ job_result read_whole_rom(job_context &ctx, std::vector<uint8_t> &rom) {
   bool refused = false;
   int16_t copied = run_rom_command(rom_command::copy_to_ram, &refused);
   if (copied < 0) {
-    ctx.problem("The link broke off while the cartridge copied its ROM.\n");
+    ctx.link_problem("The link broke off while the cartridge copied its ROM");
     return job_result::link_failed;
   }
   if (refused) {

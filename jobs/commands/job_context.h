@@ -13,18 +13,43 @@ struct job_context {
   bool quiet = false;  // no messages but the problems
   bool json = false;   // the result goes to stdout as one JSON object
   int port = 1;
-  json_object result;       // the fields of the --json object
-  json_array failed_tries;  // {"address", "tries"} for each block tried again
+  // The port as messages name it: what LPTn turned into ("unix:/tmp/c.sock",
+  // "/dev/parport0"), or why there is none (port_description).
+  std::string port_text;
+  bool stdout_failure_said = false;  // a job that writes its data to stdout said it failed
+  json_object result;                // the fields of the --json object
+  json_array failed_tries;           // {"address", "tries"} for each block tried again
+  mutable std::string problems;      // every problem told, for the JSON result's message
+  // Lines for the very end of the run, after "Interrupted." when a signal
+  // stopped the job, printed even when quiet: what the job leaves behind
+  // and what to do about it.
+  std::string ending;
 
   // A message about the job's progress on stderr, unless quiet. printf format.
   void say(const char *format, ...) const __attribute__((format(printf, 2, 3)));
+  // A message on stderr even when quiet, for what the user must not miss
+  // (where a backup went). printf format.
+  void tell(const char *format, ...) const __attribute__((format(printf, 2, 3)));
   // A problem, always on stderr (unless a signal stopped the job: then the
-  // interruption is reported in its place).
+  // interruption is reported in its place), and added to problems.
   void problem(const char *format, ...) const __attribute__((format(printf, 2, 3)));
+  // A failure of the link: the text (no full stop), then the port and the
+  // next step: "TEXT on LPT1 (DEVICE). Run cartlink doctor for a check of
+  // the port." As problem(), printf format.
+  void link_problem(const char *format, ...) const __attribute__((format(printf, 2, 3)));
+  // A problem already formatted: on stderr and into problems.
+  void tell_problem(const std::string &text) const;
   // The tries of the block at address that disagreed before one got through
   // (or before the job gave up).
   void note_failed_tries(uint32_t address, int tries);
 };
 
+// What LPTn is for messages: its device once open, else "switched off:
+// CARTLINK_LPT1 is empty", "VALUE, which did not open" or "no system port".
+std::string port_description(int n);
+
 // "0x80010000": how addresses appear in messages and JSON.
 std::string hex_address(uint32_t value);
+
+// "1 byte", "512 bytes": a count of bytes in a message.
+std::string byte_count(uint64_t count);

@@ -1,19 +1,26 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The JSON the cartlink command prints with --json: one object, its fields
-// in the order they were added. Values are strings, numbers, booleans, or
-// objects and arrays built the same way.
+// in the order they were first added. Values are strings, numbers,
+// booleans, null, or objects and arrays built the same way.
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-// text as a JSON string, quotes included; bytes that are not printable
-// ASCII show as \u00XX, so the text stays one line of plain ASCII.
+// text as a JSON string, quotes included, on one line: well-formed UTF-8
+// as it is; control characters as \n, \t or \u00XX; each byte that is no
+// part of well-formed UTF-8 (a file name in another encoding) as \udcXX, XX
+// the byte (U+DC80 to U+DCFF, as Python's "surrogateescape" decodes it), so
+// that the bytes can be had back.
 std::string json_string(std::string_view text);
 
+// Adding a key that the object holds already gives it the new value in its
+// old place: a job declares its fields as null first and fills them in as
+// it learns them, so that every field is there whatever failed.
 class json_object {
 public:
   json_object &add(const std::string &key, std::string_view value);
@@ -29,14 +36,18 @@ public:
   }
   json_object &add(const std::string &key, bool value);
   json_object &add_null(const std::string &key);
+  json_object &add_nulls(std::initializer_list<const char *> keys);
   // value must already be JSON (an object or array text).
   json_object &add_json(const std::string &key, std::string json);
-  // Adds the fields of other after these.
+  // Adds the fields of other after these (a key both hold takes its value
+  // from other).
   json_object &add_all(const json_object &other);
   bool empty() const { return fields_.empty(); }
   std::string text() const;
 
 private:
+  json_object &set(const std::string &key, std::string json);
+
   std::vector<std::pair<std::string, std::string>> fields_;
 };
 

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // cartlink get: PSX memory to a file, written as dumpram writes it: in
 // full, or not at all.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "cartlink.h"
 #include "cartlink_jobs.h"
@@ -11,31 +13,42 @@
 
 job_result get_job(job_context &ctx, uint32_t address, uint32_t size, const std::string &path) {
   const bool to_stdout = path == "-";
-  ctx.result.add("address", hex_address(address)).add("size", static_cast<int64_t>(size));
-  if (job_result r = wake_for(ctx, psx_side::game); r != job_result::done) return r;
-
+  ctx.result.add("address", hex_address(address))
+      .add("size", static_cast<int64_t>(size))
+      .add_nulls({"mode", "mode_name"});
+  // The file is opened, its room reserved, before the cartridge is woken.
   output_file out;
-  if (!to_stdout && !out.open(path.c_str())) {
-    ctx.problem("Cannot open file [%s].\n", path.c_str());
-    cart_query_mode();
+  if (!to_stdout && !out.open(path.c_str(), size)) {
+    ctx.problem("Cannot write %s: %s.\n", path.c_str(), std::strerror(out.error()));
     return job_result::file_failed;
   }
+  if (job_result r = wake_for(ctx, psx_side::game); r != job_result::done) return r;
+
+  // The reason, taken before the message's own writes can change errno.
+  auto cannot_write = [&](int error) {
+    ctx.problem("Cannot write %s: %s.\n", to_stdout ? "standard output" : path.c_str(),
+                std::strerror(error));
+    ctx.stdout_failure_said = to_stdout;
+  };
   job_result got = read_range(ctx, address, size, [&](const uint8_t *data, size_t length) {
+    errno = 0;
     bool written =
         to_stdout ? std::fwrite(data, 1, length, stdout) == length : out.write(data, length);
-    if (!written) ctx.problem("Cannot write %s.\n", to_stdout ? "standard output" : path.c_str());
+    if (!written) cannot_write(to_stdout ? (errno != 0 ? errno : EIO) : out.error());
     return written;
   });
   if (got == job_result::link_failed) return got;  // out drops what it holds
   if (got == job_result::done) {
-    bool kept = to_stdout ? std::fflush(stdout) == 0 : out.commit();
+    errno = 0;
+    bool kept = to_stdout ? std::fflush(stdout) == 0 && !std::ferror(stdout) : out.commit();
     if (!kept) {
-      ctx.problem("Cannot write %s.\n", to_stdout ? "standard output" : path.c_str());
+      cannot_write(to_stdout ? (errno != 0 ? errno : EIO) : out.error());
       got = job_result::file_failed;
     }
   }
   cart_query_mode();
   if (got == job_result::done && !to_stdout)
-    ctx.say("Saved %u bytes from %s to %s.\n", size, hex_address(address).c_str(), path.c_str());
+    ctx.say("Saved %s from %s to %s.\n", byte_count(size).c_str(), hex_address(address).c_str(),
+            path.c_str());
   return got;
 }

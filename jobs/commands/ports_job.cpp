@@ -4,6 +4,7 @@
 
 #include "cartlink_jobs.h"
 #include "port_survey.h"
+#include "system_files.h"
 
 namespace {
 
@@ -41,6 +42,11 @@ job_result ports_job(job_context &ctx) {
     else
       entry.add_null("base");
     entry.add("usable", e.base != 0);
+    if (e.device.empty())
+      entry.add_null("device").add_null("port_kind");
+    else
+      entry.add("device", e.device).add("port_kind", e.kind);
+    entry.add("off", e.off);
     if (e.problem.empty())
       entry.add_null("problem");
     else
@@ -50,6 +56,7 @@ job_result ports_job(job_context &ctx) {
     if (ctx.json) continue;
     std::string state = e.base != 0          ? "base " + base_text(e.base) + ", opens"
                         : !e.problem.empty() ? "does not open: " + e.problem
+                        : e.off              ? std::string("switched off")
                                              : "no port";
     std::printf("LPT%d  %s  %s\n", e.number, origin(e).c_str(), state.c_str());
   }
@@ -65,8 +72,15 @@ job_result ports_job(job_context &ctx) {
     port.add("base", base_text(p.base));
     system.add_json(port.text());
   }
-  ctx.result.add_json("entries", entries.text()).add_json("system_ports", system.text());
-  if (!survey.system_problem.empty()) ctx.result.add("system_problem", survey.system_problem);
+  json_array usb;
+  for (const std::string &node : survey.usb_printers) usb.add_json(json_string(node));
+  ctx.result.add_json("entries", entries.text())
+      .add_json("system_ports", system.text())
+      .add_json("usb_printers", usb.text());
+  if (survey.system_problem.empty())
+    ctx.result.add_null("system_problem");
+  else
+    ctx.result.add("system_problem", survey.system_problem);
   if (ctx.json) return job_result::done;
 
   if (!survey.system_problem.empty()) {
@@ -78,6 +92,12 @@ job_result ports_job(job_context &ctx) {
     for (const system_port_survey &p : survey.system)
       std::printf("  %s  %s  base %s\n", p.name.c_str(),
                   p.file.empty() ? "(no device file)" : p.file.c_str(), base_text(p.base).c_str());
+  }
+  if (!survey.usb_printers.empty()) {
+    std::printf("USB printer adapters:\n");
+    for (const std::string &node : survey.usb_printers)
+      std::printf("  %s  cannot drive the cable: %s; %s\n", node.c_str(), USB_PRINTER_CANNOT,
+                  USB_PRINTER_INSTEAD);
   }
   return job_result::done;
 }

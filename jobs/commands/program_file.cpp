@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 
 program_file::~program_file() {
   if (owned_ && stream_ != nullptr) std::fclose(stream_);
@@ -11,8 +12,12 @@ program_file::~program_file() {
 
 bool program_file::open(const std::string &path) {
   owned_ = path != "-";
+  errno = 0;
   stream_ = owned_ ? std::fopen(path.c_str(), "rb") : stdin;
-  if (stream_ == nullptr) return false;
+  if (stream_ == nullptr) {
+    error_ = errno != 0 ? errno : EIO;
+    return false;
+  }
   struct stat st;
   if (fstat(fileno(stream_), &st) == 0 && S_ISREG(st.st_mode))
     size_ = static_cast<uint64_t>(st.st_size);
@@ -30,9 +35,11 @@ reach_result program_file::reach(uint64_t end) {
   bytes_.resize(static_cast<size_t>(want));
   size_t got = had;
   while (got < want && !ended_) {
+    errno = 0;
     const size_t n = std::fread(bytes_.data() + got, 1, bytes_.size() - got, stream_);
     got += n;
     if (std::ferror(stream_)) {
+      error_ = errno != 0 ? errno : EIO;
       bytes_.resize(got);
       return reach_result::read_error;
     }

@@ -48,6 +48,8 @@ public:
   // Whether the file holds more than its first end bytes; reads at most
   // one byte more, and none of a regular file.
   bool goes_past(uint64_t end);
+  // The errno of a failed open or read.
+  int error() const { return error_; }
 
 private:
   std::FILE *stream_ = nullptr;
@@ -55,4 +57,5 @@ private:
   bool ended_ = false;  // the end of the file was read
   std::optional<uint64_t> size_;
   std::vector<uint8_t> bytes_;
+  int error_ = 0;
 };

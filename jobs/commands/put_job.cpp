@@ -7,7 +7,9 @@
 // nearest such byte from a RAM address can be.
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <optional>
 
@@ -35,9 +37,12 @@ public:
   put_input(job_context &ctx, const std::string &path)
       : ctx_(ctx),
         name_(path == "-" ? "standard input" : path),
-        file_(path == "-" ? stdin : std::fopen(path.c_str(), "rb")) {}
+        file_(path == "-" ? stdin : std::fopen(path.c_str(), "rb")),
+        error_(file_ ? 0 : errno) {}
 
   bool is_open() const { return file_ != nullptr; }
+  // Why the file did not open.
+  int error() const { return error_ != 0 ? error_ : EIO; }
   const std::string &name() const { return name_; }
 
   // Learns the size: at once for a regular file, by reading up to limit
@@ -49,6 +54,7 @@ public:
       return true;
     }
     ahead_.resize(static_cast<size_t>(limit));
+    errno = 0;
     size_t n = std::fread(ahead_.data(), 1, ahead_.size(), file_.get());
     ahead_.resize(n);
     if (std::ferror(file_.get())) return read_failed();
@@ -66,6 +72,7 @@ public:
     *got = 0;
     while (*got < length && taken_ < ahead_.size()) block[(*got)++] = ahead_[taken_++];
     if (*got < length) {
+      errno = 0;
       *got += std::fread(block + *got, 1, length - *got, file_.get());
       if (std::ferror(file_.get())) {
         read_failed();
@@ -79,14 +86,17 @@ public:
   uint64_t read_so_far() const { return read_; }
 
 private:
+  // Right after the failed read, while errno tells why.
   bool read_failed() const {
-    ctx_.problem("Cannot read %s.\n", name_.c_str());
+    const int error = errno != 0 ? errno : EIO;
+    ctx_.problem("Cannot read %s: %s.\n", name_.c_str(), std::strerror(error));
     return false;
   }
 
   job_context &ctx_;
   std::string name_;
   std::unique_ptr<std::FILE, close_file> file_;
+  int error_;
   std::vector<uint8_t> ahead_;
   size_t taken_ = 0;
   uint64_t read_ = 0;
@@ -99,13 +109,13 @@ std::string capitalised(std::string text) {
 }
 
 // "600 bytes" or, for a stream not read to its end, "at least 2097153 bytes".
-std::string byte_count(const put_input &in) {
-  return (in.size() ? "" : "at least ") + std::to_string(in.known_bytes()) + " bytes";
+std::string input_size(const put_input &in) {
+  return (in.size() ? "" : "at least ") + byte_count(in.known_bytes());
 }
 
 job_result refuse(job_context &ctx, const put_input &in, uint32_t address, const put_limit &limit) {
   ctx.problem("Cannot put %s: %s from %s on would %s; --force writes them all the same.\n",
-              in.name().c_str(), byte_count(in).c_str(), hex_address(address).c_str(),
+              in.name().c_str(), input_size(in).c_str(), hex_address(address).c_str(),
               limit.reason.c_str());
   return job_result::bad_input;
 }
@@ -124,17 +134,22 @@ void add_result(job_context &ctx, const put_input &in, uint32_t address, uint64_
 }  // namespace
 
 job_result put_job(job_context &ctx, const std::string &path, uint32_t address, bool force) {
+  ctx.result.add_nulls({"address", "size", "written", "region", "mode", "mode_name"});
   const uint64_t room = ADDRESS_SPACE - address;
   put_input in(ctx, path);
   if (!in.is_open()) {
-    ctx.problem("Cannot open file [%s].\n", path.c_str());
+    ctx.problem("Cannot open file [%s]: %s.\n", path.c_str(), std::strerror(in.error()));
     return job_result::file_failed;
   }
   if (!in.look_ahead(room + 1 < READ_AHEAD ? room + 1 : READ_AHEAD)) return job_result::file_failed;
   ctx.result.add("address", hex_address(address));
   auto too_long = [&]() {
-    ctx.problem("%s does not fit between %s and 0xffffffff.\n", capitalised(in.name()).c_str(),
-                hex_address(address).c_str());
+    // From 0xffffffff on there is one byte, not a range.
+    if (room == 1)
+      ctx.problem("%s does not fit in the 1 byte at 0xffffffff.\n", capitalised(in.name()).c_str());
+    else
+      ctx.problem("%s does not fit between %s and 0xffffffff.\n", capitalised(in.name()).c_str(),
+                  hex_address(address).c_str());
     return job_result::bad_input;
   };
   if (in.known_bytes() > room) return too_long();
@@ -165,14 +180,12 @@ job_result put_job(job_context &ctx, const std::string &path, uint32_t address, 
   add_result(ctx, in, address, sent);
   if (over_limit && limit.reason.empty()) too_long();
   if (over_limit && !limit.reason.empty())
-    ctx.problem(
-        "Stopped %s after %llu bytes: the next would %s; --force writes them all the "
-        "same.\n",
-        in.name().c_str(), static_cast<unsigned long long>(sent), limit.reason.c_str());
+    ctx.problem("Stopped %s after %s: the next would %s; --force writes them all the same.\n",
+                in.name().c_str(), byte_count(sent).c_str(), limit.reason.c_str());
   if (r == job_result::link_failed) return r;
   cart_query_mode();
   if (r == job_result::done)
-    ctx.say("Wrote %llu bytes to %s (%s).\n", static_cast<unsigned long long>(sent),
-            hex_address(address).c_str(), regions_of_range(address, sent, false).c_str());
+    ctx.say("Wrote %s to %s (%s).\n", byte_count(sent).c_str(), hex_address(address).c_str(),
+            regions_of_range(address, sent, false).c_str());
   return r;
 }

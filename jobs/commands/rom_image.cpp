@@ -4,8 +4,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstdlib>
 #include <ctime>
 
+#include "atomic_file.h"
 #include "boot_header.h"
 #include "cartlink.h"
 #include "load_image.h"
@@ -13,13 +16,14 @@
 
 job_result read_rom_image(job_context &ctx, const std::string &path, bool for_flash, bool force,
                           std::vector<uint8_t> &padded, size_t *file_size) {
-  whole_file_status s = read_whole_file(path, ROM_IMAGE_SIZE, padded);
+  int error = 0;
+  whole_file_status s = read_whole_file(path, ROM_IMAGE_SIZE, padded, error);
   if (s == whole_file_status::too_large) {
     ctx.problem("%s is larger than the 512 KiB ROM.\n", path.c_str());
     return job_result::bad_input;
   }
   if (s != whole_file_status::read) {
-    ctx.problem("%s\n", whole_file_problem(s, path, ROM_IMAGE_SIZE).c_str());
+    ctx.problem("%s\n", whole_file_problem(s, path, ROM_IMAGE_SIZE, error).c_str());
     return job_result::file_failed;
   }
   if (padded.empty()) {
@@ -28,23 +32,22 @@ job_result read_rom_image(job_context &ctx, const std::string &path, bool for_fl
   }
   ctx.result.add("image", path).add("image_size", static_cast<int64_t>(padded.size()));
   if (for_flash && !force) {
-    const char *what = nullptr;
-    if (std::all_of(padded.begin(), padded.end(), [](uint8_t b) { return b == 0xFF; }))
-      what = "holds nothing but 0xFF bytes (an erased ROM)";
-    else if (is_psx_exe(padded))
-      what = "is a PS-X EXE, a program to run (cartlink run), not a ROM image";
-    else if (is_elf(padded))
-      what = "is an ELF file, a program to run (cartlink run), not a ROM image";
-    const std::string no_header = what ? "" : missing_boot_header(padded);
-    if (!no_header.empty()) what = no_header.c_str();
-    if (what) {
-      ctx.problem("%s %s; --force flashes it all the same.\n", path.c_str(), what);
+    if (const std::string what = not_a_rom_image(padded); !what.empty()) {
+      ctx.problem("%s %s; --force flashes it all the same.\n", path.c_str(), what.c_str());
       return job_result::bad_input;
     }
   }
   if (file_size) *file_size = padded.size();
   padded.resize(ROM_IMAGE_SIZE, 0xFF);
   return job_result::done;
+}
+
+std::string not_a_rom_image(const std::vector<uint8_t> &image) {
+  if (std::all_of(image.begin(), image.end(), [](uint8_t b) { return b == 0xFF; }))
+    return "holds nothing but 0xFF bytes (an erased ROM)";
+  if (is_psx_exe(image)) return "is a PS-X EXE, a program to run (cartlink run), not a ROM image";
+  if (is_elf(image)) return "is an ELF file, a program to run (cartlink run), not a ROM image";
+  return missing_boot_header(image);
 }
 
 rom_difference compare_rom(const std::vector<uint8_t> &rom, const std::vector<uint8_t> &image) {
@@ -61,7 +64,21 @@ rom_difference compare_rom(const std::vector<uint8_t> &rom, const std::vector<ui
 void add_difference(job_context &ctx, const rom_difference &d) {
   ctx.result.add("matches", !d.differs);
   if (d.differs)
-    ctx.result.add("first_difference", hex_address(d.first)).add("differing_bytes", d.count);
+    ctx.result.add("first_difference", hex_address(d.first));
+  else
+    ctx.result.add_null("first_difference");
+  ctx.result.add("differing_bytes", d.count);
+}
+
+bool has_a_folder(const std::string &image_path) {
+  struct stat st;
+  if (image_path == "-" || stat(image_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  // /dev/fd/N and /proc/self/fd/N may stand for a regular file too, in a
+  // folder nothing can be created in.
+  char folder[PATH_MAX];
+  if (realpath(directory_of(image_path).c_str(), folder) == nullptr) return false;
+  const std::string f = folder;
+  return f != "/dev" && f != "/proc" && f.rfind("/dev/", 0) != 0 && f.rfind("/proc/", 0) != 0;
 }
 
 std::string new_backup_name(const std::string &image_path) {

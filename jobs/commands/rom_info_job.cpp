@@ -35,6 +35,10 @@ size_t used_size(const std::vector<uint8_t> &bytes, size_t size) {
 }  // namespace
 
 job_result rom_info_job(job_context &ctx, const std::string &path) {
+  ctx.result.add_nulls({"image", "image_size"});
+  if (path.empty()) ctx.result.add_nulls({"mode", "mode_name"});
+  ctx.result.add_nulls(
+      {"used", "post_boot", "pre_boot", "crc32", "sha256", "padded_crc32", "padded_sha256"});
   std::vector<uint8_t> padded;
   size_t size = ROM_IMAGE_SIZE;
   if (!path.empty()) {

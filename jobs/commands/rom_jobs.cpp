@@ -1,8 +1,12 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // cartlink rom backup, verify and flash. Flashing is the one job that can
 // leave the cartridge unusable, so it saves the ROM first, and reads the
-// ROM back afterwards and compares it with the image.
+// ROM back afterwards and compares it with the image; however it ends, it
+// says what the ROM holds now and what to do.
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "block_transfer.h"
 #include "cartlink.h"
@@ -15,14 +19,39 @@
 
 namespace {
 
-// Writes rom to path in full, or leaves path as it was.
-job_result save_rom(job_context &ctx, const std::vector<uint8_t> &rom, const std::string &path) {
-  output_file out;
-  if (!out.open(path.c_str()) || !out.write(rom.data(), rom.size()) || !out.commit()) {
-    ctx.problem("Cannot write the ROM to %s.\n", path.c_str());
-    return job_result::file_failed;
-  }
-  return job_result::done;
+// Where a ROM goes: "the ROM" (rom backup) or "the backup" (rom flash),
+// and what to do when it cannot be written there.
+struct rom_output {
+  const char *what;
+  const char *way_out;  // null: nothing to add
+};
+
+const rom_output ROM_FILE = {"the ROM", nullptr};
+const rom_output BACKUP_FILE = {"the backup", "use --backup FILE or --no-backup"};
+
+void report_write_failure(job_context &ctx, const output_file &out, const std::string &path,
+                          const rom_output &kind) {
+  ctx.problem("Cannot write %s to %s: %s%s%s.\n", kind.what, path.c_str(),
+              std::strerror(out.error()), kind.way_out ? "; " : "",
+              kind.way_out ? kind.way_out : "");
+}
+
+// Opens path for a whole ROM, its room reserved, before the cartridge is
+// woken.
+bool open_for_rom(job_context &ctx, output_file &out, const std::string &path,
+                  const rom_output &kind) {
+  if (out.open(path.c_str(), ROM_IMAGE_SIZE)) return true;
+  report_write_failure(ctx, out, path, kind);
+  return false;
+}
+
+// Writes rom to out in full, or leaves its path as it was.
+job_result save_rom(job_context &ctx, output_file &out, const std::vector<uint8_t> &rom,
+                    const std::string &path, const rom_output &kind) {
+  if (out.write(rom.data(), rom.size()) && out.commit()) return job_result::done;
+  report_write_failure(ctx, out, path, kind);
+  out.discard();
+  return job_result::file_failed;
 }
 
 // The ROM read through the staging area; the closing mode query follows a
@@ -34,21 +63,66 @@ job_result read_rom(job_context &ctx, std::vector<uint8_t> &rom) {
   return r;
 }
 
+// The ROM read and compared with the image, the difference in the result.
+job_result read_and_compare(job_context &ctx, const std::vector<uint8_t> &padded,
+                            rom_difference &d) {
+  std::vector<uint8_t> rom;
+  if (job_result r = read_rom(ctx, rom); r != job_result::done) return r;
+  cart_query_mode();
+  d = compare_rom(rom, padded);
+  add_difference(ctx, d);
+  return job_result::done;
+}
+
+// What the ROM holds as a flash goes on.
+enum class rom_state {
+  unchanged,  // 'U' not sent, or refused
+  unknown,    // 'U' sent; the ROM not yet read back and found to hold the image
+  flashed,    // 'U' reported success and the ROM was not to be read back
+  verified,   // read back, it holds the image
+};
+
+const char *rom_state_name(rom_state state) {
+  switch (state) {
+    case rom_state::unchanged:
+      return "unchanged";
+    case rom_state::unknown:
+      return "unknown";
+    case rom_state::flashed:
+      return "flashed";
+    case rom_state::verified:
+      return "verified";
+  }
+  return "unknown";
+}
+
+// One flash, as far as it got.
+struct flash_run {
+  rom_state state = rom_state::unchanged;
+  bool woken = false;             // the cartridge was spoken to
+  std::string backup;             // the backup, once it is saved
+  bool backup_is_no_rom = false;  // the backup is what --force must let through
+  bool image_in_folder = true;    // the image can be named again (not a pipe)
+  bool forced = false;            // --force was needed for the image
+};
+
 // The image staged in PSX RAM and programmed by 'U'.
-job_result program_rom(job_context &ctx, const std::vector<uint8_t> &padded) {
+job_result program_rom(job_context &ctx, const std::vector<uint8_t> &padded, flash_run &run) {
   ctx.say("Sending the image...\n");
   job_result sent = send_range(ctx, padded.data(), padded.size(), ROM_STAGING_ADDR);
   if (sent == job_result::checksum_errors) cart_query_mode();
   if (sent != job_result::done) return sent;
   ctx.say("Flashing...\n");
+  run.state = rom_state::unknown;
   bool refused = false;
   int16_t status = run_rom_command(rom_command::flash, &refused);
   if (status < 0) {
-    ctx.problem("The link broke off while the cartridge programmed its ROM.\n");
+    ctx.link_problem("The link broke off while the cartridge programmed its ROM");
     return job_result::link_failed;
   }
   cart_query_mode();
   if (refused) {
+    run.state = rom_state::unchanged;  // a refused command is not begun
     ctx.problem("The cartridge refused to program its ROM (%d).\n", status);
     return job_result::rom_command_failed;
   }
@@ -59,32 +133,149 @@ job_result program_rom(job_context &ctx, const std::vector<uint8_t> &padded) {
   return job_result::done;
 }
 
+// A word of a command line as a shell takes it back.
+std::string shell_word(const std::string &word) {
+  bool plain = !word.empty();
+  for (char c : word)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && std::strchr("%+,-./:=@_", c) == nullptr)
+      plain = false;
+  if (plain) return word;
+  std::string out = "'";
+  for (char c : word) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+// The lines that end a flash that did not succeed: what the ROM holds and
+// how to get a working one back.
+std::string flash_ending(const job_context &ctx, const std::string &image, const flash_run &run) {
+  if (run.state == rom_state::unchanged) return run.woken ? "The ROM was not changed.\n" : "";
+  if (run.state != rom_state::unknown) return "";
+  std::string options;
+  if (ctx.port != 1) options += " -p " + std::to_string(ctx.port);
+  if (run.backup.empty()) {
+    const std::string head =
+        "The ROM may be partly programmed, and no backup was taken. Keep the PSX on and the "
+        "reflash tool running, and flash ";
+    if (!run.image_in_folder) return head + "the image again.\n";
+    if (run.forced) options += " --force";
+    return head + "it again: cartlink rom flash" + options + " " + shell_word(image) + "\n";
+  }
+  if (run.backup_is_no_rom) options += " --force";
+  return "The ROM may be partly programmed. Keep the PSX on and the reflash tool running, and "
+         "run: cartlink rom flash" +
+         options + " " + shell_word(run.backup) + "\n";
+}
+
+job_result flash_steps(job_context &ctx, const std::string &path, const rom_flash_options &options,
+                       flash_run &run) {
+  std::vector<uint8_t> padded;
+  if (job_result r = read_rom_image(ctx, path, true, options.force, padded); r != job_result::done)
+    return r;
+
+  // Where the ROM as it is goes, opened before the cartridge is woken.
+  run.image_in_folder = has_a_folder(path);
+  run.forced = options.force && !not_a_rom_image(padded).empty();
+  std::string backup = options.backup;
+  if (!options.no_backup && backup.empty()) {
+    if (run.image_in_folder) {
+      backup = new_backup_name(path);
+    } else {
+      backup = new_backup_name("rom-backup");
+      ctx.say("%s is not a file in a folder: the backup goes in the current directory.\n",
+              path.c_str());
+    }
+  }
+  output_file out;
+  if (!backup.empty() && !open_for_rom(ctx, out, backup, BACKUP_FILE))
+    return job_result::file_failed;
+
+  run.woken = true;
+  if (job_result r = wake_for(ctx, psx_side::reflash); r != job_result::done) return r;
+
+  // The ROM as it is now, compared with the image first: a flash that would
+  // change nothing is skipped, and leaves no backup.
+  std::vector<uint8_t> before;
+  if (job_result r = read_rom(ctx, before); r != job_result::done) return r;
+  if (!compare_rom(before, padded).differs) {
+    cart_query_mode();
+    out.discard();
+    ctx.result.add("verified", true);
+    add_difference(ctx, rom_difference{});
+    ctx.say("The ROM already holds %s: nothing to flash.\n", path.c_str());
+    return job_result::done;
+  }
+  if (!backup.empty()) {
+    if (job_result r = save_rom(ctx, out, before, backup, BACKUP_FILE); r != job_result::done) {
+      cart_query_mode();
+      return r;
+    }
+    run.backup = backup;
+    run.backup_is_no_rom = !not_a_rom_image(before).empty();
+    ctx.tell("Saved the ROM as it was to %s.\n", backup.c_str());
+  }
+
+  if (job_result r = program_rom(ctx, padded, run); r != job_result::done) return r;
+  ctx.result.add("flashed", true);
+  if (options.no_verify) {
+    run.state = rom_state::flashed;
+    ctx.say("Flashed %s (not read back: --no-verify).\n", path.c_str());
+    return job_result::done;
+  }
+
+  rom_difference d;
+  if (job_result r = read_and_compare(ctx, padded, d); r != job_result::done) return r;
+  if (d.differs) {
+    ctx.problem("Verify failed: the ROM differs from %s at offset 0x%05x, %s in all.\n",
+                path.c_str(), d.first, byte_count(d.count).c_str());
+    return job_result::verify_failed;
+  }
+  run.state = rom_state::verified;
+  ctx.result.add("verified", true);
+  ctx.say("Flashed and verified %s.\n", path.c_str());
+  return job_result::done;
+}
+
 }  // namespace
 
+// The ROM on standard output ("-"), which then carries nothing else.
+job_result write_rom_to_stdout(job_context &ctx, const std::vector<uint8_t> &rom) {
+  errno = 0;
+  if (std::fwrite(rom.data(), 1, rom.size(), stdout) == rom.size() && std::fflush(stdout) == 0)
+    return job_result::done;
+  ctx.problem("Cannot write the ROM to standard output: %s.\n",
+              std::strerror(errno != 0 ? errno : EIO));
+  ctx.stdout_failure_said = true;
+  return job_result::file_failed;
+}
+
 job_result rom_backup_job(job_context &ctx, const std::string &path) {
+  ctx.result.add_nulls({"backup", "mode", "mode_name"});
+  const bool to_stdout = path == "-";
+  output_file out;
+  if (!to_stdout && !open_for_rom(ctx, out, path, ROM_FILE)) return job_result::file_failed;
   if (job_result r = wake_for(ctx, psx_side::reflash); r != job_result::done) return r;
   std::vector<uint8_t> rom;
   if (job_result r = read_rom(ctx, rom); r != job_result::done) return r;
   cart_query_mode();
-  if (job_result r = save_rom(ctx, rom, path); r != job_result::done) return r;
+  if (to_stdout) return write_rom_to_stdout(ctx, rom);
+  if (job_result r = save_rom(ctx, out, rom, path, ROM_FILE); r != job_result::done) return r;
   ctx.result.add("backup", path);
   ctx.say("Saved the ROM to %s.\n", path.c_str());
   return job_result::done;
 }
 
 job_result rom_verify_job(job_context &ctx, const std::string &path) {
+  ctx.result.add_nulls({"image", "image_size", "mode", "mode_name", "matches", "first_difference",
+                        "differing_bytes"});
   std::vector<uint8_t> padded;
   if (job_result r = read_rom_image(ctx, path, false, false, padded); r != job_result::done)
     return r;
   if (job_result r = wake_for(ctx, psx_side::reflash); r != job_result::done) return r;
-  std::vector<uint8_t> rom;
-  if (job_result r = read_rom(ctx, rom); r != job_result::done) return r;
-  cart_query_mode();
-  rom_difference d = compare_rom(rom, padded);
-  add_difference(ctx, d);
+  rom_difference d;
+  if (job_result r = read_and_compare(ctx, padded, d); r != job_result::done) return r;
   if (d.differs) {
-    ctx.problem("The ROM differs from %s: first at offset 0x%05x, %u bytes in all.\n", path.c_str(),
-                d.first, d.count);
+    ctx.problem("The ROM differs from %s: first at offset 0x%05x, %s in all.\n", path.c_str(),
+                d.first, byte_count(d.count).c_str());
     return job_result::verify_failed;
   }
   ctx.say("The ROM holds %s.\n", path.c_str());
@@ -93,58 +284,17 @@ job_result rom_verify_job(job_context &ctx, const std::string &path) {
 
 job_result rom_flash_job(job_context &ctx, const std::string &path,
                          const rom_flash_options &options) {
-  std::vector<uint8_t> padded;
-  if (job_result r = read_rom_image(ctx, path, true, options.force, padded); r != job_result::done)
-    return r;
-  const std::string backup = options.no_backup         ? ""
-                             : !options.backup.empty() ? options.backup
-                                                       : new_backup_name(path);
-  if (job_result r = wake_for(ctx, psx_side::reflash); r != job_result::done) return r;
-
-  // The ROM as it is now: saved unless told not to, and compared with the
-  // image either way, so that a flash that would change nothing is skipped.
-  std::vector<uint8_t> before;
-  if (job_result r = read_rom(ctx, before); r != job_result::done) return r;
-  if (backup.empty()) {
+  ctx.result.add_nulls({"image", "image_size", "mode", "mode_name", "backup"})
+      .add("flashed", false)
+      .add("verified", false)
+      .add_nulls({"matches", "first_difference", "differing_bytes"});
+  flash_run run;
+  job_result r = flash_steps(ctx, path, options, run);
+  ctx.result.add("rom_state", rom_state_name(run.state));
+  if (run.backup.empty())
     ctx.result.add_null("backup");
-  } else {
-    if (job_result r = save_rom(ctx, before, backup); r != job_result::done) {
-      cart_query_mode();
-      return r;
-    }
-    ctx.result.add("backup", backup);
-    ctx.say("Saved the ROM as it was to %s.\n", backup.c_str());
-  }
-  if (!compare_rom(before, padded).differs) {
-    cart_query_mode();
-    ctx.result.add("flashed", false).add("verified", true).add("matches", true);
-    ctx.say("The ROM already holds %s: nothing to flash.\n", path.c_str());
-    return job_result::done;
-  }
-
-  if (job_result r = program_rom(ctx, padded); r != job_result::done) return r;
-  ctx.result.add("flashed", true);
-  if (options.no_verify) {
-    ctx.result.add("verified", false);
-    ctx.say("Flashed %s (not read back: --no-verify).\n", path.c_str());
-    return job_result::done;
-  }
-
-  std::vector<uint8_t> after;
-  if (job_result r = read_rom(ctx, after); r != job_result::done) return r;
-  cart_query_mode();
-  ctx.result.add("verified", true);
-  rom_difference d = compare_rom(after, padded);
-  add_difference(ctx, d);
-  if (d.differs) {
-    ctx.problem("Verify failed: the ROM differs from %s at offset 0x%05x, %u bytes in all.\n",
-                path.c_str(), d.first, d.count);
-    if (backup.empty())
-      ctx.problem("No backup was taken (--no-backup).\n");
-    else
-      ctx.problem("The ROM as it was is saved in %s.\n", backup.c_str());
-    return job_result::verify_failed;
-  }
-  ctx.say("Flashed and verified %s.\n", path.c_str());
-  return job_result::done;
+  else
+    ctx.result.add("backup", run.backup);
+  if (r != job_result::done) ctx.ending = flash_ending(ctx, path, run);
+  return r;
 }

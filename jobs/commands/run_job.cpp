@@ -60,9 +60,12 @@ void say_what_is_sent(job_context &ctx, const std::string &path, const load_imag
 }
 
 job_result load_and_start(job_context &ctx, const std::string &path, const load_options &options) {
+  ctx.result.add_nulls({"format", "address", "size", "entry", "ranges", "bss_left",
+                        "trailing_bytes", "mode", "mode_name"});
   program_file file;
   if (!file.open(path)) {
-    ctx.problem("%s\n", whole_file_problem(whole_file_status::cannot_open, path, 0).c_str());
+    ctx.problem("%s\n",
+                whole_file_problem(whole_file_status::cannot_open, path, 0, file.error()).c_str());
     return job_result::file_failed;
   }
   load_image image;
@@ -71,7 +74,8 @@ job_result load_and_start(job_context &ctx, const std::string &path, const load_
     case load_problem::none:
       break;
     case load_problem::read_error:
-      ctx.problem("%s\n", whole_file_problem(whole_file_status::read_error, path, 0).c_str());
+      ctx.problem("%s\n",
+                  whole_file_problem(whole_file_status::read_error, path, 0, file.error()).c_str());
       return job_result::file_failed;
     case load_problem::bad_file:
       ctx.problem("Cannot run %s: %s.\n", path.c_str(), reason.c_str());
@@ -92,7 +96,7 @@ job_result load_and_start(job_context &ctx, const std::string &path, const load_
   progress_end();
   // After a stop the PSX is not started.
   if (interrupted() || cart_execute(image.entry) < 0) {
-    ctx.problem("The link broke off before the program could be started.\n");
+    ctx.link_problem("The link broke off before the program could be started");
     return job_result::link_failed;
   }
   ctx.say("Started.\n");

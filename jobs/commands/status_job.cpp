@@ -11,13 +11,16 @@
 #include "escaped_text.h"
 
 job_result status_job(job_context &ctx) {
+  ctx.result.add_nulls({"mode", "mode_name", "version", "version_text"});
   uint8_t mode = 0;
   if (job_result r = wake_cartridge(ctx, &mode); r != job_result::done) return r;
+  // Kept whatever fails later.
+  ctx.result.add("mode", static_cast<int>(mode)).add("mode_name", mode_name(mode));
   uint8_t record[4 + 256];
   bool damaged = false;
   int16_t length = cart_read_version_ex(record, sizeof record, &damaged);
   if (length < 0 || damaged) {
-    ctx.problem("The link broke off while the cartridge sent its version record.\n");
+    ctx.link_problem("The link broke off while the cartridge sent its version record");
     return job_result::link_failed;
   }
   char leading[16];
@@ -26,10 +29,7 @@ job_result status_job(job_context &ctx) {
   const std::string text(reinterpret_cast<const char *>(record + 4),
                          static_cast<size_t>(length - 4));
 
-  ctx.result.add("mode", static_cast<int>(mode))
-      .add("mode_name", mode_name(mode))
-      .add("version", leading)
-      .add("version_text", text);
+  ctx.result.add("version", leading).add("version_text", text);
   if (!ctx.json) {
     std::printf("mode:    0x%02x (%s)\n", mode, mode_meaning(mode));
     std::printf("version: %s \"%s\"\n", leading,

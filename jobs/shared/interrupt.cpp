@@ -48,14 +48,17 @@ void report_file_failure(const char *format, const char *path) {
   if (caught_signal == 0) std::fprintf(stderr, format, path);
 }
 
+const char *interruption_message() {
+  return rom_programming_cut_short ? "Interrupted.\n"
+                                     "The cartridge may still be programming its ROM: keep it "
+                                     "powered until it has finished.\n"
+                                   : "Interrupted.\n";
+}
+
 int report_interruption(int16_t result) {
   int signal = caught_signal;
   if (signal == 0 || result == 0) return 0;
   progress_end();
-  std::fputs("Interrupted.\n", stderr);
-  if (rom_programming_cut_short)
-    std::fputs(
-        "The cartridge may still be programming its ROM: keep it powered until it has finished.\n",
-        stderr);
+  std::fputs(interruption_message(), stderr);
   return 128 + signal;
 }

@@ -32,6 +32,10 @@ void report_link_failure(const char *message);
 // that the signal cut short is no fault of the file.
 void report_file_failure(const char *format, const char *path);
 
+// What report_interruption prints: "Interrupted.\n", and the line about
+// the cartridge's power when 'U' was under way.
+const char *interruption_message();
+
 // When a signal stopped a job that did not succeed: erases the progress
 // line, prints "Interrupted.\n" (and, if 'U' was under way, that the
 // cartridge must keep its power) on stderr and returns the exit status,

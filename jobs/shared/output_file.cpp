@@ -74,18 +74,62 @@ bool write_all_at(int fd, const char *data, size_t size, off_t offset) {
   return true;
 }
 
+// Sets size bytes aside for fd without changing its size; true where the
+// file system cannot, false (errno set) when it has no room.
+bool reserve_space(int fd, uint64_t size) {
+  if (size == 0) return true;
+#ifdef FALLOC_FL_KEEP_SIZE
+  if (fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) != 0)
+    return errno != ENOSPC && errno != EDQUOT && errno != EFBIG;
+#else
+  (void)fd;
+#endif
+  return true;
+}
+
 }  // namespace
 
 output_file::~output_file() { discard(); }
 
-bool output_file::open(const char *path) {
+// Keeps the reason of a failure, closes what is open and returns false.
+bool output_file::failed() {
+  error_ = errno != 0 ? errno : EIO;
   discard();
+  errno = error_;
+  return false;
+}
+
+bool output_file::open(const char *path, uint64_t reserve_bytes) {
+  discard();
+  error_ = 0;
+  errno = 0;
+  if (!open_path(path) || !reserve(reserve_bytes)) return failed();
+  return true;
+}
+
+bool output_file::reserve(uint64_t size) {
+  switch (how_) {
+    case commit_by::renaming:
+      return reserve_space(temp_.fd(), size);
+    case commit_by::copying_in_place:
+      return reserve_space(fileno(file_), size) && reserve_space(target_fd_, size);
+    case commit_by::writing_directly:
+    case commit_by::nothing:
+      break;
+  }
+  return true;
+}
+
+bool output_file::open_path(const char *path) {
   struct stat st;
   if (stat(path, &st) != 0) {
     // A loop of links, a directory that cannot be searched: "wb" fails too.
     if (errno != ENOENT) return false;
     target_ = where_new_file_goes(path);
-    if (target_.empty() || base_of(target_).empty()) return false;
+    if (target_.empty() || base_of(target_).empty()) {
+      errno = target_.empty() ? ELOOP : EISDIR;
+      return false;
+    }
     return open_renaming(-1, nullptr);
   }
   if (!S_ISREG(st.st_mode)) return open_directly(path);
@@ -142,11 +186,16 @@ bool output_file::open_in_place(int target_fd) {
 }
 
 bool output_file::write(const void *data, size_t size) {
-  if (how_ == commit_by::renaming) return temp_.write(data, size);
-  return file_ != nullptr && std::fwrite(data, 1, size, file_) == size;
+  errno = 0;
+  bool ok = how_ == commit_by::renaming
+                ? temp_.write(data, size)
+                : file_ != nullptr && std::fwrite(data, 1, size, file_) == size;
+  if (!ok) error_ = errno != 0 ? errno : EIO;
+  return ok;
 }
 
 bool output_file::commit() {
+  errno = 0;
   bool ok = false;
   switch (how_) {
     case commit_by::writing_directly:
@@ -161,10 +210,12 @@ bool output_file::commit() {
       ok = std::fflush(file_) == 0 && !std::ferror(file_) && copy_in_place();
       break;
     case commit_by::nothing:
+      errno = error_ != 0 ? error_ : EBADF;
       break;
   }
+  if (!ok) return failed();
   discard();
-  return ok;
+  return true;
 }
 
 // Writes the staged data over the target, then cuts the target to its
@@ -192,10 +243,12 @@ bool output_file::copy_in_place() {
 }
 
 void output_file::discard() {
+  int saved = errno;
   if (file_ != nullptr) std::fclose(file_);
   file_ = nullptr;
   temp_.discard();  // removes a temporary file that was not committed
   if (target_fd_ >= 0) ::close(target_fd_);
   target_fd_ = -1;
   how_ = commit_by::nothing;
+  errno = saved;
 }

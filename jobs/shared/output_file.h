@@ -14,9 +14,13 @@
 //     from the start, only once every block has arrived;
 //   - writing directly: a path that exists and is not a regular file (a
 //     device, a FIFO) is written as it comes and never removed.
+// Space for the data can be reserved when the file is opened, so that a
+// full disk shows before the cartridge is woken rather than after a long
+// transfer.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -29,11 +33,17 @@ public:
   output_file(const output_file &) = delete;
   output_file &operator=(const output_file &) = delete;
 
-  // False when the file cannot be written (where "wb" would fail).
-  bool open(const char *path);
+  // False when the file cannot be written (where "wb" would fail), or when
+  // the file system has no room for reserve bytes: they are set aside
+  // (fallocate, the size unchanged) where the file system can, in the file
+  // that takes the data and in the place it is staged in.
+  bool open(const char *path, uint64_t reserve = 0);
 
   // False on a short write.
   bool write(const void *data, size_t size);
+
+  // The system's reason for the last failure of open, write or commit.
+  int error() const { return error_; }
 
   // Puts the complete data in place: flushed, synced and closed, every
   // result checked. False on any failure, which leaves the path as it was
@@ -47,14 +57,18 @@ public:
 private:
   enum class commit_by { nothing, writing_directly, renaming, copying_in_place };
 
+  bool open_path(const char *path);
   bool open_directly(const std::string &path);
   bool open_renaming(int target_fd, const struct stat *existing);
   bool open_in_place(int target_fd);
   bool copy_in_place();
+  bool reserve(uint64_t size);
+  bool failed();
 
   commit_by how_ = commit_by::nothing;
   std::FILE *file_ = nullptr;  // where write() puts the data (but when renaming)
   std::string target_;         // the file that gets the data
   atomic_file temp_;           // renaming: the temporary file next to the target
   int target_fd_ = -1;         // copying in place: the target, open for writing
+  int error_ = 0;
 };

@@ -1,14 +1,17 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "progress.h"
 
+#include <sys/ioctl.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 namespace {
 
@@ -36,6 +39,46 @@ bool lines_off = false;  // progress_off()
 
 bool on_terminal() { return !lines_off && isatty(STDERR_FILENO) == 1; }
 
+// ---- the terminal's width ----
+// A line never reaches the last column: a terminal wraps there (or waits to
+// wrap at the next byte), and a wrapped line can no longer be erased in
+// place. Too narrow, or a width nobody tells, and no line is drawn.
+
+constexpr unsigned NARROWEST = 10;  // columns a line needs at least
+
+volatile std::sig_atomic_t resized = 0;  // SIGWINCH since the last draw
+
+// Columns the line may take: the terminal's width less one, or COLUMNS' when
+// the terminal tells none; 0 when neither is known or the width is too
+// small. Safe in a signal handler (getenv and ioctl only).
+unsigned room_for_line() {
+  winsize size{};
+  unsigned columns = 0;
+  if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) {
+    columns = size.ws_col;
+  } else if (const char *text = std::getenv("COLUMNS")) {
+    for (; *text >= '0' && *text <= '9' && columns < 10000; ++text)
+      columns = columns * 10 + static_cast<unsigned>(*text - '0');
+    if (*text != '\0') columns = 0;
+  }
+  return columns >= NARROWEST ? columns - 1 : 0;
+}
+
+void on_resize(int);
+
+// A resized window redraws the line in its new width; installed once a line
+// is first shown.
+void watch_resizing() {
+  static bool watching = false;
+  if (watching) return;
+  watching = true;
+  struct sigaction action = {};
+  action.sa_handler = on_resize;
+  action.sa_flags = SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGWINCH, &action, nullptr);
+}
+
 // "m:ss", or "h:mm:ss" from an hour on.
 void format_duration(char *buffer, size_t size, unsigned long seconds) {
   if (seconds >= 3600)
@@ -45,14 +88,17 @@ void format_duration(char *buffer, size_t size, unsigned long seconds) {
 }
 
 void draw() {
-  char text[128];
-  format_progress(text, sizeof text, transfer.done, transfer.total,
-                  now_seconds() - transfer.started);
-  char line[160];
-  std::snprintf(line, sizeof line, "\r%s\x1b[K", text);
-  std::fputs(line, stderr);  // stderr is unbuffered: one write for the line
-  transfer.shown = true;
+  resized = 0;
   transfer.drawn = now_seconds();
+  const std::string text = format_progress(transfer.done, transfer.total,
+                                           transfer.drawn - transfer.started, room_for_line());
+  if (text.empty()) {  // no room: the line goes, and comes back in a wider window
+    progress_clear();
+    return;
+  }
+  const std::string line = "\r" + text + "\x1b[K";
+  std::fputs(line.c_str(), stderr);  // stderr is unbuffered: one write for the line
+  transfer.shown = true;
 }
 
 // ---- the line during a wait without a limit ----
@@ -87,6 +133,8 @@ void draw_wait() {
   n = append_number(line, n, seconds / 60, 1);
   n = append(line, n, ":");
   n = append_number(line, n, seconds % 60, 2);
+  // Too wide for the window: only the erasing is written.
+  if (n - 1 > room_for_line()) n = append(line, 0, "\r");
   n = append(line, n, "\x1b[K");
   [[maybe_unused]] ssize_t ignored = write(STDERR_FILENO, line, n);
 }
@@ -95,6 +143,15 @@ void on_wait_tick(int) {
   int saved = errno;
   wait_seconds = wait_seconds + 1;
   draw_wait();
+  errno = saved;
+}
+
+// A wait's line is redrawn at once; a transfer's at its next block, outside
+// the handler.
+void on_resize(int) {
+  int saved = errno;
+  resized = 1;
+  if (wait_what != nullptr) draw_wait();
   errno = saved;
 }
 
@@ -107,28 +164,39 @@ void set_tick(long seconds) {
 
 }  // namespace
 
-void format_progress(char *buffer, unsigned size, uint64_t done, std::optional<uint64_t> total,
-                     double seconds) {
-  int n;
-  if (total) {
-    // A transfer of nothing is complete from the start.
-    uint64_t percent = done >= *total ? 100 : done * 100 / *total;
-    n = std::snprintf(
-        buffer, size, "%llu of %llu bytes, %llu%%", static_cast<unsigned long long>(done),
-        static_cast<unsigned long long>(*total), static_cast<unsigned long long>(percent));
-  } else {
-    n = std::snprintf(buffer, size, "%llu bytes", static_cast<unsigned long long>(done));
+std::string format_progress(uint64_t done, std::optional<uint64_t> total, double seconds,
+                            size_t width) {
+  const std::string counts = total ? std::to_string(done) + " of " + std::to_string(*total) +
+                                         (*total == 1 ? " byte" : " bytes")
+                                   : std::to_string(done) + (done == 1 ? " byte" : " bytes");
+  std::string percent, rate, left;
+  // A transfer of nothing is complete from the start.
+  if (total) percent = std::to_string(done >= *total ? 100 : done * 100 / *total) + "%";
+  if (done > 0 && seconds > 0) {
+    const double per_second = static_cast<double>(done) / seconds;
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f KiB/s", per_second / 1024);
+    rate = text;
+    if (total) {
+      uint64_t left_bytes = done >= *total ? 0 : *total - done;
+      format_duration(
+          text, sizeof text,
+          static_cast<unsigned long>(static_cast<double>(left_bytes) / per_second + 0.5));
+      left = std::string(text) + " left";
+    }
   }
-  if (n < 0 || static_cast<unsigned>(n) >= size || done == 0 || seconds <= 0) return;
-  double rate = static_cast<double>(done) / seconds;
-  int m = std::snprintf(buffer + n, size - n, ", %.1f KiB/s", rate / 1024);
-  if (m < 0 || static_cast<unsigned>(n + m) >= size || !total) return;
-  n += m;
-  uint64_t left_bytes = done >= *total ? 0 : *total - done;
-  char left[24];
-  format_duration(left, sizeof left,
-                  static_cast<unsigned long>(static_cast<double>(left_bytes) / rate + 0.5));
-  std::snprintf(buffer + n, size - n, ", %s left", left);
+  // From the whole line to the barest: what matters most stays longest.
+  const std::string forms[][4] = {
+      {counts, percent, rate, left}, {counts, percent, left, ""}, {counts, percent, "", ""},
+      {percent, left, "", ""},       {percent, "", "", ""},
+  };
+  for (const auto &parts : forms) {
+    std::string text;
+    for (const std::string &part : parts)
+      if (!part.empty()) text += (text.empty() ? "" : ", ") + part;
+    if (!text.empty() && text.size() <= width) return text;
+  }
+  return "";
 }
 
 void progress_off() { lines_off = true; }
@@ -136,6 +204,7 @@ void progress_off() { lines_off = true; }
 void progress_start(std::optional<uint64_t> total) {
   progress_end();
   if (!on_terminal()) return;
+  watch_resizing();
   transfer = transfer_state{};
   transfer.active = true;
   transfer.total = total;
@@ -147,7 +216,7 @@ void progress_add(uint32_t bytes) {
   if (!transfer.active) return;
   transfer.done += bytes;
   // One clock read per block, not per byte.
-  if (!transfer.shown || now_seconds() - transfer.drawn >= REDRAW_SECONDS) draw();
+  if (!transfer.shown || resized || now_seconds() - transfer.drawn >= REDRAW_SECONDS) draw();
 }
 
 void progress_clear() {
@@ -163,6 +232,7 @@ void progress_end() {
 
 void wait_progress_start(const char *what) {
   if (!on_terminal()) return;
+  watch_resizing();
   wait_what = what;
   wait_seconds = 0;
   struct sigaction action = {};

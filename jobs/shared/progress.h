@@ -1,16 +1,21 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The progress line: while a transfer runs and stderr is a terminal, one line
 // on stderr shows the bytes done of the total, the percentage, the rate and
-// the time left, redrawn in place at most four times a second. When stderr
-// is not a terminal nothing is ever written, so the output stays as it is.
+// the time left, redrawn in place at most four times a second. The line
+// fits the terminal's width (shortened as it must, redrawn when the window
+// is resized) and never wraps; on a terminal too narrow, or one that tells
+// no width, it is not drawn. When stderr is not a terminal nothing is ever
+// written, so the output stays as it is.
 //
 // The line must be gone before anything else is printed on either stream:
 // call progress_clear() before any message printed while a transfer may be
 // shown, and progress_end() when the transfer is over.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 
 // From now on no line is shown at all, neither a transfer's nor a wait's,
 // even on a terminal: for a run asked to be quiet or to print JSON.
@@ -36,6 +41,9 @@ void wait_progress_start(const char *what);
 void wait_progress_end();
 
 // The text of the line for done of total bytes after seconds (nullopt: not
-// known), without the carriage return and the clearing around it.
-void format_progress(char *buffer, unsigned size, uint64_t done, std::optional<uint64_t> total,
-                     double seconds);
+// known), without the carriage return and the clearing around it, in at most
+// width characters: the rate, then the time left, then the counts are left
+// out where the whole line does not fit; "" when not even the percentage
+// does.
+std::string format_progress(uint64_t done, std::optional<uint64_t> total, double seconds,
+                            size_t width = SIZE_MAX);

@@ -1,18 +1,26 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "whole_file.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 whole_file_status read_whole_file(const std::string &path, uint64_t limit,
-                                  std::vector<uint8_t> &bytes) {
+                                  std::vector<uint8_t> &bytes, int &error) {
   bytes.clear();
+  error = 0;
+  errno = 0;
   std::FILE *stream = path == "-" ? stdin : std::fopen(path.c_str(), "rb");
-  if (stream == nullptr) return whole_file_status::cannot_open;
+  if (stream == nullptr) {
+    error = errno != 0 ? errno : EIO;
+    return whole_file_status::cannot_open;
+  }
   uint8_t buffer[65536];
   whole_file_status status = whole_file_status::read;
   for (;;) {
     size_t n = std::fread(buffer, 1, sizeof buffer, stream);
     if (std::ferror(stream)) {
+      error = errno != 0 ? errno : EIO;
       status = whole_file_status::read_error;
       break;
     }
@@ -28,15 +36,17 @@ whole_file_status read_whole_file(const std::string &path, uint64_t limit,
   return status;
 }
 
-std::string whole_file_problem(whole_file_status status, const std::string &path, uint64_t limit) {
+std::string whole_file_problem(whole_file_status status, const std::string &path, uint64_t limit,
+                               int error) {
   const std::string name = path == "-" ? "standard input" : path;
   switch (status) {
     case whole_file_status::cannot_open:
-      return "Cannot open file [" + name + "].";
+      return "Cannot open file [" + name + "]: " + std::strerror(error) + ".";
     case whole_file_status::read_error:
-      return "Cannot read " + name + ".";
+      return "Cannot read " + name + ": " + std::strerror(error) + ".";
     case whole_file_status::too_large:
-      return name + " is larger than " + std::to_string(limit) + " bytes.";
+      return name + " is larger than " + std::to_string(limit) +
+             (limit == 1 ? " byte." : " bytes.");
     case whole_file_status::read:
       break;
   }

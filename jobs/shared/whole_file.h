@@ -10,9 +10,11 @@
 enum class whole_file_status { read, cannot_open, read_error, too_large };
 
 // Reads path ("-": standard input) into bytes, at most limit bytes; a file
-// with more is too_large.
+// with more is too_large. error gets the errno of a failed open or read.
 whole_file_status read_whole_file(const std::string &path, uint64_t limit,
-                                  std::vector<uint8_t> &bytes);
+                                  std::vector<uint8_t> &bytes, int &error);
 
-// The one-line message for a status other than read, naming the file.
-std::string whole_file_problem(whole_file_status status, const std::string &path, uint64_t limit);
+// The one-line message for a status other than read, naming the file and,
+// for a failed open or read, the reason (error).
+std::string whole_file_problem(whole_file_status status, const std::string &path, uint64_t limit,
+                               int error);

@@ -4,11 +4,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -279,6 +282,64 @@ private:
   std::vector<uint8_t> answer_;
 };
 
+// The lock beside the socket, PATH.lock, held while a server looks at the
+// path and binds it: two servers started together on one stale socket take
+// turns, and the second finds the first one live instead of replacing its
+// socket. The holder removes the file before it lets go; one that took the
+// lock on a file removed meanwhile tries again on the new one.
+class setup_lock {
+public:
+  ~setup_lock() { release(); }
+
+  // False with *error set when another server keeps the lock too long.
+  bool take(const std::string &socket_path, std::string *error) {
+    path_ = socket_path + ".lock";
+    const auto give_up = std::chrono::steady_clock::now() + LOCK_WAIT;
+    for (;;) {
+      // A folder that takes no lock file takes no socket either: binding
+      // then says why.
+      fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+      if (fd_ < 0) return true;
+      if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
+        struct stat held, named;
+        if (::fstat(fd_, &held) == 0 && ::stat(path_.c_str(), &named) == 0 &&
+            held.st_dev == named.st_dev && held.st_ino == named.st_ino)
+          return true;
+      } else if (errno != EWOULDBLOCK && errno != EINTR) {
+        *error = "cannot lock " + path_ + ": " + errno_text();
+        release_fd();
+        return false;
+      }
+      release_fd();
+      if (std::chrono::steady_clock::now() >= give_up) {
+        *error = "socket " + socket_path + " is being set up by another server, which holds " +
+                 path_ + " (remove it if no cartsim is starting)";
+        return false;
+      }
+      ::usleep(LOCK_RETRY_US);
+    }
+  }
+
+  void release() {
+    if (fd_ < 0) return;
+    ::unlink(path_.c_str());
+    release_fd();
+  }
+
+private:
+  // A server holds the lock for the few system calls of its set-up only.
+  static constexpr std::chrono::seconds LOCK_WAIT{2};
+  static constexpr useconds_t LOCK_RETRY_US = 2000;
+
+  void release_fd() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+  std::string path_;
+  int fd_ = -1;
+};
+
 }  // namespace
 
 bool cable_listener::listen(const std::string &path, std::string *error) {
@@ -292,6 +353,8 @@ bool cable_listener::listen(const std::string &path, std::string *error) {
                " bytes, at most " + std::to_string(CABLE_PATH_MAX) + ")";
     return false;
   }
+  setup_lock lock;
+  if (!lock.take(path, error)) return false;
 
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "cartridge_faults.h"
 #include "cartridge_state.h"
@@ -14,4 +15,7 @@ struct cartridge_config {
   // Mode the PSX is in once the program started by 'X' runs.
   uint8_t after_exec_mode = SIM_MODE_GAME;
   cartridge_faults faults;
+  // Status reads before the final reply of 'U' alone, where it differs from
+  // rom_time (a flash that takes longer than a copy).
+  std::optional<uint32_t> flash_time;
 };

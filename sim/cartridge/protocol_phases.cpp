@@ -129,16 +129,18 @@ public:
 // version record after 'f', the final status of 'B' and 'U'.
 class record_phase : public phase_handler {
 public:
-  record_phase(protocol_context &context, const char *logged, uint32_t extra_reads = 0)
-      : phase_handler(context), logged_(logged), extra_reads_(extra_reads) {}
+  record_phase(protocol_context &context, const char *logged)
+      : phase_handler(context), logged_(logged) {}
 
-  // Starts sending record; the line logged once it has gone out (if any).
-  void send(std::vector<uint8_t> record) {
+  // Starts sending record, its first byte extra_reads late; the line logged
+  // once it has gone out (if any).
+  void send(std::vector<uint8_t> record, uint32_t extra_reads = 0) {
     record_ = std::move(record);
     index_ = 0;
+    extra_reads_ = extra_reads;
   }
   uint8_t plan(uint8_t) override { return record_[index_]; }
-  uint32_t extra_reads() const override { return extra_reads_ ? c_.config.rom_time : 0; }
+  uint32_t extra_reads() const override { return index_ == 0 ? extra_reads_ : 0; }
   void take(uint8_t, protocol_phase &next) override {
     if (++index_ < record_.size()) return;
     if (logged_) c_.log.add("%s", logged_);
@@ -147,7 +149,7 @@ public:
 
 private:
   const char *logged_;
-  uint32_t extra_reads_;
+  uint32_t extra_reads_ = 0;
   std::vector<uint8_t> record_;
   uint32_t index_ = 0;
 };
@@ -336,7 +338,7 @@ private:
       c_.log.add("rom to ram ok");
     else
       c_.log.add("rom to ram status %02x", status);
-    rom_final_.send({status});
+    rom_final_.send({status}, c_.config.rom_time);
     return true;
   }
 
@@ -358,7 +360,7 @@ private:
     } else {
       c_.log.add("flash status %02x", status);
     }
-    rom_final_.send({status});
+    rom_final_.send({status}, c_.config.flash_time.value_or(c_.config.rom_time));
     return true;
   }
 
@@ -376,7 +378,7 @@ struct protocol_phases::parts {
         expect_t(c),
         mode(c),
         version(c, "version"),
-        rom_final(c, nullptr, 1),
+        rom_final(c, nullptr),
         command(c, frame, version, rom_final),
         header(c, frame),
         data(c, frame),

@@ -22,6 +22,18 @@ bool parse_decimal(const std::string &text, uint64_t max, uint64_t &value) {
   return true;
 }
 
+// The value of --rom-time or --flash-time.
+bool parse_read_count(const std::string &name, const std::string &value, uint32_t &count,
+                      std::string &error) {
+  uint64_t v = 0;
+  if (!parse_decimal(value, UINT32_MAX, v)) {
+    error = name + " wants a count of status reads, not \"" + value + "\"";
+    return false;
+  }
+  count = static_cast<uint32_t>(v);
+  return true;
+}
+
 bool parse_hex(const std::string &text, std::size_t max_digits, uint64_t &value) {
   std::string digits = text;
   if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X'))
@@ -155,12 +167,13 @@ const option_entry OPTIONS[] = {
      }},
     {"--rom-time", "N", "status reads before the final reply of 'B' and 'U'", false, false,
      [](cartsim_options &o, const std::string &name, const std::string &value, std::string &error) {
-       uint64_t v = 0;
-       if (!parse_decimal(value, UINT32_MAX, v)) {
-         error = name + " wants a count of status reads, not \"" + value + "\"";
-         return false;
-       }
-       o.rom_time = static_cast<uint32_t>(v);
+       return parse_read_count(name, value, o.rom_time, error);
+     }},
+    {"--flash-time", "N", "status reads before the final reply of 'U' alone", false, false,
+     [](cartsim_options &o, const std::string &name, const std::string &value, std::string &error) {
+       uint32_t count = 0;
+       if (!parse_read_count(name, value, count, error)) return false;
+       o.flash_time = count;
        return true;
      }},
     {"--faults", "LIST", "comma-separated faults (see below)", false, false,

@@ -28,6 +28,7 @@ struct cartsim_options {
   std::optional<std::string> state_dir;
   cartridge_faults faults;
   uint32_t rom_time = 0;
+  std::optional<uint32_t> flash_time;  // 'U' alone; rom_time when unset
   bool log_stderr = false;
   std::optional<std::string> log_file;
   std::optional<std::string> trace_file;

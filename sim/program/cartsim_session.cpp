@@ -100,6 +100,7 @@ bool cartsim_session::start(const cartsim_options &options, std::string &error) 
 
   cartridge_config config;
   config.rom_time = options.rom_time;
+  config.flash_time = options.flash_time;
   config.faults = options.faults;
   if (options.after_exec_mode) config.after_exec_mode = *options.after_exec_mode;
   cart_ = std::make_unique<saving_cartridge>(
@@ -144,6 +145,7 @@ void cartsim_session::log_line(const std::string &line) {
       log_failed_ = true;
     }
   }
+  if (listener_) listener_(line);
 }
 
 void cartsim_session::save_after_command() {

@@ -5,8 +5,10 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "cartsim_options.h"
 #include "emulated_cartridge.h"
@@ -30,6 +32,12 @@ public:
 
   emulated_cartridge &cartridge() { return *cart_; }
 
+  // Called with each line of the command log once it is logged (and the
+  // state saved): a test's way to act at a chosen command.
+  void set_line_listener(std::function<void(const std::string &)> listener) {
+    listener_ = std::move(listener);
+  }
+
   // A problem worth a line on stderr, "cartsim: " prefixed.
   static void complain(const std::string &line);
 
@@ -45,4 +53,5 @@ private:
   bool log_failed_ = false;
   std::string last_save_error_;
   vcd_trace trace_;
+  std::function<void(const std::string &)> listener_;
 };

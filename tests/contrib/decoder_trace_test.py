@@ -89,6 +89,29 @@ SCENARIOS = {
 }
 
 
+# The PC's own trace (CARTLINK_TRACE, timed in microseconds) of each tool's
+# clean job over the cable: the decoder finds the time base itself, and the
+# binary output of the blocks is the file the job read or wrote.
+# name: (cartsim options, program, file the reads must equal, file the
+# writes must equal, warnings as above)
+PC_SCENARIOS = {
+    'dumpram': (['--mode', 'game', '--load', 'ram.bin@80010000'],
+                ['%T/dumpram', 'out.bin', '80010000', '300'], 'out.bin', None, None),
+    'upload': (['--mode', 'game'], ['%T/upload', 'in.bin', '80020000'], None, 'in.bin', None),
+    'runexe': ([], ['%T/runexe', 'tiny.exe'], None, None, None),
+    'cartver': ([], ['%T/cartver'], None, None, None),
+    'get': (['--mode', 'game', '--load', 'ram.bin@80010000'],
+            ['%L', 'get', '80010000', '300', 'out.bin'], 'out.bin', None, None),
+    'put': (['--mode', 'game'], ['%L', 'put', 'in.bin', '80020000'], None, 'in.bin', None),
+    'status': ([], ['%L', 'status'], None, None, None),
+    # Blocks sent again after a bad checksum: the binary output holds only
+    # the accepted ones, so it still equals the file.
+    'get-retry': (['--mode', 'game', '--load', 'ram.bin@80010000', '--faults', 'checksum=1:2'],
+                  ['%L', 'get', '80010000', '300', 'out.bin'], 'out.bin', None,
+                  ['checksum mismatch', 'retried block']),
+}
+
+
 def normalise_log(lines):
     """cartsim's log as (line, retried) pairs: a block retried is one whose
     command, address and length repeat those of a block with a bad checksum
@@ -165,12 +188,12 @@ def compare(log_lines, decoded, expected_warnings):
                     found, text, count or 'some', '\n  '.join(warnings)))
 
 
-def run_job(args, work, options, program):
+def run_job(args, work, options, program, env=None):
     log = os.path.join(work, 'log.txt')
     vcd = os.path.join(work, 'trace.vcd')
     command = [os.path.join(args.build, 'sim', 'cartsim'), 'run'] + options + [
         '--trace', vcd, '--log-file', log, '--'] + program
-    subprocess.run(command, cwd=work, capture_output=True, timeout=TIMEOUT)
+    subprocess.run(command, cwd=work, capture_output=True, timeout=TIMEOUT, env=env)
     with open(log) as f:
         return vcd, f.read().splitlines()
 
@@ -199,6 +222,8 @@ def main():
             return out_of_step(args, work)
         if args.scenario == 'block-data':
             return block_data(args, work, tools)
+        if args.scenario.startswith('pc-'):
+            return pc_trace(args, work, tools, args.scenario[3:])
 
         options, program, warnings = SCENARIOS[args.scenario]
         program = [p.replace('%T', tools).replace('%C', client) for p in program]
@@ -297,6 +322,43 @@ def block_data(args, work, tools):
     check_clean(result, 'decoding the write trace')
     if result.stdout != pattern(700):
         fail('binary output of the writes differs from the file uploaded')
+    return 0
+
+
+def pc_trace(args, work, tools, name):
+    """The job's two traces, cartsim's and the PC's own, decode alike with
+    no option: the same commands as the log, the expected warnings only,
+    and block data that equals the job's file."""
+    standin = name.startswith('standin-')
+    options, program, read_file, write_file, warnings = PC_SCENARIOS[
+        name[len('standin-'):] if standin else name]
+    cartlink = os.path.join(args.build, 'bin', 'cartlink')
+    program = [p.replace('%T', tools).replace('%L', cartlink) for p in program]
+    if standin:
+        # The tool on a real port: the real libieee1284 and the emulated
+        # ppdev, whose parport0 is wired to cartsim's cable.
+        library = os.path.join(args.build, 'tests', 'support', 'ppdev', 'libppdev_standin.so')
+        program = ['/bin/sh', '-c',
+                   'PPDEV_STANDIN_SOCKET=${CARTLINK_LPT1#unix:} LD_PRELOAD=%s '
+                   'ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0 '
+                   'exec env -u CARTLINK_LPT1 "$@"' % library, 'sh'] + program
+    pc_vcd = os.path.join(work, 'pc.vcd')
+    env = dict(os.environ, CARTLINK_TRACE=pc_vcd)
+    vcd, log_lines = run_job(args, work, options, program, env)
+    for what, trace in (('cartsim trace', vcd), ('PC trace', pc_vcd)):
+        result = decode(trace, args.decoders, ['-A', 'cartlink=summary'])
+        check_clean(result, 'decoding the ' + what)
+        compare(log_lines, summary_lines(result), warnings)
+        for kind, file in (('read', read_file), ('write', write_file)):
+            if not file:
+                continue
+            result = decode(trace, args.decoders, ['-B', 'cartlink=' + kind])
+            check_clean(result, 'decoding the %s for its %ss' % (what, kind))
+            with open(os.path.join(work, file), 'rb') as f:
+                data = f.read()
+            if result.stdout != data:
+                fail('%s: %d bytes of %s blocks, but %s holds %d' % (
+                    what, len(result.stdout), kind, file, len(data)))
     return 0
 
 

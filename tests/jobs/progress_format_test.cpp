@@ -15,11 +15,7 @@ struct format_case {
   const char *expected;
 };
 
-std::string formatted(const format_case &c) {
-  char buffer[128];
-  format_progress(buffer, sizeof buffer, c.done, c.total, c.seconds);
-  return buffer;
-}
+std::string formatted(const format_case &c) { return format_progress(c.done, c.total, c.seconds); }
 
 TEST(ProgressText, ShowsBytesPercentRateAndTimeLeft) {
   const format_case cases[] = {
@@ -40,10 +36,29 @@ TEST(ProgressText, ShowsBytesPercentRateAndTimeLeft) {
     EXPECT_EQ(formatted(c), c.expected) << c.done << " of " << c.total.value_or(0);
 }
 
-TEST(ProgressText, IsCutToTheBuffer) {
-  char buffer[12];
-  format_progress(buffer, sizeof buffer, 131072, 524288, 4.0);
-  EXPECT_EQ(std::string(buffer), "131072 of 5");
+// A narrow terminal gets the line without what fits no more, never a text
+// cut in the middle of a number.
+TEST(ProgressText, LeavesOutWhatDoesNotFitTheWidth) {
+  const struct {
+    size_t width;
+    std::optional<uint64_t> total;
+    const char *expected;
+  } cases[] = {
+      {50, 524288, "131072 of 524288 bytes, 25%, 32.0 KiB/s, 0:12 left"},
+      {49, 524288, "131072 of 524288 bytes, 25%, 0:12 left"},
+      {37, 524288, "131072 of 524288 bytes, 25%"},
+      {26, 524288, "25%, 0:12 left"},
+      {13, 524288, "25%"},
+      {2, 524288, ""},
+      {24, std::nullopt, "131072 bytes, 32.0 KiB/s"},
+      {23, std::nullopt, "131072 bytes"},
+      {11, std::nullopt, ""},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(format_progress(131072, c.total, 4.0, c.width), c.expected) << c.width;
+  // One byte is one byte.
+  EXPECT_EQ(format_progress(0, 1, 0.0), "0 of 1 byte, 0%");
+  EXPECT_EQ(format_progress(1, std::nullopt, 0.0), "1 byte");
 }
 
 }  // namespace

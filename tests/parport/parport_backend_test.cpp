@@ -13,6 +13,7 @@
 #include "parport_backend.h"
 #include "parport_port.h"
 #include "recording_peer.h"
+#include "scratch_dir.h"
 
 namespace {
 
@@ -323,6 +324,17 @@ TEST_F(ParportBackend, LegacyAddressesTakeTheUsualLptOrder) {
     p.open_exclusive = {E1284_NOTAVAIL, 0};
     s.ports.push_back(p);
   }
+  // Without /dev/port nothing could reach them: they are not offered.
+  scratch_dir root;
+  setenv("CARTLINK_SYSTEM_ROOT", root.path().c_str(), 1);
+  use(s);
+  EXPECT_FALSE(open_nth(1, 0));
+  EXPECT_EQ(reason,
+            "LPT1: no parallel port found; load the parport_pc and ppdev modules (modprobe -a "
+            "parport_pc ppdev)");
+
+  std::filesystem::create_directory(root / "dev");
+  std::ofstream(root / "dev/port").put('\0');
   const struct {
     int lpt;
     const char *opened;
@@ -343,6 +355,7 @@ TEST_F(ParportBackend, LegacyAddressesTakeTheUsualLptOrder) {
             "LPT1: cannot open 0x378 (/dev/port): raw I/O not permitted; load the parport_pc and "
             "ppdev modules (modprobe -a parport_pc ppdev) so the port is reached through a "
             "/dev/parport device");
+  unsetenv("CARTLINK_SYSTEM_ROOT");
 }
 
 TEST_F(ParportBackend, KernelPortsKeepTheirListedOrder) {

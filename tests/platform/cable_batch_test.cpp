@@ -58,7 +58,7 @@ struct batch_fixture : ::testing::Test {
   void serve(bool batches) {
     peer.batches = batches;
     server = std::thread([this] { result = cable_serve_one(listener.fd(), peer, &stop, &error); });
-    cable = cable_port_adopt(connect_to(path), true);
+    cable = cable_port_adopt(connect_to(path), "", true);
   }
   int finish() {
     cable.reset();
@@ -218,7 +218,7 @@ TEST(cable_batch_peer, APeerKilledInTheMiddleOfABatchIsAnUnpluggedCable) {
     probe += read_bytes(peer.get(), 1);
     send_bytes(peer.get(), "\x48");
   });
-  auto cable = cable_port_adopt(ours.release(), true);
+  auto cable = cable_port_adopt(ours.release(), "", true);
   answering.join();
   ASSERT_TRUE(cable->offers_batches());
   EXPECT_EQ(hex(probe), hex("C\xB4"s

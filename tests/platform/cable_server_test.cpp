@@ -3,13 +3,20 @@
 // tool sends, the answers that go back, how a connection ends (end of file,
 // bad byte, hang-up, stop), and how the listening socket treats its path.
 #include <atomic>
+#include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <thread>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include "cable_port.h"
@@ -254,6 +261,52 @@ TEST(cable_listener_path, AStaleSocketIsReplacedAndALiveOneRefused) {
   EXPECT_EQ(second.fd(), -1);
   unique_fd another(connect_to(path));
   EXPECT_GE(another.get(), 0) << "the running server lost its socket";
+}
+
+// Two servers started together on one stale socket: the one that looks at
+// the path second waits while the first holds PATH.lock, then finds it live
+// and says so, instead of replacing the first one's socket.
+TEST(cable_listener_path, ASecondServerWaitsForTheFirstsSetUpAndIsRefused) {
+  socket_dir dir;
+  const std::string path = dir.path("cart.sock");
+  const std::string lock_path = path + ".lock";
+  make_stale_socket(path);
+
+  // The first server, in the middle of its set-up.
+  unique_fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  ASSERT_EQ(::flock(lock.get(), LOCK_EX), 0);
+  std::string error;
+  auto second = std::async(std::launch::async, [&] {
+    cable_listener listener;
+    return listener.listen(path, &error);
+  });
+  EXPECT_EQ(second.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout)
+      << "the second server did not wait for the lock";
+  ASSERT_EQ(::unlink(path.c_str()), 0);
+  unique_fd first(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+  ASSERT_EQ(::bind(first.get(), reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(first.get(), 8), 0);
+  ::unlink(lock_path.c_str());
+  lock.reset();
+
+  EXPECT_FALSE(second.get());
+  EXPECT_EQ(error, "socket " + path + " is in use by a running server");
+  EXPECT_TRUE(is_socket(path));
+}
+
+// The lock file lasts only while a server sets up; none is left beside the
+// socket.
+TEST(cable_listener_path, NoLockFileIsLeftBehind) {
+  socket_dir dir;
+  const std::string path = dir.path("cart.sock");
+  std::string error;
+  cable_listener listener;
+  ASSERT_TRUE(listener.listen(path, &error)) << error;
+  struct stat st;
+  EXPECT_NE(::lstat((path + ".lock").c_str(), &st), 0);
 }
 
 TEST(cable_listener_path, APathThatIsNoSocketIsLeftAlone) {

@@ -92,6 +92,21 @@ const env_case env_cases[] = {
      0,
      "LPT3: cannot open parport:quiet",
      {"named 3 quiet"}},
+    {"ABareDevicePathIsARealPort", 2, "/dev/parport1", 0x3BC, "(none)", {"named 2 /dev/parport1"}},
+    {"AUsbPrinterAdapterIsRefusedUnopened",
+     1,
+     "/dev/usb/lp0",
+     0,
+     "LPT1: /dev/usb/lp0 is a USB printer adapter: it prints only; it cannot drive the cartridge "
+     "cable; use an onboard, PCI or PCIe port",
+     {}},
+    {"AUsbPrinterAdapterByParportName",
+     3,
+     "parport:/dev/usblp1",
+     0,
+     "LPT3: /dev/usblp1 is a USB printer adapter: it prints only; it cannot drive the cartridge "
+     "cable; use an onboard, PCI or PCIe port",
+     {}},
     {"ParportBaseWithoutRoomForRegisters",
      1,
      "parport:top",
@@ -154,6 +169,34 @@ TEST_P(port_table_env_test, WordReasonAndPortsOpened) {
 
 INSTANTIATE_TEST_SUITE_P(values, port_table_env_test, ::testing::ValuesIn(env_cases),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// The command line's value takes the place of the variable; each open
+// entry says what it turned into and how it is reached, and an empty
+// variable is an entry switched off.
+TEST_F(port_table_fixture, AChosenValueReplacesTheVariableAndEntriesNameTheirDevice) {
+  socket_dir dir;
+  listening_socket server(dir.path("cart.sock"));
+  fake_parport().by_name["parport1"] = {true, 0x3BC, ""};
+  set(1, "unix:/nonexistent/x.sock");
+  set(2, "");
+  table.choose(1, "unix:" + server.path);
+  table.choose(3, "parport:parport1");
+
+  EXPECT_EQ(table.origin(1).source, "--device");
+  EXPECT_EQ(table.word(1), 0x378) << problem(1);
+  EXPECT_EQ(table.device(1), "unix:" + server.path);
+  EXPECT_EQ(table.kind(1), "cable");
+  EXPECT_EQ(table.word(3), 0x3BC);
+  EXPECT_EQ(table.device(3), "parport1");
+  EXPECT_EQ(table.kind(3), "ppdev");
+
+  EXPECT_EQ(table.word(2), 0);
+  EXPECT_TRUE(table.origin(2).off());
+  EXPECT_EQ(table.origin(2).source, "CARTLINK_LPT2");
+  EXPECT_EQ(table.device(2), "");
+  EXPECT_FALSE(table.origin(4).set());
+  EXPECT_EQ(table.origin(4).source, "system");
+}
 
 TEST_F(port_table_fixture, NumbersOutsideOneToFourAreAbsentWithoutALookup) {
   for (int n : {0, 5, -48}) {

@@ -34,7 +34,7 @@ std::vector<bool> bad_checksums(emulated_cartridge &cart, int blocks) {
 TEST(CartridgeFaults, ChecksumOnChosenBlockNumbersOfReadsAndWrites) {
   cartridge_faults faults;
   faults.checksum_blocks = {1, 2, 5};
-  emulated_cartridge cart(cartridge_config{0, SIM_MODE_GAME, faults});
+  emulated_cartridge cart(cartridge_config{0, SIM_MODE_GAME, faults, std::nullopt});
   cart.state().ram[0x1000] = 0x11;
   cart.state().ram[0x1001] = 0x40;
   pc_driver pc(cart);

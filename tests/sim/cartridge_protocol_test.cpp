@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -219,6 +220,37 @@ TEST(CartridgeProtocol, RomToRamCopiesRomIntoStagingAndAnswersAfterRomTime) {
   EXPECT_EQ(pc.read_block(0x80040000, 11),
             std::vector<uint8_t>(cart.state().rom.begin(), cart.state().rom.begin() + 11));
   EXPECT_EQ(cart.log(), (lines{"rom to ram ok", "read 80040000+11 ok"}));
+}
+
+// 'U' takes --flash-time where it is given, 'B' --rom-time; both take
+// --rom-time otherwise.
+TEST(CartridgeProtocol, FlashTimeDelaysTheFinalReplyOfUAlone) {
+  const struct {
+    uint32_t rom_time;
+    std::optional<uint32_t> flash_time;
+    uint64_t b_reads, u_reads;
+  } cases[] = {{0, 700, 0, 700}, {300, 0, 300, 0}, {300, std::nullopt, 300, 300}};
+  for (const auto &c : cases) {
+    cartridge_config config;
+    config.rom_time = c.rom_time;
+    config.flash_time = c.flash_time;
+    emulated_cartridge cart(config);
+    pc_driver pc(cart);
+    // The reads from the offer of the final byte to the high nibble's reply.
+    auto reads_to_final = [&](uint8_t command) {
+      EXPECT_EQ(pc.command(command), 0);
+      pc.write_data(0x10);
+      uint64_t reads = 0;
+      while (!pc.line(pc.read_status()) && reads < 5000) ++reads;
+      EXPECT_EQ(pc.nibble_of(pc.read_status()), 0);
+      pc.write_data(0x00);
+      EXPECT_EQ(pc.swap_nibble(0), 0);
+      return reads;
+    };
+    EXPECT_EQ(reads_to_final('B'), c.b_reads) << c.rom_time;
+    EXPECT_EQ(reads_to_final('U'), c.u_reads) << c.rom_time;
+    EXPECT_EQ(cart.log(), (lines{"rom to ram ok", "flash ok"}));
+  }
 }
 
 TEST(CartridgeProtocol, FlashProgramsRomFromStagingArea) {

@@ -21,6 +21,7 @@
 
 #include "cartlink.h"
 #include "cartsim_process.h"
+#include "socket_helpers.h"
 
 namespace {
 
@@ -343,12 +344,7 @@ TEST_F(CartsimServe, RomLoadModeAndVersionOptions) {
 
 TEST_F(CartsimServe, StaleSocketIsReplacedLiveOneRefused) {
   // A socket file nobody listens on, as a killed server leaves behind.
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socket.c_str());
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
-  ::close(fd);
+  make_stale_socket(socket);
   ASSERT_TRUE(exists(socket));
 
   start();
@@ -361,6 +357,36 @@ TEST_F(CartsimServe, StaleSocketIsReplacedLiveOneRefused) {
   }
   EXPECT_EQ(server->stop(), 0);
   EXPECT_FALSE(exists(socket));
+}
+
+// Two servers started at once on one stale socket: exactly one serves, and
+// the other says that it does. A few rounds, since the two race.
+TEST_F(CartsimServe, OfTwoServersStartedTogetherOneWinsAndTheOtherSaysWhy) {
+  const std::string serving = "cartsim: serving on " + socket;
+  const std::string refused = "cartsim: socket " + socket + " is in use by a running server";
+  for (int round = 0; round < 10; ++round) {
+    make_stale_socket(socket);
+    const std::string err[2] = {dir / ("a" + std::to_string(round) + ".err"),
+                                dir / ("b" + std::to_string(round) + ".err")};
+    cartsim_server a(socket, {}, err[0]), b(socket, {}, err[1]);
+    // Each says one line: serving, or refused.
+    std::string said[2];
+    for (int tries = 0; tries < 1000 && (said[0].empty() || said[1].empty()); ++tries) {
+      for (int i = 0; i < 2; ++i)
+        if (said[i].empty() && !read_lines(err[i]).empty()) said[i] = read_lines(err[i])[0];
+      ::usleep(10000);
+    }
+    EXPECT_TRUE((said[0] == serving && said[1] == refused) ||
+                (said[0] == refused && said[1] == serving))
+        << "round " << round << ": [" << said[0] << "] and [" << said[1] << "]";
+    // The refused one ends by itself (signal 0 only waits), with status 1;
+    // the one serving stops cleanly.
+    cartsim_server &refused_server = said[0] == refused ? a : b;
+    cartsim_server &serving_server = said[0] == refused ? b : a;
+    EXPECT_EQ(refused_server.stop(0), 1) << "round " << round;
+    EXPECT_EQ(serving_server.stop(), 0) << "round " << round;
+    ASSERT_FALSE(exists(socket));
+  }
 }
 
 TEST_F(CartsimServe, BadMessageEndsThatConnectionOnlyAndIsReported) {

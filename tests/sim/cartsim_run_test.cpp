@@ -198,6 +198,8 @@ TEST(CartsimCommandLine, BadOptionsGiveOneLineAndStatus2) {
       {{"serve", s, "--seed"}, "option --seed needs a value"},
       {{"serve", s, "--seed", "-1"}, "--seed wants a decimal number, not \"-1\""},
       {{"serve", s, "--rom-time", "x"}, "--rom-time wants a count of status reads, not \"x\""},
+      {{"serve", s, "--flash-time", "4294967296"},
+       "--flash-time wants a count of status reads, not \"4294967296\""},
       {{"serve", s, "--load", "noaddress"},
        "--load wants FILE@ADDR with ADDR in hexadecimal, not \"noaddress\""},
       {{"serve", s, "--load", dir / "missing@80000000"},

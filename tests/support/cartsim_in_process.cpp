@@ -10,6 +10,11 @@
 // when the tool ends, and the state is written back. Without the variable
 // the tool runs as built. A value cartsim refuses ends the program with
 // status 99.
+//
+// CARTSIM_IN_PROCESS_AT="ACTION COUNT PREFIX" acts once the command log has
+// shown the COUNT-th line that begins with PREFIX: ACTION is a signal
+// number, raised in the tool at that command, or "hangup", the cable pulled
+// there ("15 2 read 80040000+256": SIGTERM in the second read of the ROM).
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -33,6 +38,16 @@ struct start_from_env {
     if (!cartridge) {
       std::fprintf(stderr, "cartsim in process: %s\n", error.c_str());
       std::exit(99);
+    }
+    if (const char *at = std::getenv("CARTSIM_IN_PROCESS_AT")) {
+      char action[16] = "";
+      int count = 0, used = 0;
+      if (std::sscanf(at, "%15s %d %n", action, &count, &used) < 2 || used == 0) {
+        std::fprintf(stderr, "cartsim in process: CARTSIM_IN_PROCESS_AT=%s\n", at);
+        std::exit(99);
+      }
+      const std::string what = action;
+      cartridge->act_at_line(at + used, count, what == "hangup" ? 0 : std::atoi(action));
     }
   }
 } start;

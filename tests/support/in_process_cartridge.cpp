@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "in_process_cartridge.h"
 
+#include <csignal>
 #include <cstdlib>
+#include <memory>
 #include <vector>
 
 #include "cable_port.h"
@@ -26,6 +28,7 @@ public:
   }
 
   void write_register(unsigned offset, uint8_t value) override {
+    if (hang_up_asked_) end();
     if (ended_) return;
     if (offset == PORT_DATA)
       cartridge_.on_data(value);
@@ -56,10 +59,15 @@ public:
     if (cartridge_.wants_hangup()) end();
   }
 
+  // The answer under way still arrives; the PC's next write finds the cable
+  // gone.
+  void ask_hang_up() { hang_up_asked_ = true; }
+
 private:
   emulated_cartridge &cartridge_;
   in_process_cable **slot_;  // where the cartridge's owner finds this cable
   bool ended_ = false;
+  bool hang_up_asked_ = false;
 };
 
 std::vector<std::string> option_words(const std::string &all) {
@@ -140,4 +148,16 @@ std::unique_ptr<port_backend> in_process_cartridge::connect() {
     std::atexit(close_cables);
   }
   return cable;
+}
+
+void in_process_cartridge::act_at_line(const std::string &prefix, int count, int signal) {
+  auto seen = std::make_shared<int>(0);
+  parts *p = parts_;
+  p->session.set_line_listener([=](const std::string &line) {
+    if (line.rfind(prefix, 0) != 0 || ++*seen != count) return;
+    if (signal != 0)
+      std::raise(signal);
+    else if (p->cable)
+      p->cable->ask_hang_up();
+  });
 }

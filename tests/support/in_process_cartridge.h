@@ -30,6 +30,12 @@ public:
   // backend must live until then.
   std::unique_ptr<port_backend> connect();
 
+  // Acts once the command log has shown the count-th line that begins with
+  // prefix: raises signal (the tool stopped at exactly that command), or,
+  // with signal 0, hangs up the cable once the answer under way has been
+  // read, as a cable pulled there would.
+  void act_at_line(const std::string &prefix, int count, int signal);
+
   struct parts;  // the options, the session and the cable (in the .cpp)
 
 private:

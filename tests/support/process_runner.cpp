@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -15,6 +16,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+
+#include "json_record.h"
 
 extern char **environ;
 
@@ -28,7 +31,7 @@ std::vector<std::string> child_environment(const process_options &options) {
   for (char **e = environ; *e != nullptr; ++e) {
     std::string entry = *e;
     std::string name = entry.substr(0, entry.find('='));
-    bool dropped = options.env.count(name) != 0;
+    bool dropped = options.env.count(name) != 0 || name == "COLUMNS" || name == "LINES";
     for (const auto &u : options.unset_env) dropped = dropped || u == name;
     if (!dropped) result.push_back(entry);
   }
@@ -54,7 +57,10 @@ struct output_ends {
 
 bool open_ends(const process_options &options, output_ends &ends) {
   if (options.out == stream_to::terminal || options.err == stream_to::terminal) {
-    if (openpty(&ends.terminal, &ends.terminal_child, nullptr, nullptr, nullptr) != 0) return false;
+    winsize size{};
+    size.ws_col = options.terminal_columns;
+    size.ws_row = options.terminal_columns != 0 ? 24 : 0;
+    if (openpty(&ends.terminal, &ends.terminal_child, nullptr, nullptr, &size) != 0) return false;
     // Raw: the bytes the child writes arrive as they are ("\n" stays "\n").
     termios raw;
     tcgetattr(ends.terminal_child, &raw);
@@ -142,6 +148,12 @@ process_result run_process(const process_options &options) {
       return false;
     }
     if (options.signal_when && !result.signal_sent && options.signal_when(pid)) {
+      if (options.terminal_columns_at_signal != 0 && ends.terminal >= 0) {
+        winsize size{};
+        size.ws_col = options.terminal_columns_at_signal;
+        size.ws_row = 24;
+        ioctl(ends.terminal, TIOCSWINSZ, &size);
+      }
       kill(pid, options.signal);
       result.signal_sent = true;
       signalled = now;
@@ -199,5 +211,6 @@ process_result run_process(const process_options &options) {
     result.seconds_after_signal = std::chrono::duration<double>(ended - signalled).count();
   result.status = exit_status(status);
   if (WIFSIGNALED(status)) result.killed_by = WTERMSIG(status);
+  record_json_run(options.argv, options.out == stream_to::pipe, result);
   return result;
 }

@@ -38,6 +38,12 @@ struct process_options {
   stream_to out = stream_to::pipe;
   stream_to err = stream_to::pipe;
   std::string out_file, err_file;
+  // The terminal's width in columns (0: it tells none, as a serial console
+  // may), and the width it takes just before the signal goes out (0: none):
+  // a window resized, when the signal is SIGWINCH. COLUMNS and LINES are not
+  // passed on unless env sets them.
+  unsigned short terminal_columns = 80;
+  unsigned short terminal_columns_at_signal = 0;
 
   // Asked every 10 ms while the child runs; once it holds, signal goes to
   // the child (not its group), once.

@@ -69,7 +69,7 @@ tool_outcome ToolE2E::run(const std::string &tool, const std::vector<std::string
     std::string lines;
     for (const auto &word : cartsim) lines += word + "\n";
     options.env["CARTSIM_IN_PROCESS"] = lines;
-    options.argv = {in_process_tool_program(tool)};
+    options.argv.clear();
   } else {
     options.argv = {CARTSIM_PROGRAM, "run"};
     options.argv.insert(options.argv.end(), cartsim.begin(), cartsim.end());
@@ -87,7 +87,7 @@ tool_outcome ToolE2E::run(const std::string &tool, const std::vector<std::string
   } else if (!options.tool_shell.empty()) {
     options.argv.insert(options.argv.end(), {"/bin/sh", "-c", options.tool_shell});
   }
-  if (!in_process) options.argv.push_back(tool_program(tool));
+  options.argv.push_back(in_process ? in_process_tool_program(tool) : tool_program(tool));
   options.argv.insert(options.argv.end(), args.begin(), args.end());
   if (options.cwd.empty()) options.cwd = dir.string();
   no_real_ports(options);

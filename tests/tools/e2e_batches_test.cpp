@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <sstream>
 
 #include "tool_e2e.h"
@@ -102,6 +103,12 @@ std::string untimed(const std::string &vcd) {
   return kept;
 }
 
+// cartsim run's private socket, a new name in each run, in the tools' lines.
+std::string same_socket(const std::string &text) {
+  static const std::regex socket("/cartsim-[A-Za-z0-9]+/cable\\.sock");
+  return std::regex_replace(text, socket, "/cartsim-X/cable.sock");
+}
+
 // Everything one run leaves: the user's view, the files, and the cartridge's.
 struct run_view {
   process_result result;
@@ -133,6 +140,8 @@ protected:
     process_options extra;
     extra.env["CARTLINK_TRACE"] = tool_trace.string();
     tool_outcome o = run(GetParam().tool, GetParam().args, sim, extra);
+    o.result.out = same_socket(o.result.out);
+    o.result.err = same_socket(o.result.err);
     run_view view{
         o.result, o.log, o.disconnect, {}, file_text(sim_trace), untimed(file_text(tool_trace))};
     for (const std::string &n : names()) view.files[n] = file_text(dir / n);

@@ -1,50 +1,14 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// The cartlink command's ROM jobs, each a whole ROM or two ('B' and 2048
-// block reads, 'U' and 512 KiB sent), run with the emulated cartridge in
-// cartlink's own process: a pass takes a fraction of a second. The
-// cartridge starts from a known ROM (cartsim --rom) so that a backup shows
-// what it held.
+// The cartlink command's ROM jobs: backup, verify and flash, in process
+// (cartlink_rom_fixture.h).
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 
-#include "boot_rom.h"
+#include "cartlink_rom_fixture.h"
 #include "json_query.h"
-#include "tool_e2e.h"
 
 namespace {
-
-using strings = std::vector<std::string>;
-using bytes = std::vector<uint8_t>;
-
-constexpr size_t ROM_SIZE = 0x80000;
-
-bytes padded(bytes b) {
-  b.resize(ROM_SIZE, 0xFF);
-  return b;
-}
-
-bool has(const strings &log, const std::string &line) {
-  return std::find(log.begin(), log.end(), line) != log.end();
-}
-
-class CartlinkRom : public ToolE2E {
-protected:
-  void SetUp() override {
-    ToolE2E::SetUp();
-    in_process = true;
-    put("old.rom", old_rom);
-    put("image.bin", image);
-  }
-
-  // cartlink with the cartridge holding old.rom, and more cartsim options.
-  tool_outcome cl(const strings &args, strings sim_options = {}) {
-    sim_options.insert(sim_options.begin(), {"--rom", path("old.rom")});
-    return run("cartlink", args, sim_options);
-  }
-
-  const bytes old_rom = bootable_rom(pattern(ROM_SIZE, 9));
-  const bytes image = bootable_rom(pattern(1000, 3));
-};
 
 // A backup is the ROM as it is, and it leaves the cartridge in the reflash
 // tool's mode.
@@ -92,6 +56,8 @@ TEST_F(CartlinkRom, FlashBacksUpToAFileNamedForItsTime) {
   EXPECT_EQ(rom(), padded(image));
 }
 
+// A ROM read back wrong holds neither image: the user is told how to put
+// the old one back.
 TEST_F(CartlinkRom, AVerifyThatFailsNamesTheOffsetAndKeepsTheBackup) {
   tool_outcome r = cl({"rom", "flash", "image.bin", "--backup", "before.bin"},
                       {"--faults", "corrupt-flash=5:70000"});
@@ -100,7 +66,8 @@ TEST_F(CartlinkRom, AVerifyThatFailsNamesTheOffsetAndKeepsTheBackup) {
   EXPECT_EQ(err.substr(std::min(err.size(), err.find("Reading the ROM...\nVerify"))),
             "Reading the ROM...\nVerify failed: the ROM differs from image.bin at offset 0x00005, "
             "2 bytes in all.\n"
-            "The ROM as it was is saved in before.bin.\n");
+            "The ROM may be partly programmed. Keep the PSX on and the reflash tool running, and "
+            "run: cartlink rom flash before.bin\n");
   EXPECT_EQ(get("before.bin"), old_rom);
 }
 
@@ -113,8 +80,14 @@ TEST_F(CartlinkRom, AVerifyThatFailsWithoutABackupSaysSoInJson) {
   EXPECT_EQ(json_at(j.result.out, {"first_difference"}), "\"0x000002bc\"");
   EXPECT_EQ(json_at(j.result.out, {"differing_bytes"}), "1");
   EXPECT_EQ(json_at(j.result.out, {"backup"}), "null");
-  EXPECT_NE(j.result.err.find("No backup was taken (--no-backup).\n"), std::string::npos)
-      << j.result.err;
+  EXPECT_EQ(json_at(j.result.out, {"matches"}), "false");
+  EXPECT_EQ(json_at(j.result.out, {"flashed"}), "true");
+  EXPECT_EQ(json_at(j.result.out, {"verified"}), "false");
+  EXPECT_EQ(json_at(j.result.out, {"rom_state"}), "\"unknown\"");
+  const std::string &err = j.result.err;
+  EXPECT_EQ(err.substr(std::min(err.size(), err.find("The ROM may"))),
+            "The ROM may be partly programmed, and no backup was taken. Keep the PSX on and the "
+            "reflash tool running, and flash it again: cartlink rom flash image.bin\n");
   EXPECT_EQ(names(), (strings{"image.bin", "old.rom"}));
 }
 
@@ -122,11 +95,23 @@ TEST_F(CartlinkRom, AFlashIsSkippedWhenTheRomHoldsTheImageAlready) {
   tool_outcome backup = cl({"rom", "backup", "now.bin"});
   ASSERT_EQ(backup.result.status, 0) << backup.result.err;
   EXPECT_EQ(get("now.bin"), old_rom);
-  tool_outcome r = cl({"rom", "flash", "now.bin", "--no-backup"});
-  EXPECT_EQ(r.result.status, 0) << r.result.err;
-  EXPECT_EQ(r.result.err, "Reading the ROM...\nThe ROM already holds now.bin: nothing to flash.\n");
-  EXPECT_FALSE(has(r.log, "flash ok"));
-  EXPECT_EQ(rom(), old_rom);
+  // Compared first, saved only to flash: neither the default backup nor
+  // the one asked for is written.
+  for (const strings &backup : {strings{}, strings{"--backup", "b.bin"}}) {
+    strings args = {"--json", "rom", "flash", "now.bin"};
+    args.insert(args.end(), backup.begin(), backup.end());
+    tool_outcome r = cl(args);
+    EXPECT_EQ(r.result.status, 0) << r.result.err;
+    EXPECT_EQ(r.result.err,
+              "Reading the ROM...\nThe ROM already holds now.bin: nothing to flash.\n");
+    EXPECT_FALSE(has(r.log, "flash ok"));
+    EXPECT_EQ(rom(), old_rom);
+    EXPECT_EQ(names(), (strings{"image.bin", "now.bin", "old.rom"}));
+    EXPECT_EQ(json_at(r.result.out, {"backup"}), "null");
+    EXPECT_EQ(json_at(r.result.out, {"rom_state"}), "\"unchanged\"");
+    EXPECT_EQ(json_at(r.result.out, {"flashed"}), "false");
+    EXPECT_EQ(json_at(r.result.out, {"verified"}), "true");
+  }
 
   // Verify compares without changing anything.
   EXPECT_EQ(cl({"rom", "verify", "now.bin"}).result.status, 0);
@@ -185,7 +170,7 @@ TEST_F(CartlinkRom, ImagesThatAreNoRomAreRefusedBeforeTheCartridgeIsWoken) {
        "all the same.\n"},
       {"empty.bin", "empty.bin is empty.\n"},
       {"big.bin", "big.bin is larger than the 512 KiB ROM.\n"},
-      {"missing.bin", "Cannot open file [missing.bin].\n"},
+      {"missing.bin", "Cannot open file [missing.bin]: No such file or directory.\n"},
       {"noboot.bin", no_boot_header("noboot.bin")},
       {"cut.bin", no_boot_header("cut.bin")},
   };
@@ -261,7 +246,7 @@ TEST_F(CartlinkRom, InfoShowsAnImagesHeadersAndSums) {
 
   tool_outcome missing = cl({"rom", "info", "missing.bin"});
   EXPECT_EQ(missing.result.status, 1);
-  EXPECT_EQ(missing.result.err, "Cannot open file [missing.bin].\n");
+  EXPECT_EQ(missing.result.err, "Cannot open file [missing.bin]: No such file or directory.\n");
   EXPECT_EQ(missing.result.out, "");
 }
 
@@ -296,21 +281,39 @@ TEST_F(CartlinkRom, InfoWithoutAFileReadsTheCartridgesRom) {
 }
 
 TEST_F(CartlinkRom, FailuresOfTheCartridgeEndTheFlashWithStatus1) {
+  const std::string not_changed = "The ROM was not changed.\n";
+  const std::string restore =
+      "The ROM may be partly programmed. Keep the PSX on and the reflash tool running, and run: "
+      "cartlink rom flash b.bin\n";
   const struct {
     const char *fault;
-    const char *err_end;
+    std::string err_end;
+    const char *rom_state;
+    const char *backup;  // as JSON
   } cases[] = {
-      {"refuse-U=05", "Flashing...\nThe cartridge refused to program its ROM (5).\n"},
+      // A refused command is not begun.
+      {"refuse-U=05", "Flashing...\nThe cartridge refused to program its ROM (5).\n" + not_changed,
+       "unchanged", "\"b.bin\""},
       {"flash-status=07",
-       "Flashing...\nThe cartridge reports that programming failed (status 7).\n"},
-      {"refuse-B=03", "Reading the ROM...\nThe cartridge refused to copy its ROM (3).\n"},
+       "Flashing...\nThe cartridge reports that programming failed (status 7).\n" + restore,
+       "unknown", "\"b.bin\""},
+      {"refuse-B=03",
+       "Reading the ROM...\nThe cartridge refused to copy its ROM (3).\n" + not_changed,
+       "unchanged", "null"},
   };
   for (const auto &c : cases) {
-    tool_outcome r = cl({"rom", "flash", "image.bin", "--backup", "b.bin"}, {"--faults", c.fault});
+    std::filesystem::remove(path("b.bin"));
+    tool_outcome r =
+        cl({"--json", "rom", "flash", "image.bin", "--backup", "b.bin"}, {"--faults", c.fault});
     EXPECT_EQ(r.result.status, 1) << c.fault;
-    const std::string end = c.err_end;
+    const std::string &end = c.err_end;
     const std::string &err = r.result.err;
     EXPECT_EQ(err.size() >= end.size() ? err.substr(err.size() - end.size()) : err, end) << c.fault;
+    EXPECT_EQ(json_at(r.result.out, {"rom_state"}), std::string("\"") + c.rom_state + "\"")
+        << c.fault;
+    EXPECT_EQ(json_at(r.result.out, {"backup"}), c.backup) << c.fault;
+    EXPECT_EQ(exists("b.bin"), std::string(c.backup) != "null") << c.fault;
+    EXPECT_EQ(rom(), old_rom) << c.fault;
   }
   tool_outcome mode = cl({"rom", "backup", "b.bin"}, {"--mode", "game"});
   EXPECT_EQ(mode.result.status, 1);

@@ -340,7 +340,7 @@ TEST_F(CartlinkRun, FilesThatCannotLoadAreRefusedBeforeThePortIsTouched) {
        "Cannot run entry0.elf: the entry point 0x00000000 is outside the program (segment 0 runs "
        "at 0x80010000 to 0x8001000f, segment 1 runs at 0x80100000 to 0x8010003f; --force starts "
        "it all the same).\n"},
-      {"missing.exe", {}, "Cannot open file [missing.exe].\n"},
+      {"missing.exe", {}, "Cannot open file [missing.exe]: No such file or directory.\n"},
   };
   for (const auto &c : cases) {
     if (std::string(c.file) != "missing.exe") put(c.file, c.contents);

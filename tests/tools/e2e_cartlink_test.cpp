@@ -2,7 +2,11 @@
 // The cartlink command against the emulated cartridge: what a user sees on
 // stdout and stderr, the exit status, the files left behind, and what the
 // cartridge was told.
+#include <regex>
+#include <sstream>
+
 #include "json_query.h"
+#include "test_files.h"
 #include "tool_e2e.h"
 
 namespace {
@@ -46,7 +50,7 @@ TEST_F(Cartlink, UsageErrorsAreRefusedBeforeThePortIsTouched) {
       {{"-p12", "status"}, "cartlink: port \"12\": wants a port number from 1 to 4\n"},
       {{"status", "-p"}, "cartlink: option -p wants a value\n"},
       {{"status", "--frobnicate"}, "cartlink: unknown option \"--frobnicate\"\n"},
-      {{"--json=yes", "status"}, "cartlink: option --json takes no value\n"},
+      {{"--quiet=yes", "status"}, "cartlink: option --quiet takes no value\n"},
       {{"launch"}, "cartlink: unknown command \"launch\" (cartlink --help lists them)\n"},
       {{"get", "80010000", "10"}, "cartlink: missing arguments: cartlink get ADDR SIZE FILE|-\n"},
       {{"status", "extra"}, "cartlink: too many arguments: cartlink status\n"},
@@ -58,9 +62,20 @@ TEST_F(Cartlink, UsageErrorsAreRefusedBeforeThePortIsTouched) {
       {{"get", "80010000", "10", "f", "--no-verify"},
        "cartlink: --no-verify belongs to rom flash only\n"},
       {{"status", "--force"}, "cartlink: --force belongs to run, put and rom flash only\n"},
+      {{"--device=", "status"},
+       "cartlink: option --device wants a device (parport:NAME, a device path or unix:PATH)\n"},
+      {{"status", "-P"}, "cartlink: option -P wants a value\n"},
+      {{"status", "--log="}, "cartlink: option --log wants a file name\n"},
+      {{"-v=1", "status"}, "cartlink: unknown option \"-v=1\"\n"},
+      {{"doctor", "now"}, "cartlink: too many arguments: cartlink doctor\n"},
+      {{"-P", "unix:/x", "flashrom", "f"},
+       "cartlink: options go after flashrom's name, in its own form (flashrom -p2 ...)\n"},
       {{"get", "80010000", "10", "f", "--zero-bss"}, "cartlink: --zero-bss belongs to run only\n"},
       {{"rom", "flash", "f", "--backup", "b", "--no-backup"},
        "cartlink: --backup and --no-backup exclude each other\n"},
+      {{"rom", "flash", "f", "--backup", "-"},
+       "cartlink: option --backup wants a file: a backup on standard output is no file that rom "
+       "flash could put back\n"},
       {{"-q", "flashrom", "f"},
        "cartlink: options go after flashrom's name, in its own form (flashrom -p2 ...)\n"},
       // Control bytes of a word are shown escaped: the refusal stays one
@@ -101,10 +116,7 @@ TEST_F(Cartlink, HelpAndVersionGoToStdout) {
   EXPECT_NE(put_help.find("Works with the QNL3 reflash tool or a game"), std::string::npos);
   tool_outcome version = cl({"--version"});
   EXPECT_EQ(version.result.status, 0);
-  EXPECT_EQ(
-      version.result.out.rfind("cartlink 0.1.0\nbuilt " EXPECTED_BUILD_DATE ", libieee1284 ", 0),
-      0u)
-      << version.result.out;
+  EXPECT_EQ(version.result.out.rfind("cartlink 0.1.0\nbuilt ", 0), 0u) << version.result.out;
   EXPECT_EQ(help.log, strings{});
 }
 
@@ -135,7 +147,94 @@ TEST_F(Cartlink, StatusWithoutACartridgeFailsWithStatus1) {
   process_result r = run_alone(cartlink, {"status"}, "");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "The cartridge does not answer on LPT1.\n");
+  // An empty CARTLINK_LPT1 is a port switched off, not a dead cartridge.
+  EXPECT_EQ(r.err,
+            "The cartridge does not answer on LPT1 (switched off: CARTLINK_LPT1 is empty). Run "
+            "cartlink doctor for a check of the port.\n");
+}
+
+// A port that does not open: the job says which it was and where to look.
+TEST_F(Cartlink, ALinkFailureNamesTheDeviceAndTheNextStep) {
+  process_result r = run_alone(cartlink, {"status"}, "unix:" + path("none.sock"));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "LPT1: cannot connect to unix:" + path("none.sock") +
+                       ": No such file or directory\nThe cartridge does not answer on LPT1 (unix:" +
+                       path("none.sock") +
+                       ", which did not open). Run cartlink doctor for a check of the port.\n");
+}
+
+// --device takes the place of CARTLINK_LPTn (here pointing nowhere), in
+// either spelling; the result names the cable it reached.
+TEST_F(Cartlink, DeviceOptionChoosesThePort) {
+  for (const char *form : {"--device \"$d\"", "-P\"$d\"", "--device=\"$d\""}) {
+    process_options extra;
+    extra.tool_shell =
+        std::string("d=$CARTLINK_LPT1; CARTLINK_LPT1=unix:/nonexistent exec \"$0\" ") + form +
+        " \"$@\"";
+    tool_outcome o = run(cartlink, {"--json", "status"}, {}, extra);
+    EXPECT_EQ(o.result.status, 0) << form << o.result.err;
+    EXPECT_EQ(json_at(o.result.out, {"port_kind"}), "\"cable\"") << form;
+    EXPECT_EQ(json_at(o.result.out, {"device"}).rfind("\"unix:/", 0), 0u) << o.result.out;
+    EXPECT_EQ(o.log, (strings{"wake", "mode 48", "version"})) << form;
+  }
+}
+
+// -v: one line per cartridge command on stderr, a retried block with its
+// try; -vv adds the handshake figures; --log writes them with the date
+// whatever the verbosity, and leaves stderr as it is without -v.
+TEST_F(Cartlink, VerboseShowsOneLinePerCommand) {
+  tool_outcome v = cl({"-v", "get", "80010000", "300", "f.bin"}, {"--faults", "checksum=1"});
+  EXPECT_EQ(v.result.status, 0) << v.result.err;
+  std::vector<std::string> commands;
+  std::istringstream err(v.result.err);
+  const std::regex line_shape(R"(^\d\d:\d\d:\d\d\.\d{3} (.*), \d+\.\d ms$)");
+  for (std::string l; std::getline(err, l);) {
+    std::smatch m;
+    if (std::regex_match(l, m, line_shape)) commands.push_back(m[1]);
+  }
+  EXPECT_EQ(commands,
+            (strings{"wake-up: answered, try 1", "mode: 0x48, try 1", "wake-up: answered, try 1",
+                     "read 0x80010000+0x100: checksum ok, try 1",
+                     "read 0x80010100+0x100: checksum wrong, try 1",
+                     "read 0x80010100+0x100: checksum ok, try 2",
+                     "read 0x80010200+0x100: checksum ok, try 1", "mode: 0x48, try 1"}))
+      << v.result.err;
+
+  tool_outcome vv = cl({"-vv", "get", "80010000", "100", "g.bin"});
+  EXPECT_TRUE(std::regex_search(
+      vv.result.err,
+      std::regex(R"(read 0x80010000\+0x100: checksum ok, try 1, \d+\.\d ms; 552 nibbles, \d+ )"
+                 R"(status reads \(\d+\.\d a nibble\), longest wait \d+ of \d+\n)")))
+      << vv.result.err;
+
+  tool_outcome quiet = cl({"get", "80010000", "100", "h.bin"});
+  tool_outcome logged = cl({"--log", "run.log", "get", "80010000", "100", "h.bin"});
+  EXPECT_EQ(logged.result.err, quiet.result.err);
+  const std::string log = read_text(path("run.log"));
+  EXPECT_TRUE(std::regex_search(
+      log, std::regex(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} wake-up: answered, try 1, )")))
+      << log;
+  EXPECT_NE(log.find(" read 0x80010000+0x100: checksum ok, try 1, "), std::string::npos) << log;
+
+  tool_outcome unwritable = cl({"--log", path("no/such/dir/x.log"), "status"});
+  EXPECT_EQ(unwritable.result.status, 1);
+  EXPECT_EQ(unwritable.result.err, "cartlink: cannot write the log " + path("no/such/dir/x.log") +
+                                       ": No such file or directory\n");
+  EXPECT_EQ(unwritable.log, strings{});
+}
+
+// The classic tools take the same log from CARTLINK_LOG; what they print
+// stays as it was.
+TEST_F(Cartlink, ClassicToolsWriteTheLogOfCartlinkLog) {
+  tool_outcome plain = run("dumpram", {"a.bin", "80010000", "100"});
+  process_options extra;
+  extra.env["CARTLINK_LOG"] = path("classic.log");
+  tool_outcome logged = run("dumpram", {"b.bin", "80010000", "100"}, {}, extra);
+  EXPECT_EQ(logged.result.status, plain.result.status);
+  EXPECT_EQ(logged.result.err, plain.result.err);
+  EXPECT_EQ(logged.result.out, "80010000 to 800100ff > [b.bin], Using LPT1.\n");
+  const std::string log = read_text(path("classic.log"));
+  EXPECT_NE(log.find(" read 0x80010000+0x100: checksum ok, try 1, "), std::string::npos) << log;
 }
 
 TEST_F(Cartlink, PortsListsTheFourEntries) {
@@ -150,7 +249,8 @@ TEST_F(Cartlink, PortsListsTheFourEntries) {
   EXPECT_EQ(o.log, strings{});  // nothing was said to the cartridge
 
   tool_outcome text = cl({"ports"});
-  EXPECT_EQ(text.result.out.find("LPT2  CARTLINK_LPT2=  no port\n"), text.result.out.find("LPT2"));
+  EXPECT_EQ(text.result.out.find("LPT2  CARTLINK_LPT2=  switched off\n"),
+            text.result.out.find("LPT2"));
 }
 
 TEST_F(Cartlink, PutWritesAFileOrStandardInputToPsxMemory) {

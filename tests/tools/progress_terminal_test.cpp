@@ -4,6 +4,8 @@
 // on stdout or in a pipe, where the output stays byte for byte as before.
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <functional>
 #include <optional>
 #include <regex>
 
@@ -16,7 +18,8 @@ namespace {
 
 session_result run_tool(const served_cartridge &cartridge, const work_dir &dir,
                         const std::string &tool, std::vector<std::string> args, stream_to out,
-                        stream_to err) {
+                        stream_to err,
+                        const std::function<void(session_options &)> &adjust = nullptr) {
   session_options options;
   options.argv = {cartridge.program(tool)};
   options.argv.insert(options.argv.end(), args.begin(), args.end());
@@ -25,6 +28,7 @@ session_result run_tool(const served_cartridge &cartridge, const work_dir &dir,
   options.env = cartridge.environment();
   options.out = out;
   options.err = err;
+  if (adjust) adjust(options);
   return run_session(options);
 }
 
@@ -183,6 +187,94 @@ TEST(ProgressOnTerminalLongWait, FlashromShowsTheStagingAndTheFlashing) {
   EXPECT_TRUE(std::regex_match(reading.drawn.back(), std::regex(R"(Flashing: \d+:\d\d)")))
       << reading.drawn.back();
   expect_well_formed(reading, 524288);
+}
+
+// The line fits the terminal: never wider than its width less one column
+// (so the terminal never wraps it), shortened as it must be, and not drawn at
+// all where the terminal is too narrow or tells no width. The wait's line too.
+struct width_case {
+  const char *name;
+  const char *tool;
+  std::vector<std::string> args;
+  bool in_process;
+  unsigned short columns;
+  const char *columns_variable;  // COLUMNS, or nullptr
+  size_t widest;                 // the longest line allowed; 0: no line at all
+  std::string text;
+};
+
+void PrintTo(const width_case &c, std::ostream *os) { *os << c.name; }
+
+const std::string DUMP_TEXT = "80010000 to 80011fff > [out.bin], Using LPT1.\nDone.\n";
+
+const width_case width_cases[] = {
+    {"Narrow", "dumpram", {"out.bin", "80010000", "2000"}, false, 30, nullptr, 29, DUMP_TEXT},
+    {"TooNarrow", "dumpram", {"out.bin", "80010000", "2000"}, false, 9, nullptr, 0, DUMP_TEXT},
+    {"WidthUnknown", "dumpram", {"out.bin", "80010000", "2000"}, false, 0, nullptr, 0, DUMP_TEXT},
+    {"WidthFromColumns", "dumpram", {"out.bin", "80010000", "2000"}, false, 0, "40", 39, DUMP_TEXT},
+    // "Flashing: 0:00" does not fit in 11 columns: only the transfer shows.
+    {"NarrowFlash",
+     "flashrom",
+     {"image.bin"},
+     true,
+     12,
+     nullptr,
+     11,
+     "Sending...\nFlashing...\nDone.\n"},
+};
+
+class ProgressWidth : public ::testing::TestWithParam<width_case> {};
+
+TEST_P(ProgressWidth, FitsTheTerminal) {
+  const width_case &c = GetParam();
+  work_dir dir;
+  dir.put("image.bin", pattern(1000, 3));
+  served_cartridge cartridge({}, c.in_process ? cartridge_at::in_process : cartridge_at::cable);
+  ASSERT_TRUE(cartridge.ready());
+  session_result r = run_tool(cartridge, dir, c.tool, c.args, stream_to::terminal,
+                              stream_to::terminal, [&](session_options &options) {
+                                if (c.columns_variable) options.env["COLUMNS"] = c.columns_variable;
+                                options.terminal_columns = c.columns;
+                              });
+  ASSERT_FALSE(r.timed_out);
+  EXPECT_EQ(r.status, 0);
+  terminal_reading reading = read_terminal(r.terminal);
+  EXPECT_EQ(reading.text, c.text);
+  EXPECT_TRUE(reading.problems.empty()) << joined(reading.problems);
+  if (c.widest == 0) {
+    EXPECT_EQ(r.terminal, c.text) << "no line drawn or cleared";
+    return;
+  }
+  ASSERT_FALSE(reading.drawn.empty());
+  for (const auto &d : reading.drawn) EXPECT_LE(d.size(), c.widest) << "drawn: [" << d << "]";
+}
+
+INSTANTIATE_TEST_SUITE_P(Widths, ProgressWidth, ::testing::ValuesIn(width_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// A window made narrower during the transfer (SIGWINCH): the line is drawn
+// again in the new width.
+TEST(ProgressWidthResized, TheLineFollowsTheWindow) {
+  work_dir dir;
+  served_cartridge cartridge;
+  ASSERT_TRUE(cartridge.ready());
+  session_result r =
+      run_tool(cartridge, dir, "dumpram", {"out.bin", "80010000", "4000"}, stream_to::terminal,
+               stream_to::terminal, [&](session_options &options) {
+                 options.cartridge = &cartridge;
+                 options.signal_after = "read 80010400";
+                 options.signal = SIGWINCH;
+                 options.terminal_columns_at_signal = 20;
+               });
+  ASSERT_FALSE(r.timed_out);
+  ASSERT_TRUE(r.signal_sent);
+  EXPECT_EQ(r.status, 0);
+  terminal_reading reading = read_terminal(r.terminal);
+  EXPECT_EQ(reading.text, "80010000 to 80013fff > [out.bin], Using LPT1.\nDone.\n");
+  EXPECT_TRUE(reading.problems.empty()) << joined(reading.problems);
+  ASSERT_FALSE(reading.drawn.empty());
+  EXPECT_EQ(reading.drawn.front(), "0 of 16384 bytes, 0%");
+  EXPECT_LE(reading.drawn.back().size(), 19u) << reading.drawn.back();
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 // queue is full, so the tool's connect itself waits. In each, every tool
 // blocked in the socket call gets each signal, must end within a second
 // with 128 + the signal and "Interrupted.", and must leave its files as
-// they were.
+// they were. Behind a busy `cartsim serve` the tool gives up by itself.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -191,6 +191,53 @@ TEST(SilentPeerUnderNohup, AHangUpIsIgnoredAndCtrlCStillStops) {
   ASSERT_TRUE(r.signal_sent);
   EXPECT_EQ(r.status, 128 + SIGINT);
   EXPECT_EQ(r.err, "Interrupted.\n");
+}
+
+// `cartsim serve` busy with another tool (here a client that took one
+// answer and holds on): a tool queued behind it says, after as long as a
+// real port waits for another program's claim, that the port is in use,
+// and fails as with no cartridge.
+TEST(BusyCartsim, AToolQueuedBehindAnotherSaysThePortIsInUse) {
+  served_cartridge cartridge;
+  ASSERT_TRUE(cartridge.ready());
+  const std::string socket = cartridge.port().substr(5);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, socket.c_str(), sizeof address.sun_path - 1);
+  const int first = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_EQ(::connect(first, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0);
+  char answer = 0;
+  ASSERT_EQ(::write(first, "S", 1), 1);
+  ASSERT_EQ(::read(first, &answer, 1), 1);  // served: the server is busy with it
+
+  const std::string in_use = "LPT1: cannot open " + cartridge.port() +
+                             ": in use by another program, which has the port claimed; try "
+                             "again when it is done\n";
+  const struct {
+    std::vector<std::string> argv;
+    std::string err;
+    int status;
+  } cases[] = {
+      {{tool_program("cartver")}, in_use + "Connection refused.\n", 1},
+      {{tool_program("cartlink"), "status"},
+       in_use + "The cartridge does not answer on LPT1 (" + cartridge.port() +
+           "). Run cartlink doctor for a check of the port.\n",
+       1},
+  };
+  for (const auto &c : cases) {
+    work_dir dir;
+    session_options options;
+    options.argv = c.argv;
+    options.cwd = dir.path();
+    options.port = cartridge.port();
+    options.time_limit_seconds = 10;
+    session_result r = run_session(options);
+    ASSERT_FALSE(r.timed_out) << c.argv[0];
+    EXPECT_EQ(r.err, c.err) << c.argv[0];
+    EXPECT_EQ(r.out, "") << c.argv[0];
+    EXPECT_EQ(r.status, c.status) << c.argv[0];
+  }
+  ::close(first);
 }
 
 INSTANTIATE_TEST_SUITE_P(

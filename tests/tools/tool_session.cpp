@@ -68,6 +68,8 @@ session_result run_session(const session_options &options) {
   for (const char *name : {"CARTLINK_LPT2", "CARTLINK_LPT3", "CARTLINK_LPT4"}) run.env[name] = "";
   run.out = options.out;
   run.err = options.err;
+  run.terminal_columns = options.terminal_columns;
+  run.terminal_columns_at_signal = options.terminal_columns_at_signal;
   run.time_limit_seconds = options.time_limit_seconds;
   if (options.signal != 0 && options.signal_when) {
     run.signal = options.signal;

@@ -60,6 +60,8 @@ struct session_options {
   std::map<std::string, std::string> env;  // more of the tool's environment
   stream_to out = stream_to::pipe;
   stream_to err = stream_to::pipe;
+  unsigned short terminal_columns = 80;           // as in process_options
+  unsigned short terminal_columns_at_signal = 0;  // as in process_options
   // With a signal: sent to the tool once a log line begins with signal_after.
   const served_cartridge *cartridge = nullptr;
   std::string signal_after;

@@ -165,6 +165,37 @@ check_cartlink_get() {
     cmp -s "$d/stdout" "$work/data/up.bin" || fail "stdout is not the 16 KiB uploaded"
 }
 
+# doctor before the drivers are loaded: the modules and the port are missing.
+check_doctor_no_modules() {
+    expect_status 1
+    expect_contains stdout 'fail  modules: parport, parport_pc and ppdev are not loaded; sudo modprobe -a parport_pc ppdev'
+    expect_contains stdout 'fail  ports: the kernel lists no parallel port'
+}
+# A member of group lp on a ready port: every line ok, the cartridge answers.
+check_doctor_member() {
+    expect_status 0
+    expect_output stderr ''
+    expect_contains stdout 'ok    device /dev/parport0: group lp, open to you'
+    expect_contains stdout 'ok    version: 0301001a "cartsim emulated cartridge"'
+    local bad
+    bad=$(grep -v '^ok    ' "$d/stdout" || true)
+    [ -z "$bad" ] && return
+    fail "lines that are not ok: $bad"
+}
+check_doctor_not_in_group() {
+    expect_status 1
+    expect_contains stdout 'fail  device /dev/parport0: group lp, and you (bob) are not in it; sudo usermod -aG lp bob, then log in again'
+}
+# While dumprom holds the port: who holds it, and the port does not open.
+check_doctor_port_held() {
+    expect_status 1
+    expect_contains stdout 'fail  holder parport0: claimed now by ppdev'
+    expect_contains stdout 'in use by another program'
+}
+check_doctor_lp() {
+    expect_contains stdout 'fail  lp: the printer driver lp is loaded and takes ports; sudo modprobe -r lp'
+}
+
 # lp registered on the port: the tools share it and the job succeeds.
 check_lp_shared() {
     expect_contains notes 'lp0 /dev/lp0'
@@ -193,9 +224,10 @@ check_guest() {
     [ "$versions" -ge 4 ] || fail "cartsim gave the version record $versions times, expected 4 or more"
 }
 
-all=(guest first_job cartver_by_name cartver_by_path upload dumpram dumprom port_held
+all=(guest doctor_no_modules first_job doctor_member doctor_not_in_group cartver_by_name
+    cartver_by_path upload dumpram dumprom port_held doctor_port_held
     flashrom runexe denied_by_name denied_found cartlink_ports cartlink_status cartlink_get
-    lp_shared lp_dumpram)
+    lp_shared doctor_lp lp_dumpram)
 passed=0 failed=0 skipped=0
 for c in "${all[@]}"; do
     d=$cases/$c

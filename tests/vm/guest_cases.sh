@@ -15,6 +15,10 @@ by_path=parport:/dev/parport0
 # probing of the port. The port is found by discovery (LPT1 unset).
 run_case first_job alice 20 -- cartver
 
+# In group lp, the port ready: every check ok. Outside it: the usermod line.
+run_case doctor_member alice 20 -- cartlink doctor
+run_case doctor_not_in_group bob 20 -- cartlink doctor
+
 run_case cartver_by_name alice 20 CARTLINK_LPT1=$by_name -- cartver
 run_case cartver_by_path root 20 CARTLINK_LPT1=$by_path -- cartver
 
@@ -32,6 +36,7 @@ while [ "$(cat /proc/sys/dev/parport/parport0/devices/active 2>/dev/null)" = non
 done
 record "port_held note active $(cat /proc/sys/dev/parport/parport0/devices/active 2>&1)"
 run_case port_held alice 10 CARTLINK_LPT1=$by_name -- cartver
+run_case doctor_port_held alice 10 -- cartlink doctor
 wait $holder
 md5_of dumprom /tmp/dumprom/rom.bin
 
@@ -49,5 +54,6 @@ run_case cartlink_get alice 30 CARTLINK_LPT1=$by_name -- cartlink get 80010000 4
 insmod /lib/modules/lp.ko || record "guest insmod lp failed"
 record "lp_shared note lp0 $(ls /dev/lp0 2>&1)"
 run_case lp_shared alice 20 CARTLINK_LPT1=$by_name -- cartver
+run_case doctor_lp alice 20 -- cartlink doctor
 run_case lp_dumpram alice 30 CARTLINK_LPT1=$by_name -- dumpram lp.bin 80010000 400
 md5_of lp_dumpram /tmp/lp_dumpram/lp.bin

@@ -87,6 +87,16 @@ md5_of() {
 }
 
 record "guest up $(uname -r)"
+# cartlink.cases= on the kernel command line picks what runs: "main" (the
+# test), "none" (only the drivers are loaded), or a job of bench.sh.
+cases=main
+for word in $(cat /proc/cmdline); do
+    case $word in
+    cartlink.cases=*) cases=${word#*=} ;;
+    esac
+done
+# Before the drivers: doctor names the missing modules and finds no port.
+if [ "$cases" = main ]; then run_case doctor_no_modules alice 20 -- cartlink doctor; fi
 for m in parport parport_pc ppdev; do
     args=
     [ "$m" = parport_pc ] && args="io=0x378 irq=none"
@@ -102,14 +112,6 @@ done
 chown root:lp /dev/parport0 && chmod 660 /dev/parport0
 record "guest node $(ls -l /dev/parport0 2>&1)"
 
-# cartlink.cases= on the kernel command line picks what runs: "main" (the
-# test), "none" (only the drivers are loaded), or a job of bench.sh.
-cases=main
-for word in $(cat /proc/cmdline); do
-    case $word in
-    cartlink.cases=*) cases=${word#*=} ;;
-    esac
-done
 case $cases in
 main) . /cases.sh ;;
 none) ;;

@@ -135,8 +135,8 @@ class Decoder(srd.Decoder):
         ('summary', 'Summary', (A_SUMMARY,)),
     )
     options = (
-        {'id': 'timing', 'desc': 'Trace time unit', 'default': 'status reads',
-         'values': ('status reads', 'other')},
+        {'id': 'timing', 'desc': 'Trace time unit', 'default': 'auto',
+         'values': ('auto', 'status reads', 'other')},
     )
     binary = (
         ('read', 'Data of each block read from the PSX'),
@@ -154,6 +154,21 @@ class Decoder(srd.Decoder):
         self.probing = False        # the last swap was a probe not answered 7
         self.probes_unanswered = 0  # how many probes in a row were not answered 7
         self.timing_warned = False
+        self.samplerate = None
+        self.timed = True
+
+    def metadata(self, key, value):
+        if key == srd.SRD_CONF_SAMPLERATE:
+            self.samplerate = value
+
+    def read_timed(self):
+        '''Whether one time unit is one status read. cartsim's traces count
+        status reads as nanoseconds (a rate of 1 GHz); the PC's own traces
+        (CARTLINK_TRACE) and logic analysers give real time.'''
+        timing = self.options['timing']
+        if timing != 'auto':
+            return timing == 'status reads'
+        return self.samplerate == 1000000000
 
     def start(self):
         self.out_ann = self.register(srd.OUTPUT_ANN)
@@ -178,6 +193,7 @@ class Decoder(srd.Decoder):
         return sum(pins[first + i] << i for i in range(4))
 
     def decode(self):
+        self.timed = self.read_timed()
         parser = self.protocol()
         next(parser)
         try:
@@ -275,7 +291,7 @@ class Decoder(srd.Decoder):
         sample per status read, each further probe adds two reads to the
         strobe's high time and nothing else.'''
         parts = [swap]
-        read_timed = self.options['timing'] == 'status reads'
+        read_timed = self.timed
         if read_timed and swap.pc != WAKE_NIBBLE and swap.seen is not None \
                 and swap.es - swap.seen != 1 and not self.timing_warned:
             # Only probes may hold more than one read after the reply.
@@ -341,7 +357,10 @@ class Decoder(srd.Decoder):
             return
         self.ann(s.ss, s.es, A_NIBBLE,
                  ['PC %X, cartridge %X' % (s.pc, s.reply), '%X/%X' % (s.pc, s.reply)])
-        if s.stale and not s.collapsed:
+        # The PC offers a wake-up probe without waiting for the line to fall;
+        # in a trace of real time the line shows the level of the last status
+        # read, which need not be its level when the probe went up.
+        if s.stale and not s.collapsed and (self.timed or s.pc != WAKE_NIBBLE):
             self.warn(s.ss, s.es, 'reply out of step: handshake line was still up '
                       'from the previous swap when nibble %X was offered' % s.pc, 'stale')
 
@@ -617,7 +636,9 @@ class Decoder(srd.Decoder):
                  ['checksum: cartridge %02X, data %02X, %s' % (c.reply, total,
                                                               'agree' if ok else 'MISMATCH'),
                   '%02X %s' % (c.reply, 'ok' if ok else 'bad')])
-        if length:
+        # Only accepted blocks: a block whose checksum disagreed is sent
+        # again, so the binary output of a job is its file, retries or not.
+        if length and c.reply == total:
             self.put(ss, c.es, self.out_binary, [B_READ if cmd == CMD_READ else B_WRITE,
                                                 bytes(data)])
         key = (cmd, address, length)

@@ -1,0 +1,128 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// cartlink doctor: the checks of the system that platform/ makes, then the
+// port opened and the link tried step by step, one line each: ok, or the
+// problem with its fix. Done only when the cartridge answered.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "cartlink.h"
+#include "cartlink_jobs.h"
+#include "cartridge_mode.h"
+#include "interrupt.h"
+#include "port_doctor.h"
+#include "port_io.h"
+#include "printable_text.h"
+
+namespace {
+
+class check_list {
+public:
+  explicit check_list(job_context &ctx) : ctx_(ctx) {}
+
+  void add(const port_check &c) {
+    json_object item;
+    item.add("check", c.name).add("status", check_status_name(c.status)).add("text", c.text);
+    if (c.fix.empty())
+      item.add_null("fix");
+    else
+      item.add("fix", c.fix);
+    items_.add_json(item.text());
+    if (ctx_.json) return;
+    std::printf("%-4s  %s: %s%s%s\n", check_status_name(c.status), c.name.c_str(), c.text.c_str(),
+                c.fix.empty() ? "" : "; ", c.fix.c_str());
+    std::fflush(stdout);
+  }
+  void ok(const std::string &name, const std::string &text) {
+    add({name, check_status::ok, text, ""});
+  }
+  void fail(const std::string &name, const std::string &text, const std::string &fix) {
+    add({name, check_status::fail, text, fix});
+  }
+  std::string text() const { return items_.text(); }
+
+private:
+  job_context &ctx_;
+  json_array items_;
+};
+
+std::string hex_byte(int value) {
+  char text[8];
+  std::snprintf(text, sizeof text, "0x%02x", value & 0xFF);
+  return text;
+}
+
+// The link, step by step, on an open port. True when the cartridge answered.
+bool link_checks(job_context &ctx, check_list &list) {
+  const std::string lpt = "LPT" + std::to_string(ctx.port);
+  const int16_t idle = link_read_idle_status();
+  if (idle >= 0) {
+    // Bit 3 is the cartridge's handshake line; it rests low between commands.
+    if (idle & 0x08)
+      list.fail("idle status", hex_byte(idle) + ": the handshake line is high with nothing asked",
+                "check that the cable sits in the port and the cartridge, and the PSX is on");
+    else
+      list.ok("idle status", hex_byte(idle) + ": the handshake line rests low");
+  }
+  if (cart_connect() != 0) {
+    list.fail("wake-up", "no answer on " + lpt + " (" + ctx.port_text + ")",
+              "switch the PSX on with the cartridge in, check the cable, and set the port to SPP "
+              "in the BIOS setup");
+    return false;
+  }
+  list.ok("wake-up", "the cartridge answered");
+  const int16_t mode = cart_query_mode();
+  if (mode < 0) {
+    list.fail("mode", "the link broke off while the cartridge sent its mode byte",
+              "check the cable; a long or unshielded cable loses nibbles");
+    return false;
+  }
+  const uint8_t m = static_cast<uint8_t>(mode);
+  ctx.result.add("mode", static_cast<int>(m)).add("mode_name", mode_name(m));
+  list.ok("mode", hex_byte(m) + " (" + mode_meaning(m) + ")");
+
+  uint8_t record[4 + 256];
+  bool damaged = false;
+  const int16_t length = cart_read_version_ex(record, sizeof record, &damaged);
+  if (length < 0 || damaged) {
+    list.fail("version", "the link broke off while the cartridge sent its version record",
+              "check the cable; a long or unshielded cable loses nibbles");
+    return false;
+  }
+  char leading[16];
+  std::snprintf(leading, sizeof leading, "%02x%02x%02x%02x", record[0], record[1], record[2],
+                record[3]);
+  const std::string text(reinterpret_cast<const char *>(record + 4),
+                         static_cast<size_t>(length - 4));
+  ctx.result.add("version", leading).add("version_text", text);
+  list.ok("version", std::string(leading) + " \"" + printable(text) + "\"");
+  return true;
+}
+
+}  // namespace
+
+job_result doctor_job(job_context &ctx) {
+  check_list list(ctx);
+  for (const port_check &c : port_system_checks(ctx.port)) list.add(c);
+
+  // The port itself, opened as every job opens it.
+  const std::string lpt = "LPT" + std::to_string(ctx.port);
+  const uint16_t base = lpt_base_address(static_cast<int16_t>(ctx.port));
+  link_select_port(base);
+  ctx.port_text = port_description(ctx.port);
+  bool answered = false;
+  if (base == 0) {
+    const char *problem = lpt_port_problem(static_cast<int16_t>(ctx.port));
+    std::string why = problem ? problem : "no port (" + ctx.port_text + ")";
+    if (why.rfind(lpt + ": ", 0) == 0) why.erase(0, lpt.size() + 2);
+    list.fail("open " + lpt, why, problem ? "" : "give one with --device or CARTLINK_" + lpt);
+  } else {
+    char where[16];
+    std::snprintf(where, sizeof where, "0x%x", base);
+    list.ok("open " + lpt, ctx.port_text + ", base " + where);
+    answered = link_checks(ctx, list);
+  }
+  ctx.result.add("answered", answered).add_json("checks", list.text());
+  if (interrupted()) return job_result::link_failed;
+  return answered ? job_result::done : job_result::link_failed;
+}
