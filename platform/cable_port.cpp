@@ -285,8 +285,7 @@ private:
 
 }  // namespace
 
-std::unique_ptr<port_backend> cable_port_adopt(int fd, std::string in_use_line,
-                                               bool ask_batches) {
+std::unique_ptr<port_backend> cable_port_adopt(int fd, std::string in_use_line, bool ask_batches) {
   return std::make_unique<cable_port>(fd, std::move(in_use_line), ask_batches);
 }
 
