@@ -34,7 +34,7 @@ for step in "${steps[@]}"; do
   default | asan)
     cmake --preset "$step" >/dev/null
     cmake --build --preset "$step" -j "$jobs"
-    ctest --preset "$step" -j "$jobs" -LE "vm|slow"
+    ctest --preset "$step" -j "$jobs" -LE vm
     ;;
   vm)
     cmake --preset default >/dev/null
@@ -49,9 +49,6 @@ for step in "${steps[@]}"; do
     cmake --preset default >/dev/null
     CARTLINK_LPT1= CARTLINK_LPT2= CARTLINK_LPT3= CARTLINK_LPT4= \
       BUILD_DIR=build/default scripts/soak.sh "${SOAK_SECONDS:-60}"
-    # The examples that move the whole ROM over the emulated cable.
-    cmake --build --preset default -j "$jobs"
-    ctest --preset default -L slow
     ;;
   *)
     echo "unknown step: $step (format, default, asan, vm, fuzz, soak)" >&2
