@@ -56,6 +56,23 @@ int16_t link_probe_nibble(uint8_t nibble, uint16_t budget);
 int16_t link_swap_nibble(uint8_t nibble, uint16_t budget);
 int16_t link_swap_byte(uint16_t value, uint16_t budget);
 int32_t link_swap_word(uint32_t value, uint16_t budget);
+// link_swap_byte, where the cartridge is expected to reply `reply`: a batch
+// stops after a reply nibble that differs, as the caller's logic then takes
+// another way. Unbatched, the same as link_swap_byte.
+int16_t link_swap_byte_expecting(uint16_t value, uint16_t budget, uint8_t reply);
+
+// Guarded batches, where the port offers them (the virtual cable to a peer
+// that runs them): a block frame is made twice. First with
+// link_batch_record() true, every register operation is queued instead of
+// made, as if every handshake goes as expected; link_batch_run() has the
+// port's far end make them, stopping at the first read that is not as
+// expected. Then the same frame is made for real: the port answers it from
+// what the far end did, access by access, and from the stop point on every
+// access is live, so results, retries and traffic are those of the
+// unbatched frame. link_batch_done() ends the replay.
+bool link_batch_record();
+void link_batch_run();
+void link_batch_done();
 
 // The status register as it reads now, once, with the data lines idle: the
 // lines the cartridge holds between commands. LINK_NO_PORT without a port.

@@ -75,8 +75,12 @@ int16_t cart_connect_alt() {
 
 int16_t cart_begin_command(uint8_t cmd) {
   for (int attempt = 0; attempt < PREFIX_ATTEMPTS; ++attempt) {
-    if (link_swap_byte(PREFIX_FIRST, attempt_budget(attempt)) != PREFIX_FIRST_REPLY) continue;
-    if (link_swap_byte(PREFIX_SECOND, LINK_TIMEOUT) != PREFIX_SECOND_REPLY) continue;
+    if (link_swap_byte_expecting(PREFIX_FIRST, attempt_budget(attempt), PREFIX_FIRST_REPLY) !=
+        PREFIX_FIRST_REPLY)
+      continue;
+    if (link_swap_byte_expecting(PREFIX_SECOND, LINK_TIMEOUT, PREFIX_SECOND_REPLY) !=
+        PREFIX_SECOND_REPLY)
+      continue;
     return link_swap_byte(cmd, LINK_TIMEOUT);
   }
   return -1;

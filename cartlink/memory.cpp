@@ -82,16 +82,35 @@ int16_t execute(uint32_t address) {
   return send_words(words, 2);
 }
 
+// Where the queuing pass of a batched read puts its (expected, not real)
+// data, so that the caller's buffer holds only what the cable brought.
+uint8_t queued_data[0x8000];
+
 }  // namespace
 
+// Each frame goes as one guarded batch where the port offers them
+// (link_batch_record): queued, run at the far end, then made again against
+// its answers; the observer hears only the frame made for real.
 int16_t cart_read_memory(uint8_t *buffer, int16_t length, uint32_t address) {
+  if (link_batch_record()) {
+    read_memory(queued_data, length, address);
+    link_batch_run();
+  }
   link_observe_begin('r', address, length);
-  return link_observe_end(read_memory(buffer, length, address));
+  const int16_t result = link_observe_end(read_memory(buffer, length, address));
+  link_batch_done();
+  return result;
 }
 
 int16_t cart_write_memory(const uint8_t *buffer, int16_t length, uint32_t address) {
+  if (link_batch_record()) {
+    write_memory(buffer, length, address);
+    link_batch_run();
+  }
   link_observe_begin('w', address, length);
-  return link_observe_end(write_memory(buffer, length, address));
+  const int16_t result = link_observe_end(write_memory(buffer, length, address));
+  link_batch_done();
+  return result;
 }
 
 int16_t cart_execute(uint32_t address) {

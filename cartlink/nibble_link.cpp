@@ -9,6 +9,7 @@
 
 #include "cartlink.h"
 #include "link_observe.h"
+#include "port_batch.h"
 #include "port_io.h"
 #include "port_stop.h"
 #include "port_trace.h"
@@ -24,10 +25,69 @@ constexpr uint8_t STATUS_INVERTED = 0x80;  // Busy reads inverted
 constexpr uint8_t DATA_STROBE = 0x10;
 constexpr uint8_t DATA_IDLE = 0x00;
 
+// A guarded batch being queued (link_batch_record): each register operation
+// is added to it instead of made, and each read gives what the cartridge
+// shows when the handshake goes as expected. reply_guard is the reply nibble
+// the next reply read is guarded to (-1: any reply).
+struct batch_queue {
+  bool recording = false;
+  bool overflow = false;
+  size_t size = 0;
+  uint8_t ops[BATCH_OPS_MAX];
+};
+batch_queue batch;
+int reply_guard = -1;
+
+void queue(uint8_t tag) {
+  if (batch.size + 1 > BATCH_OPS_MAX) {
+    batch.overflow = true;
+    return;
+  }
+  batch.ops[batch.size++] = tag;
+}
+
+void queue(uint8_t tag, uint8_t value) {
+  queue(tag);
+  queue(value);
+}
+
+// The status a cartridge shows with reply nibble n and its line high.
+uint8_t expected_status(uint8_t n) {
+  return static_cast<uint8_t>(((n << 4) | STATUS_LINE) ^ STATUS_INVERTED);
+}
+
 uint8_t read_status() { return port_inb(static_cast<uint16_t>(link_port_base + PORT_STATUS)); }
 
 void write_data(uint8_t value) {
+  if (batch.recording) return queue(BATCH_WRITE_DATA, value);
   port_outb(static_cast<uint16_t>(link_port_base + PORT_DATA), value);
+}
+
+// The status read that takes a reply.
+uint8_t read_reply() {
+  if (!batch.recording) return read_status();
+  if (reply_guard < 0) {
+    queue(BATCH_READ);
+    return expected_status(0);
+  }
+  queue(BATCH_READ_NIBBLE, static_cast<uint8_t>(reply_guard));
+  return expected_status(static_cast<uint8_t>(reply_guard));
+}
+
+// The look at the line before a nibble is offered: true when the cartridge
+// still shows its last reply (expected: it does not).
+bool line_still_high() {
+  if (!batch.recording) return (read_status() & STATUS_LINE) != 0;
+  queue(BATCH_READ_LOW);
+  return false;
+}
+
+// A stop request ends any wait; a batch being answered is then followed no
+// further, so that the writes that leave the port idle go out live.
+bool stopping() {
+  if (!port_stop_requested()) return false;
+  if (!batch.recording) port_batch_end(link_port_base);
+  return true;
 }
 
 uint8_t offer(uint8_t nibble) { return static_cast<uint8_t>(DATA_STROBE | (nibble & 0x0F)); }
@@ -39,7 +99,7 @@ uint8_t offer(uint8_t nibble) { return static_cast<uint8_t>(DATA_STROBE | (nibbl
 template <bool counted> bool poll_line(bool high, uint16_t budget, uint32_t *reads) {
   if (budget == 0) {
     for (uint32_t n = 1;; ++n) {
-      if (port_stop_requested()) return false;
+      if (stopping()) return false;
       if (((read_status() & STATUS_LINE) != 0) == high) {
         if constexpr (counted) *reads = n;
         return true;
@@ -48,7 +108,7 @@ template <bool counted> bool poll_line(bool high, uint16_t budget, uint32_t *rea
     }
   }
   for (unsigned n = 0; n < budget; ++n) {
-    if (port_stop_requested()) return false;
+    if (stopping()) return false;
     if (((read_status() & STATUS_LINE) != 0) == high) {
       if constexpr (counted) *reads = n + 1;
       return true;
@@ -70,6 +130,11 @@ template <bool counted> bool poll_line(bool high, uint16_t budget, uint32_t *rea
 }
 
 inline bool wait_for_line(bool high, uint16_t budget) {
+  if (batch.recording) {
+    queue(high ? BATCH_WAIT_HIGH : BATCH_WAIT_LOW, static_cast<uint8_t>(budget & 0xFF));
+    queue(static_cast<uint8_t>(budget >> 8));
+    return true;
+  }
   if (link_counting) [[unlikely]]
     return counted_wait(high, budget);
   return poll_line<false>(high, budget, nullptr);
@@ -103,8 +168,8 @@ uint16_t link_select_port(uint16_t base) {
 int16_t link_put_nibble(uint8_t nibble, uint16_t budget) {
   if (link_port_base == 0) return LINK_NO_PORT;
   // Once a stop is asked for, nothing new is offered: the port stays idle.
-  if (port_stop_requested()) return -1;
-  if (read_status() & STATUS_LINE) {
+  if (stopping()) return -1;
+  if (line_still_high()) {
     // The cartridge still shows its last reply: drop the strobe and let it
     // go idle before offering anything new.
     write_data(DATA_IDLE);
@@ -112,7 +177,7 @@ int16_t link_put_nibble(uint8_t nibble, uint16_t budget) {
   }
   // A stop can come while the status is read (a signal during the port
   // access): look again right before the strobe goes up.
-  if (port_stop_requested()) return -1;
+  if (stopping()) return -1;
   write_data(offer(nibble));
   return 0;
 }
@@ -124,7 +189,7 @@ namespace {
   if (link_port_base == 0) return LINK_NO_PORT;
   if (!wait_for_line(true, budget)) return -1;
   // Take the reply from a fresh read, once the line has settled high.
-  uint8_t status = read_status();
+  uint8_t status = read_reply();
   return static_cast<int16_t>(((status ^ STATUS_INVERTED) >> 4) & 0x0F);
 }
 
@@ -134,7 +199,7 @@ int16_t link_get_nibble(uint16_t budget) { return get_nibble(budget); }
 
 int16_t link_probe_nibble(uint8_t nibble, uint16_t budget) {
   if (link_port_base == 0) return LINK_NO_PORT;
-  if (port_stop_requested()) return -1;
+  if (stopping()) return -1;
   write_data(offer(nibble));
   int16_t reply = get_nibble(budget);
   write_data(DATA_IDLE);
@@ -152,6 +217,18 @@ int16_t link_swap_byte(uint16_t value, uint16_t budget) {
   int16_t high = link_swap_nibble(static_cast<uint8_t>((value >> 4) & 0x0F), budget);
   if (high < 0) return -1;
   int16_t low = link_swap_nibble(static_cast<uint8_t>(value & 0x0F), budget);
+  if (low < 0) return -2;
+  return static_cast<int16_t>(high * 16 + low);
+}
+
+int16_t link_swap_byte_expecting(uint16_t value, uint16_t budget, uint8_t reply) {
+  reply_guard = reply >> 4;
+  int16_t high = link_swap_nibble(static_cast<uint8_t>((value >> 4) & 0x0F), budget);
+  reply_guard = -1;
+  if (high < 0) return -1;
+  reply_guard = reply & 0x0F;
+  int16_t low = link_swap_nibble(static_cast<uint8_t>(value & 0x0F), budget);
+  reply_guard = -1;
   if (low < 0) return -2;
   return static_cast<int16_t>(high * 16 + low);
 }
@@ -177,3 +254,23 @@ void link_request_stop() { port_request_stop(); }
 bool link_stop_requested() { return port_stop_requested(); }
 
 void link_clear_stop() { port_clear_stop(); }
+
+bool link_batch_record() {
+  batch.recording = false;
+  if (link_port_base == 0 || port_stop_requested() || !port_batch_offered(link_port_base))
+    return false;
+  batch.recording = true;
+  batch.overflow = false;
+  batch.size = 0;
+  return true;
+}
+
+void link_batch_run() {
+  if (!batch.recording) return;
+  batch.recording = false;
+  if (!batch.overflow && batch.size > 0) port_batch_run(link_port_base, batch.ops, batch.size);
+}
+
+void link_batch_done() {
+  if (link_port_base != 0) port_batch_end(link_port_base);
+}

@@ -6,11 +6,13 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include <linux/sockios.h>
-#include <sched.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -19,16 +21,14 @@
 
 #include "cable_protocol.h"
 #include "claim_deadline.h"
+#include "port_batch.h"
 #include "port_stop.h"
 
 namespace {
 
-// How long a status read polls the socket without blocking before it sleeps
-// in recv. The peer answers at once, so a short spin catches the answer
-// without a scheduler wake-up on either side; a peer that takes longer costs
-// only this much CPU. Each failed poll yields the CPU, so that on a busy
-// machine the peer can run here instead of waiting behind the spin.
-constexpr std::chrono::microseconds ANSWER_SPIN{50};
+// How long a stop request waits for the answer to a batch the peer is
+// still making.
+constexpr std::chrono::milliseconds STOPPED_BATCH_GRACE{50};
 
 // How long a blocked connect, send or recv sleeps before it looks at the
 // stop flag again. A signal usually ends the call at once (EINTR); this
@@ -54,8 +54,10 @@ int unread_by_peer(int fd) {
 
 class cable_port final : public port_backend {
 public:
-  cable_port(int fd, std::string in_use_line) : fd_(fd), in_use_line_(std::move(in_use_line)) {
+  cable_port(int fd, std::string in_use_line, bool ask_batches)
+      : fd_(fd), in_use_line_(std::move(in_use_line)) {
     bound_blocking_calls(fd_);
+    if (ask_batches) probe_batches();
   }
   cable_port(const cable_port &) = delete;
   cable_port &operator=(const cable_port &) = delete;
@@ -66,6 +68,10 @@ public:
   }
 
   void write_register(unsigned offset, uint8_t value) override {
+    if (writes_made_ > 0) {  // made by the far end in the batch being answered
+      --writes_made_;
+      return;
+    }
     if (fd_ < 0) return;
     uint8_t tag;
     if (offset == PORT_DATA)
@@ -81,6 +87,8 @@ public:
   }
 
   uint8_t read_status() override {
+    if (replay_at_ < replay_.size()) return replay_[replay_at_++];
+    writes_made_ = 0;
     if (fd_ < 0) return CABLE_UNPLUGGED_STATUS;
     out_[pending_++] = CABLE_TAG_STATUS;
     uint8_t status;
@@ -94,7 +102,104 @@ public:
     if (fd_ >= 0 && pending_ > 0) send_pending();
   }
 
+  bool offers_batches() const override { return batches_ && fd_ >= 0; }
+
+  bool run_batch(const uint8_t *ops, size_t size) override {
+    end_batch();
+    if (!offers_batches() || size == 0 || size > BATCH_OPS_MAX) return false;
+    message_.assign(out_.begin(), out_.begin() + static_cast<std::ptrdiff_t>(pending_));
+    message_.push_back(CABLE_TAG_BATCH);
+    message_.push_back(static_cast<uint8_t>(size & 0xFF));
+    message_.push_back(static_cast<uint8_t>(size >> 8));
+    message_.insert(message_.end(), ops, ops + size);
+    pending_ = 0;
+    if (!cable_send_all(fd_, message_.data(), message_.size(), port_stop_flag())) {
+      unplug();
+      return false;
+    }
+    uint8_t head[CABLE_BATCH_ANSWER_HEAD];
+    if (!receive_exact(head, sizeof head)) return false;
+    const uint32_t writes = cable_get32(head + 1);
+    const uint32_t runs = cable_get32(head + 5);
+    if (head[0] > BATCH_HUNG_UP || runs > BATCH_READS_MAX + 1) {
+      unplug();  // not an answer this end can follow
+      return false;
+    }
+    message_.resize(static_cast<size_t>(runs) * CABLE_BATCH_RUN_SIZE);
+    if (!receive_exact(message_.data(), message_.size())) return false;
+    for (uint32_t i = 0; i < runs; ++i) {
+      const uint8_t *run = message_.data() + i * CABLE_BATCH_RUN_SIZE;
+      const uint32_t count = cable_get32(run + 1);
+      if (replay_.size() + count > BATCH_READS_MAX + 1) {
+        end_batch();
+        unplug();
+        return false;
+      }
+      replay_.insert(replay_.end(), count, run[0]);
+    }
+    writes_made_ = writes;
+    return true;
+  }
+
+  void end_batch() override {
+    replay_.clear();
+    replay_at_ = 0;
+    writes_made_ = 0;
+  }
+
 private:
+  // Asks the peer whether it runs batches (cable_protocol.h). A peer of the
+  // byte protocol alone sees two control writes and a status read, and gets
+  // the control register back at 0x00.
+  void probe_batches() {
+    write_register(PORT_CONTROL, CABLE_PROBE_CONTROL[0]);
+    write_register(PORT_CONTROL, CABLE_PROBE_CONTROL[1]);
+    if (read_status() == CABLE_PROBE_ANSWER[0] && read_status() == CABLE_PROBE_ANSWER[1]) {
+      batches_ = true;
+      return;
+    }
+    write_register(PORT_CONTROL, 0x00);
+  }
+
+  // Receives exactly size bytes of a batch's answer, after the answers still
+  // owed to reads a stop ended early. A stop request gives a peer that is
+  // still making the batch (bounded by BATCH_READS_MAX) a short while more;
+  // past it, or when the connection ends, the cable is unplugged.
+  bool receive_exact(uint8_t *into, size_t size) {
+    unsigned spins = cable_spin_polls();
+    size_t got = 0;
+    bool stop_seen = false;
+    std::chrono::steady_clock::time_point give_up{};
+    while (got < size) {
+      uint8_t skip[64];
+      const bool skipping = owed_ > 0;
+      uint8_t *at = skipping ? skip : into + got;
+      const size_t room = skipping ? (owed_ < sizeof skip ? owed_ : sizeof skip) : size - got;
+      ssize_t n = ::recv(fd_, at, room, spins > 0 || stop_seen ? MSG_DONTWAIT : 0);
+      if (n < 0 && would_block(errno)) {
+        if (spins > 0) --spins;
+        if (port_stop_requested()) {
+          const auto now = std::chrono::steady_clock::now();
+          if (!stop_seen) give_up = now + STOPPED_BATCH_GRACE;
+          stop_seen = true;
+          if (now > give_up) break;
+          pollfd ready{fd_, POLLIN, 0};
+          ::poll(&ready, 1, 5);
+        }
+        continue;
+      }
+      if (n <= 0) break;
+      if (skipping)
+        owed_ -= static_cast<size_t>(n);
+      else
+        got += static_cast<size_t>(n);
+    }
+    if (got == size) return true;
+    end_batch();
+    unplug();
+    return false;
+  }
+
   void unplug() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
@@ -121,22 +226,20 @@ private:
   bool receive_answer(uint8_t *status) {
     if (!served_ && first_asked_ == std::chrono::steady_clock::time_point{})
       first_asked_ = std::chrono::steady_clock::now();
-    const auto spin_end = std::chrono::steady_clock::now() + ANSWER_SPIN;
-    bool spinning = true;
+    unsigned spins = cable_spin_polls();
     for (;;) {
       uint8_t in[8];
       const size_t room = owed_ + 2 < sizeof in ? owed_ + 2 : sizeof in;
-      ssize_t n = ::recv(fd_, in, room, spinning ? MSG_DONTWAIT : 0);
+      // A few polls without blocking (cable_spin_polls), then a blocking
+      // recv, which SO_RCVTIMEO ends now and then to look at the stop flag.
+      ssize_t n = ::recv(fd_, in, room, spins > 0 ? MSG_DONTWAIT : 0);
       if (n < 0 && would_block(errno)) {
         if (port_stop_requested()) {
           ++owed_;
           return false;
         }
         if (!served_ && still_queued()) break;
-        if (spinning) {
-          sched_yield();
-          spinning = std::chrono::steady_clock::now() < spin_end;
-        }
+        if (spins > 0) --spins;
         continue;
       }
       if (n <= 0) break;
@@ -173,12 +276,22 @@ private:
   std::array<uint8_t, 256> out_{};
   size_t pending_ = 0;
   size_t owed_ = 0;  // answers to come for reads a stop ended before them
+  bool batches_ = false;
+  std::vector<uint8_t> message_;  // a batch going out, or its runs coming in
+  std::vector<uint8_t> replay_;   // the status values the far end read in the last batch
+  size_t replay_at_ = 0;
+  uint32_t writes_made_ = 0;  // writes of the last batch still to be answered
 };
 
 }  // namespace
 
-std::unique_ptr<port_backend> cable_port_adopt(int fd, std::string in_use_line) {
-  return std::make_unique<cable_port>(fd, std::move(in_use_line));
+std::unique_ptr<port_backend> cable_port_adopt(int fd, std::string in_use_line, bool ask_batches) {
+  return std::make_unique<cable_port>(fd, std::move(in_use_line), ask_batches);
+}
+
+bool cable_batches_asked() {
+  const char *value = std::getenv(CABLE_BATCHES_VARIABLE);
+  return value && std::strcmp(value, "1") == 0;
 }
 
 std::unique_ptr<port_backend> cable_port_connect(const std::string &path, std::string *error,
@@ -218,5 +331,5 @@ std::unique_ptr<port_backend> cable_port_connect(const std::string &path, std::s
     ::close(fd);
     return nullptr;
   }
-  return cable_port_adopt(fd, std::move(in_use_line));
+  return cable_port_adopt(fd, std::move(in_use_line), cable_batches_asked());
 }

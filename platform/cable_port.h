@@ -31,5 +31,11 @@ std::unique_ptr<port_backend> cable_port_connect(const std::string &path, std::s
                                                  std::string in_use_line = "");
 
 // A cable over an already connected stream socket, which the backend then
-// owns and closes.
-std::unique_ptr<port_backend> cable_port_adopt(int fd, std::string in_use_line = "");
+// owns and closes. With ask_batches, it first probes the peer for guarded
+// batches (cable_protocol.h) and offers them when the peer does;
+// cable_port_connect asks when cable_batches_asked().
+std::unique_ptr<port_backend> cable_port_adopt(int fd, std::string in_use_line = "",
+                                               bool ask_batches = false);
+
+// Whether the environment asks for batches (CARTLINK_CABLE_BATCHES=1).
+bool cable_batches_asked();

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include <sched.h>
 #include <sys/socket.h>
 
 bool cable_socket_address(const std::string &path, sockaddr_un *address) {
@@ -32,4 +33,27 @@ bool cable_send_all(int fd, const uint8_t *data, size_t size,
     sent += static_cast<size_t>(n);
   }
   return true;
+}
+
+namespace {
+
+// About 20 microseconds of polling on this machine: long enough for an
+// answer from an end that is running, short enough that an end sharing its
+// CPU with a busy task still counts as a sleeper when it is woken (with 200
+// polls, runs under two busy loops now and then fell to a few hundred round
+// trips a second).
+constexpr unsigned SPIN_POLLS = 50;
+
+unsigned polls_for_affinity() {
+  cpu_set_t cpus;
+  CPU_ZERO(&cpus);
+  if (::sched_getaffinity(0, sizeof cpus, &cpus) != 0) return SPIN_POLLS;
+  return CPU_COUNT(&cpus) > 1 ? SPIN_POLLS : 0;
+}
+
+}  // namespace
+
+unsigned cable_spin_polls() {
+  static const unsigned polls = polls_for_affinity();
+  return polls;
 }

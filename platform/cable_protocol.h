@@ -19,6 +19,33 @@ constexpr uint8_t CABLE_TAG_DATA = 'D';
 constexpr uint8_t CABLE_TAG_CONTROL = 'C';
 constexpr uint8_t CABLE_TAG_STATUS = 'S';
 
+// Guarded batches (port_batch.h), an extension a tool asks for only when
+// CARTLINK_CABLE_BATCHES=1 is set (cartsim run sets it for its program),
+// and uses only with a peer that answers the probe (docs/cartsim.md):
+//   probe: 'C' 0xB4, 'C' 0x4B, 'S', answered 0xB7, then 'S', answered 0x48.
+//     A peer of the byte protocol alone takes two control writes, which no
+//     cartridge line follows, and two status reads, and shows its status;
+//     the tool then writes control 0x00 again and speaks the byte protocol.
+//   'B' lo hi OPS: a batch of lo + 256 * hi operation bytes, answered with
+//     stop (1 byte, batch_stop), writes made (4 bytes, little-endian), runs
+//     (4 bytes), then per run of equal status values read: the value and
+//     its count (4 bytes).
+constexpr const char *CABLE_BATCHES_VARIABLE = "CARTLINK_CABLE_BATCHES";
+constexpr uint8_t CABLE_PROBE_CONTROL[2] = {0xB4, 0x4B};
+constexpr uint8_t CABLE_PROBE_ANSWER[2] = {0xB7, 0x48};
+constexpr uint8_t CABLE_TAG_BATCH = 'B';
+constexpr size_t CABLE_BATCH_ANSWER_HEAD = 9;
+constexpr size_t CABLE_BATCH_RUN_SIZE = 5;
+
+// Little-endian 32-bit numbers of the batch answers.
+inline void cable_put32(uint8_t *at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+inline uint32_t cable_get32(const uint8_t *at) {
+  return static_cast<uint32_t>(at[0]) | static_cast<uint32_t>(at[1]) << 8 |
+         static_cast<uint32_t>(at[2]) << 16 | static_cast<uint32_t>(at[3]) << 24;
+}
+
 // The longest socket path an address holds (107 bytes on Linux).
 constexpr size_t CABLE_PATH_MAX = sizeof(sockaddr_un::sun_path) - 1;
 
@@ -34,3 +61,12 @@ bool cable_socket_address(const std::string &path, sockaddr_un *address);
 // sending.
 bool cable_send_all(int fd, const uint8_t *data, size_t size,
                     const volatile std::sig_atomic_t *stop);
+
+// How many non-blocking polls an end of the cable makes for the other end's
+// next message before it blocks in poll or recv. The other end answers within
+// a few microseconds, and catching the answer while still awake saves a
+// scheduler wake-up on both sides; a bounded count (never a yield, which on
+// a busy CPU hands it to the busy task until the next tick) keeps a slow
+// answer cheap. 0 when this process may run on one CPU only: there the other
+// end cannot answer while this one spins.
+unsigned cable_spin_polls();

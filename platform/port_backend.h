@@ -4,6 +4,7 @@
 // the I/O functions of port_io.h, which route each access to a backend.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -30,4 +31,19 @@ public:
   virtual std::string device() const { return {}; }
   // How it is reached: "ppdev", "raw_io"; "" lets the port table say it.
   virtual const char *kind() const { return ""; }
+
+  // Guarded batches (port_batch.h), for backends whose far end can run them.
+  virtual bool offers_batches() const { return false; }
+  // Has the far end make the operations; true when it did (all or up to a
+  // stop point). The accesses that follow, the same operations, are then
+  // answered from what it did: reads with its values, writes already made;
+  // once those run out, every access is live again.
+  virtual bool run_batch(const uint8_t *ops, size_t size) {
+    (void)ops;
+    (void)size;
+    return false;
+  }
+  // Drops what is left of a batch's answers: from here on, every access is
+  // live (the link stopped following the batch, as on a stop request).
+  virtual void end_batch() {}
 };

@@ -13,6 +13,7 @@
 // a port_table (port_table.h); these functions use the program's one.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -45,6 +46,13 @@ void port_outb(uint16_t address, uint8_t value);
 
 // True when the port at this base can never answer again.
 bool port_unplugged(uint16_t base);
+
+// Guarded batches (port_batch.h) on the port at this base: whether it offers
+// them, having it run one (false: it did not, every access stays live), and
+// dropping what is left of a batch's answers.
+bool port_batch_offered(uint16_t base);
+bool port_batch_run(uint16_t base, const uint8_t *ops, size_t size);
+void port_batch_end(uint16_t base);
 
 // Puts backend in table entry n with the given base, replacing what was there.
 // Used by tests and by programs that host a peer in-process.

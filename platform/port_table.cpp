@@ -222,6 +222,20 @@ bool port_table::unplugged(uint16_t base) {
   return !e || e->backend->unplugged();
 }
 
+bool port_table::batch_offered(uint16_t base) {
+  entry *e = entry_at(base);
+  return e && e->backend->offers_batches();
+}
+
+bool port_table::batch_run(uint16_t base, const uint8_t *ops, size_t size) {
+  entry *e = entry_at(base);
+  return e && e->backend->run_batch(ops, size);
+}
+
+void port_table::batch_end(uint16_t base) {
+  if (entry *e = entry_at(base)) e->backend->end_batch();
+}
+
 void port_table::install(int n, std::unique_ptr<port_backend> backend, uint16_t base) {
   if (n < 1 || n > 4) return;
   entry &e = entries_[n - 1];
@@ -264,6 +278,11 @@ port_origin port_table_origin(int n) { return process_table().origin(n); }
 uint8_t port_inb(uint16_t address) { return process_table().inb(address); }
 void port_outb(uint16_t address, uint8_t value) { process_table().outb(address, value); }
 bool port_unplugged(uint16_t base) { return process_table().unplugged(base); }
+bool port_batch_offered(uint16_t base) { return process_table().batch_offered(base); }
+bool port_batch_run(uint16_t base, const uint8_t *ops, size_t size) {
+  return process_table().batch_run(base, ops, size);
+}
+void port_batch_end(uint16_t base) { process_table().batch_end(base); }
 void port_table_install(int n, std::unique_ptr<port_backend> backend, uint16_t base) {
   process_table().install(n, std::move(backend), base);
 }

@@ -44,6 +44,11 @@ public:
   }
   bool unplugged() const override { return inner_->unplugged(); }
   void flush() override { inner_->flush(); }
+  // The batch runs below the trace; its replay comes through here access by
+  // access, so the trace is that of the unbatched run.
+  bool offers_batches() const override { return inner_->offers_batches(); }
+  bool run_batch(const uint8_t *ops, size_t size) override { return inner_->run_batch(ops, size); }
+  void end_batch() override { inner_->end_batch(); }
 
   // Closes the file; what happens on the port from here on is not recorded.
   std::string end() {

@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-2.0-or-later
-# The main job without hardware: builds cartlink and the classic tools and
-# runs them against the emulated cartridge, printing each command and what it
-# printed.
+# The main job without hardware: builds cartlink, cartsim and the classic
+# tools (the shipped programs alone, not the tests, benchmarks or fuzzers)
+# and runs them against the emulated cartridge, printing each command and
+# what it printed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/setup.sh
 cmake --preset default >/dev/null
-cmake --build --preset default -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
+cmake --build --preset default -j "$(nproc 2>/dev/null || echo 2)" --target programs >/dev/null
 
 bin=$PWD/build/default
 work=$(mktemp -d)
@@ -26,10 +27,10 @@ show() {
 head -c 4096 /dev/urandom >upload.bin
 
 # A PS-X EXE: the 2048-byte header ("PS-X EXE", pc at 0x10, text address at
-# 0x18, little-endian), then a body of 1 KiB.
+# 0x18, text size at 0x1C, little-endian), then a body of 1 KiB.
 {
-  printf 'PS-X EXE\0\0\0\0\0\0\0\0\x10\x00\x01\x80\0\0\0\0\x00\x00\x01\x80'
-  head -c $((2048 - 28)) /dev/zero
+  printf 'PS-X EXE\0\0\0\0\0\0\0\0\x10\x00\x01\x80\0\0\0\0\x00\x00\x01\x80\x00\x04\x00\x00'
+  head -c $((2048 - 32)) /dev/zero
   head -c 1024 /dev/urandom
 } >demo.exe
 # A ROM image of 100 KiB (padded with 0xFF to 512 KiB when flashed) that the

@@ -17,11 +17,13 @@ cd "$(dirname "$0")/.."
 # decoder's and the wire trace's tests, QEMU, a kernel and busybox for the
 # virtual-machine test, the MIPS cross toolchain for the tests of cartlink
 # run with real programs; mandoc, python3-jsonschema and zsh for the checks
-# of the manual pages, the JSON schema and the shell completion; Debian's
-# packaging tools for the package and its autopkgtest.
+# of the manual pages, the JSON schema and the shell completion; strace for
+# the count of the cable's round trips; Debian's packaging tools for the
+# package and its autopkgtest.
 scripts/setup.sh clang libclang-rt-14-dev clang-format sigrok-cli libsigrokdecode4 \
   qemu-system-x86 linux-image-amd64 busybox-static \
   gcc-mipsel-linux-gnu binutils-mipsel-linux-gnu mandoc python3-jsonschema zsh \
+  strace \
   build-essential debhelper dpkg-dev fakeroot bash-completion lintian devscripts \
   autopkgtest diffoscope-minimal
 steps=("$@")
@@ -37,7 +39,7 @@ for step in "${steps[@]}"; do
   default | asan)
     cmake --preset "$step" >/dev/null
     cmake --build --preset "$step" -j "$jobs"
-    ctest --preset "$step" -j "$jobs" -LE "vm|slow"
+    ctest --preset "$step" -j "$jobs" -LE vm
     ;;
   vm)
     cmake --preset default >/dev/null
@@ -52,9 +54,6 @@ for step in "${steps[@]}"; do
     cmake --preset default >/dev/null
     CARTLINK_LPT1= CARTLINK_LPT2= CARTLINK_LPT3= CARTLINK_LPT4= \
       BUILD_DIR=build/default scripts/soak.sh "${SOAK_SECONDS:-60}"
-    # The examples that move the whole ROM over the emulated cable.
-    cmake --build --preset default -j "$jobs"
-    ctest --preset default -L slow
     ;;
   package)
     JOBS=$jobs scripts/check_package.sh

@@ -2,21 +2,24 @@
 // The virtual cable, peer side. See cable_server.h.
 #include "cable_server.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sched.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "cable_batch.h"
 #include "cable_protocol.h"
+#include "port_batch.h"
 
 namespace {
 
@@ -24,12 +27,6 @@ namespace {
 // usually ends the wait at once (poll fails with EINTR); this bounds the
 // case where it arrives just before the wait begins.
 constexpr int STOP_CHECK_MS = 100;
-
-// How long a connection keeps reading without blocking before it sleeps in
-// poll: a tool sends its next message right after taking an answer, and
-// catching it while still awake saves a scheduler wake-up on each round trip.
-// Each failed poll yields the CPU, which a busy machine may need for the tool.
-constexpr std::chrono::microseconds MESSAGE_SPIN{50};
 
 // The stop conditions of one served connection (or one wait for it). Once
 // wake() has asked to stop, it stays stopped.
@@ -98,14 +95,13 @@ int wait_readable(int fd, stop_check &stop) {
 // stopped.
 ssize_t read_messages(int fd, uint8_t *buffer, size_t size, stop_check &stop) {
   if (stop.stopped_looking()) return -2;
-  const auto spin_end = std::chrono::steady_clock::now() + MESSAGE_SPIN;
-  do {
+  // A few polls without blocking (cable_spin_polls), then poll(2).
+  for (unsigned spins = cable_spin_polls(); spins > 0; --spins) {
     if (stopped(stop)) return -2;
     ssize_t n = ::recv(fd, buffer, size, MSG_DONTWAIT);
     if (n >= 0) return n;
     if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return -1;
-    sched_yield();
-  } while (std::chrono::steady_clock::now() < spin_end);
+  }
   for (;;) {
     int ready = wait_readable(fd, stop);
     if (ready == 0) return -2;
@@ -167,26 +163,24 @@ private:
     return CABLE_STOPPED;
   }
 
-  // Handles n newly received bytes after any carried one. Returns GO_ON, or
+  // Handles n newly received bytes after any carried ones. Returns GO_ON, or
   // how the connection ends.
   int handle(size_t n, std::string *error) {
     const size_t end = carried_ + n;
     size_t at = 0;
-    size_t answers = 0;
+    answers_ = 0;
     int result = GO_ON;
     while (at < end && result == GO_ON) {
+      if (batch_need_ > 0) {  // the operations of a batch still coming in
+        const size_t take = std::min(end - at, batch_need_ - batch_.size());
+        batch_.insert(batch_.end(), in_ + at, in_ + at + take);
+        at += take;
+        if (batch_.size() == batch_need_) result = run_batch(error);
+        continue;
+      }
       const uint8_t tag = in_[at];
-      if (tag == CABLE_TAG_STATUS) {
-        out_[answers++] = peer_.on_status_read();
-        ++at;
-      } else if (tag == CABLE_TAG_DATA || tag == CABLE_TAG_CONTROL) {
-        if (at + 1 == end) break;  // its value comes with the next read
-        if (tag == CABLE_TAG_DATA)
-          peer_.on_data(in_[at + 1]);
-        else
-          peer_.on_control(in_[at + 1]);
-        at += 2;
-      } else {
+      const size_t length = message_length(tag);
+      if (length == 0) {
         char text[64];
         std::snprintf(text, sizeof text, "unknown message byte 0x%02X from the tool",
                       static_cast<unsigned>(tag));
@@ -194,23 +188,98 @@ private:
         result = CABLE_CONNECTION_BROKEN;
         break;
       }
+      if (at + length > end) break;  // the rest comes with the next read
+      const uint8_t value = length > 1 ? in_[at + 1] : 0;
+      if (probe_step_ >= 0 && taken_by_probe(tag, value)) {
+        at += length;
+        continue;
+      }
+      if (tag == CABLE_TAG_STATUS) {
+        out_[answers_++] = peer_.on_status_read();
+      } else if (tag == CABLE_TAG_DATA) {
+        peer_.on_data(value);
+      } else if (tag == CABLE_TAG_CONTROL) {
+        peer_.on_control(value);
+      } else {  // a batch: its size, then its operations
+        batch_need_ = value | static_cast<size_t>(in_[at + 2]) << 8;
+        batch_.clear();
+        if (batch_need_ == 0 || batch_need_ > BATCH_OPS_MAX) {
+          *error = "a batch of " + std::to_string(batch_need_) + " bytes from the tool";
+          result = CABLE_CONNECTION_BROKEN;
+          break;
+        }
+      }
+      at += length;
       if (peer_.wants_hangup()) result = CABLE_CONNECTION_ENDED;
-      if (answers == sizeof out_ || result != GO_ON) {
-        if (!cable_send_all(fd_, out_, answers, nullptr)) return CABLE_CONNECTION_ENDED;
-        answers = 0;
+      if (answers_ == sizeof out_ || result != GO_ON) {
+        if (!send_answers()) return CABLE_CONNECTION_ENDED;
       }
     }
-    if (answers > 0 && !cable_send_all(fd_, out_, answers, nullptr)) return CABLE_CONNECTION_ENDED;
+    if (answers_ > 0 && !send_answers()) return CABLE_CONNECTION_ENDED;
     carried_ = end - at;
-    if (carried_ > 0) in_[0] = in_[at];
+    std::memmove(in_, in_ + at, carried_);
     return result;
+  }
+
+  // The bytes of a message with this tag, or 0 for none; 'B' only once the
+  // tool has asked for batches.
+  size_t message_length(uint8_t tag) const {
+    if (tag == CABLE_TAG_STATUS) return 1;
+    if (tag == CABLE_TAG_DATA || tag == CABLE_TAG_CONTROL) return 2;
+    if (tag == CABLE_TAG_BATCH && batches_) return 3;
+    return 0;
+  }
+
+  bool send_answers() {
+    const bool sent = cable_send_all(fd_, out_, answers_, nullptr);
+    answers_ = 0;
+    return sent;
+  }
+
+  // The probe for batches at the start of a connection: 'C' 0xB4, 'C' 0x4B,
+  // 'S', 'S'. Its messages are held back from the peer; as soon as one
+  // differs, those held go to the peer and the byte protocol goes on.
+  bool taken_by_probe(uint8_t tag, uint8_t value) {
+    const int step = probe_step_;
+    bool expected = false;
+    if (step < 2)
+      expected = tag == CABLE_TAG_CONTROL && value == CABLE_PROBE_CONTROL[step];
+    else
+      expected = tag == CABLE_TAG_STATUS;
+    if (!expected || !peer_.runs_batches()) {
+      for (int i = 0; i < step && i < 2; ++i) peer_.on_control(CABLE_PROBE_CONTROL[i]);
+      probe_step_ = -1;
+      return false;
+    }
+    if (step >= 2) out_[answers_++] = CABLE_PROBE_ANSWER[step - 2];
+    probe_step_ = step == 3 ? -1 : step + 1;
+    batches_ = step == 3;
+    return true;
+  }
+
+  // A whole batch has come in: the answers owed so far, then the batch's.
+  int run_batch(std::string *error) {
+    batch_need_ = 0;
+    answer_.clear();
+    if (!cable_run_batch(peer_, batch_.data(), batch_.size(), answer_, error))
+      return CABLE_CONNECTION_BROKEN;
+    if (answers_ > 0 && !send_answers()) return CABLE_CONNECTION_ENDED;
+    if (!cable_send_all(fd_, answer_.data(), answer_.size(), nullptr))
+      return CABLE_CONNECTION_ENDED;
+    return peer_.wants_hangup() ? CABLE_CONNECTION_ENDED : GO_ON;
   }
 
   int fd_;
   cable_peer &peer_;
   uint8_t in_[4096];
   uint8_t out_[4096];
-  size_t carried_ = 0;  // first byte of a 'D' or 'C' whose value has not arrived yet
+  size_t answers_ = 0;
+  size_t carried_ = 0;  // the first bytes of a message whose rest has not arrived yet
+  int probe_step_ = 0;  // where the probe for batches is, -1 once it is over
+  bool batches_ = false;
+  size_t batch_need_ = 0;  // the size of the batch coming in, 0 when none is
+  std::vector<uint8_t> batch_;
+  std::vector<uint8_t> answer_;
 };
 
 // The lock beside the socket, PATH.lock, held while a server looks at the

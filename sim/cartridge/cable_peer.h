@@ -18,6 +18,9 @@ public:
   // A peer that wants the connection closed (an injected hang-up) says so
   // here; the server then closes it.
   virtual bool wants_hangup() const { return false; }
+  // A peer on which the server may run guarded batches for a tool that asks
+  // (cable_protocol.h); otherwise the server speaks the byte protocol alone.
+  virtual bool runs_batches() const { return false; }
   // Called by a server when a tool connects and when its connection ends.
   virtual void on_connect() {}
   virtual void on_disconnect() {}

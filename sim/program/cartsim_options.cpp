@@ -210,6 +210,11 @@ const option_entry OPTIONS[] = {
        o.trace_file = value;
        return true;
      }},
+    {"--no-batches", nullptr, "speak the cable's byte protocol alone (no batches)", false, false,
+     [](cartsim_options &o, const std::string &, const std::string &, std::string &) {
+       o.batches = false;
+       return true;
+     }},
     {"--lpt", "N", "(run) PROGRAM gets CARTLINK_LPTN (default 1)", true, false,
      [](cartsim_options &o, const std::string &name, const std::string &value, std::string &error) {
        uint64_t v = 0;

@@ -32,6 +32,9 @@ struct cartsim_options {
   bool log_stderr = false;
   std::optional<std::string> log_file;
   std::optional<std::string> trace_file;
+  // Guarded batches for the tools that ask (cable_protocol.h); run gives its
+  // program CARTLINK_CABLE_BATCHES=1. --no-batches: the byte protocol alone.
+  bool batches = true;
   // Lines for stderr about the command line (an old spelling), without the
   // "cartsim: " prefix.
   std::vector<std::string> notes;

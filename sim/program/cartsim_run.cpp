@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "cable_protocol.h"
 #include "cable_server.h"
 #include "cartsim_commands.h"
 #include "signal_inbox.h"
@@ -44,6 +45,10 @@ std::string temp_root() {
 [[noreturn]] void exec_program(const cartsim_options &options, const std::string &socket) {
   const std::string name = "CARTLINK_LPT" + std::to_string(options.lpt);
   ::setenv(name.c_str(), ("unix:" + socket).c_str(), 1);
+  if (options.batches)
+    ::setenv(CABLE_BATCHES_VARIABLE, "1", 1);
+  else
+    ::unsetenv(CABLE_BATCHES_VARIABLE);
   std::vector<char *> argv;
   for (const std::string &arg : options.program) argv.push_back(const_cast<char *>(arg.c_str()));
   argv.push_back(nullptr);

@@ -13,8 +13,12 @@ namespace {
 // just finished with the cartridge.
 class saving_cartridge : public emulated_cartridge {
 public:
-  saving_cartridge(cartridge_config config, cartridge_state state, std::function<void()> saver)
-      : emulated_cartridge(std::move(config), std::move(state)), saver_(std::move(saver)) {}
+  saving_cartridge(cartridge_config config, cartridge_state state, std::function<void()> saver,
+                   bool batches)
+      : emulated_cartridge(std::move(config), std::move(state)),
+        saver_(std::move(saver)),
+        batches_(batches) {}
+  bool runs_batches() const override { return batches_; }
   // Saved before the disconnect is logged, so that whoever watches the log
   // finds the files written once the line is there.
   void on_disconnect() override {
@@ -24,6 +28,7 @@ public:
 
 private:
   std::function<void()> saver_;
+  bool batches_;
 };
 
 bool apply_loads(const cartsim_options &options, cartridge_state &state, std::string &error) {
@@ -98,8 +103,8 @@ bool cartsim_session::start(const cartsim_options &options, std::string &error) 
   config.flash_time = options.flash_time;
   config.faults = options.faults;
   if (options.after_exec_mode) config.after_exec_mode = *options.after_exec_mode;
-  cart_ = std::make_unique<saving_cartridge>(config, std::move(state),
-                                             [this] { save_after_connection(); });
+  cart_ = std::make_unique<saving_cartridge>(
+      config, std::move(state), [this] { save_after_connection(); }, options.batches);
   cart_->set_log_callback([this](const std::string &line) { log_line(line); });
   cart_->keep_log(false);
   if (trace_.is_open())

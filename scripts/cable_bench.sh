@@ -1,0 +1,153 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
+# The virtual cable under load: whole runs through `cartsim run`, for each
+# protocol (byte: one round trip per status read; batches: one per block
+# frame), on two idle CPUs, on one CPU, and on two CPUs shared with two busy
+# loops, beside the same command run in-process (the floor: no cable at all).
+# Prints one dated Markdown table: wall seconds, CPU seconds (user + sys of
+# cartsim and the tool), round trips per payload byte, and each run's ratio to
+# the same protocol's idle run.
+#   scripts/cable_bench.sh
+# Environment: BUILD_DIR (default build-bench), CPUS (two CPU numbers, default
+# 5,6), JOBS (any of dumprom get flash, default all three), PROTOCOLS (any of
+# byte batches, default both), CONDITIONS (any of idle one loaded, default all).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${BUILD_DIR:-$root/build-bench}
+cpus=${CPUS:-5,6}
+first_cpu=${cpus%%,*}
+read -r -a jobs <<<"${JOBS:-dumprom get flash}"
+read -r -a protocols <<<"${PROTOCOLS:-byte batches}"
+read -r -a conditions <<<"${CONDITIONS:-idle one loaded}"
+
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" -j 4 --target cartsim dumprom cartlink_command in_process_dumprom \
+  in_process_cartlink >/dev/null
+cartsim=$build/sim/cartsim
+tools=$build/tools
+in_process=$build/tests/support/in_process
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/cartlink-cable-bench.XXXXXX")
+busy=()
+stop_busy() {
+  local pid
+  for pid in "${busy[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${busy[@]}"; do wait "$pid" 2>/dev/null || true; done
+  busy=()
+}
+trap 'stop_busy; rm -rf "$work"' EXIT
+head -c $((100 * 1024)) /dev/urandom >"$work/new.rom"
+
+# The command line of a job (after `cartsim run OPTIONS --`) and its payload
+# in bytes: what crosses the cable for the user's sake.
+job_mode() {
+  case $1 in get) echo game ;; *) echo reflash ;; esac
+}
+job_command() {  # job classic_tools_dir cartlink_program
+  case $1 in
+    dumprom) echo "$2/dumprom rom.bin" ;;
+    get) echo "$3 get 80000000 200000 ram.bin" ;;
+    flash) echo "$3 rom flash new.rom --backup old.rom" ;;
+  esac
+}
+job_payload() {
+  case $1 in
+    dumprom) echo $((512 * 1024)) ;;
+    get) echo $((2 * 1024 * 1024)) ;;
+    flash) echo $((3 * 512 * 1024)) ;;  # backup, flash, read back
+  esac
+}
+
+# Runs a prepared command in $work/run (fresh), under the condition; sets
+# wall and cpu (seconds).
+timed() {  # condition command...
+  local condition=$1
+  shift
+  local pin=()
+  case $condition in
+    idle) pin=(taskset -c "$cpus") ;;
+    one) pin=(taskset -c "$first_cpu") ;;
+    loaded)
+      pin=(taskset -c "$cpus")
+      taskset -c "$cpus" bash -c 'while :; do :; done' &
+      busy+=($!)
+      taskset -c "$cpus" bash -c 'while :; do :; done' &
+      busy+=($!)
+      ;;
+  esac
+  rm -rf "$work/run" && mkdir "$work/run" && cp "$work/new.rom" "$work/run/"
+  if ! (cd "$work/run" && /usr/bin/time -f '%e %U %S' -o "$work/time" "${pin[@]}" "$@" \
+    >"$work/out" 2>&1); then
+    stop_busy
+    echo "cable_bench.sh: failed: $*" >&2
+    cat "$work/out" >&2
+    exit 1
+  fi
+  stop_busy
+  read -r wall user sys <"$work/time"
+  cpu=$(awk -v u="$user" -v s="$sys" 'BEGIN { printf "%.2f", u + s }')
+}
+
+# Round trips of a batched run: the tool's sends (each batch, each status
+# read made outside one, each send of writes alone), counted by strace in a
+# run of its own. In the byte protocol every status read is one round trip:
+# 6 per byte exchange, 276 byte exchanges per 256-byte block, 6.47 per
+# payload byte (bench/tool_path_bench counts them); strace would take minutes
+# over its millions of sends.
+round_trips() {  # job protocol payload
+  local job=$1 protocol=$2 payload=$3
+  if [ "$protocol" = byte ]; then
+    awk -v p="$payload" 'BEGIN { printf "%.0f", p / 256 * 276 * 6 }'
+    return
+  fi
+  rm -rf "$work/run" && mkdir "$work/run" && cp "$work/new.rom" "$work/run/"
+  # shellcheck disable=SC2046
+  (cd "$work/run" && "$cartsim" run --mode "$(job_mode "$job")" -- \
+    strace -f -c -e trace=sendto -o "$work/strace" $(job_command "$job" "$tools" "$build/bin/cartlink") \
+    >/dev/null 2>&1) || true
+  awk '$NF == "sendto" { print $4 }' "$work/strace"
+}
+
+load=$(cut -d' ' -f1-3 /proc/loadavg 2>/dev/null || echo "?")
+echo "## The cable under load, $(date -u '+%Y-%m-%d %H:%M UTC')"
+echo
+echo "Host: $(nproc) CPUs, load average $load at the start; CPUs $cpus; build RelWithDebInfo."
+echo
+echo "| Job | Protocol | Condition | Wall | CPU | Round trips per payload byte | Wall / idle | CPU / idle |"
+echo "|---|---|---|---|---|---|---|---|"
+for job in "${jobs[@]}"; do
+  payload=$(job_payload "$job")
+  # shellcheck disable=SC2046
+  timed idle env CARTSIM_IN_PROCESS="--mode
+$(job_mode "$job")" $(job_command "$job" "$in_process" "$in_process/cartlink")
+  echo "| $job | in-process floor | idle | $wall s | $cpu s | 0 | | |"
+  for protocol in "${protocols[@]}"; do
+    batches=()
+    [ "$protocol" = byte ] && batches=(--no-batches)
+    trips=$(round_trips "$job" "$protocol" "$payload")
+    per_byte=$(awk -v t="${trips:-0}" -v p="$payload" 'BEGIN { printf "%.4f", t / p }')
+    idle_wall="" idle_cpu=""
+    for condition in "${conditions[@]}"; do
+      echo "running $job, $protocol, $condition ..." >&2
+      # shellcheck disable=SC2046
+      timed "$condition" "$cartsim" run "${batches[@]}" --log-file "$work/$job.$protocol.$condition.log" \
+        --mode "$(job_mode "$job")" -- \
+        $(job_command "$job" "$tools" "$build/bin/cartlink")
+      [ -z "$idle_wall" ] && idle_wall=$wall idle_cpu=$cpu
+      ratio_wall=$(awk -v a="$wall" -v b="$idle_wall" 'BEGIN { printf "%.2f", a / b }')
+      ratio_cpu=$(awk -v a="$cpu" -v b="$idle_cpu" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')
+      echo "| $job | $protocol | $condition | $wall s | $cpu s | $per_byte | $ratio_wall | $ratio_cpu |"
+    done
+  done
+done
+echo
+# cartsim's command log of every run against the first one's of its job.
+for job in "${jobs[@]}"; do
+  first=""
+  same=yes
+  for log in "$work/$job".*.log; do
+    [ -z "$first" ] && first=$log
+    cmp -s "$first" "$log" || same=no
+  done
+  echo "- $job: cartsim's command log the same in every run: $same"
+done

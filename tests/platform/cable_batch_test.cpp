@@ -1,0 +1,239 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Guarded batches on the virtual cable, tool end against the real server: the
+// probe and what a byte-protocol peer makes of it, the operations the peer
+// makes and where it stops, the replay of its answers on the tool's side,
+// and a peer that hangs up or dies in the middle of a batch.
+#include <atomic>
+#include <csignal>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "cable_port.h"
+#include "cable_server.h"
+#include "port_batch.h"
+#include "recording_peer.h"
+#include "socket_helpers.h"
+
+using namespace std::string_literals;
+
+namespace {
+
+// The parport tests' recording peer, with batches offered or not, a
+// hang-up after some status reads, and the connection in its log.
+struct scripted_peer : recording_peer {
+  uint8_t on_status_read() override {
+    ++reads;
+    return recording_peer::on_status_read();
+  }
+  bool runs_batches() const override { return batches; }
+  bool wants_hangup() const override {
+    return hangup_after_reads >= 0 && reads >= hangup_after_reads;
+  }
+  void on_connect() override { events.push_back("connect"); }
+  void on_disconnect() override { events.push_back("disconnect"); }
+  void script(const std::string &statuses) {
+    *this = scripted_peer{};
+    static_cast<recording_peer &>(*this) =
+        recording_peer(std::deque<uint8_t>(statuses.begin(), statuses.end()));
+  }
+  std::string log() const {
+    std::string text;
+    for (const std::string &e : events) text += (text.empty() ? "" : ", ") + e;
+    return text;
+  }
+
+  bool batches = true;
+  int reads = 0;
+  int hangup_after_reads = -1;
+};
+
+struct batch_fixture : ::testing::Test {
+  void SetUp() override {
+    std::string error;
+    ASSERT_TRUE(listener.listen(path, &error)) << error;
+  }
+  void TearDown() override { finish(); }
+  void serve(bool batches) {
+    peer.batches = batches;
+    server = std::thread([this] { result = cable_serve_one(listener.fd(), peer, &stop, &error); });
+    cable = cable_port_adopt(connect_to(path), "", true);
+  }
+  int finish() {
+    cable.reset();
+    if (server.joinable()) {
+      for (int i = 0; i < 500 && result == not_yet; ++i) usleep(10 * 1000);
+      stop = 1;
+      server.join();
+    }
+    return result;
+  }
+  bool run(const std::string &ops) {
+    return cable->run_batch(reinterpret_cast<const uint8_t *>(ops.data()), ops.size());
+  }
+  // What the peer has logged once the tool's writes have reached it.
+  std::string peer_log() {
+    cable->flush();
+    usleep(20 * 1000);
+    return peer.log();
+  }
+
+  static constexpr int not_yet = 99;
+  socket_dir dir;
+  std::string path = dir.path("cart.sock");
+  cable_listener listener;
+  scripted_peer peer;
+  volatile std::sig_atomic_t stop = 0;
+  std::thread server;
+  std::atomic<int> result{not_yet};
+  std::string error;
+  std::unique_ptr<port_backend> cable;
+};
+
+TEST_F(batch_fixture, APeerOfTheByteProtocolSeesTheProbeAsMessagesAndNoBatchIsMade) {
+  peer.script("\x80"s);
+  serve(false);
+  EXPECT_FALSE(cable->offers_batches());
+  EXPECT_FALSE(run("D\x10R"));
+  cable->write_register(PORT_DATA, 0x00);
+  EXPECT_EQ(peer_log(), "connect, C b4, C 4b, S 80, C 00, D 00");
+  EXPECT_EQ(finish(), CABLE_CONNECTION_ENDED);
+}
+
+TEST_F(batch_fixture, ThePeerKeepsTheProbeFromTheCartridge) {
+  peer.script("\x88"s);
+  serve(true);
+  EXPECT_TRUE(cable->offers_batches());
+  EXPECT_EQ(cable->read_status(), 0x88);
+  EXPECT_EQ(peer_log(), "connect, S 88");
+}
+
+// Each case: the operations, the status script, and after the replay of the
+// operations the tool then makes (writes W, reads R), what the peer logged.
+struct stop_case {
+  const char *name;
+  std::string ops;
+  std::string script;
+  std::string replayed;       // the tool's accesses, in order: 'W' or 'R'
+  std::string replay_values;  // the values its reads get, hex
+  std::string peer_log;       // the peer's log after the batch
+  std::string live_read;      // the peer's log of the first live read after it
+};
+
+const stop_case stop_cases[] = {
+    // The whole frame goes as expected: offer, wait, reply, drop.
+    {"AllMade", "LD\x13W\x02\x00RD\x00"s, "\x80\x80\xB8\xB8\x80"s, "RWRRRW", "80 80 B8 B8",
+     "connect, S 80, D 13, S 80, S b8, S b8, D 00", "S 80"},
+    // The line is still high before the offer: stop after that read.
+    {"LineStillHigh", "LD\x13W\x02\x00R"s, "\x88"s, "R", "88", "connect, S 88", "S 88"},
+    // A wait runs out of its budget: nothing after it is made.
+    {"WaitRunsOut", "D\x13W\x03\x00RD\x00"s, "\x80"s, "WRRR", "80 80 80",
+     "connect, D 13, S 80, S 80, S 80", "S 80"},
+    // A reply that is not the one expected ends it after the read.
+    {"UnexpectedReply",
+     "D\x16W\x01\x00N\x06"s
+     "D\x00"s,
+     "\xF8"s, "WRR", "F8 F8", "connect, D 16, S f8, S f8", "S f8"},
+};
+
+void PrintTo(const stop_case &c, std::ostream *out) { *out << c.name; }
+
+struct batch_stops : batch_fixture, ::testing::WithParamInterface<stop_case> {};
+
+TEST_P(batch_stops, ThePeerStopsWhereTheToolsLogicWouldLeaveTheBatchAndTheToolReplaysUpToThere) {
+  const stop_case &c = GetParam();
+  peer.script(c.script);
+  serve(true);
+  ASSERT_TRUE(run(c.ops));
+  std::string values;
+  for (char access : c.replayed) {
+    if (access == 'W') {
+      cable->write_register(PORT_DATA, 0x13);  // already made: not sent again
+    } else {
+      char text[4];
+      std::snprintf(text, sizeof text, "%02X", cable->read_status());
+      values += (values.empty() ? "" : " ") + std::string(text);
+    }
+  }
+  EXPECT_EQ(values, c.replay_values);
+  EXPECT_EQ(peer_log(), c.peer_log);
+  // From the stop point on, every access is live.
+  cable->write_register(PORT_DATA, 0x00);
+  cable->read_status();
+  EXPECT_EQ(peer_log(), c.peer_log + ", D 00, " + c.live_read);
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, batch_stops, ::testing::ValuesIn(stop_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(batch_fixture, AWaitWithoutABudgetStopsAtTheBatchsReadLimit) {
+  peer.script("\x80"s);
+  serve(true);
+  ASSERT_TRUE(run("W\x00\x00"s));
+  for (uint32_t i = 0; i < BATCH_READS_MAX; ++i) ASSERT_EQ(cable->read_status(), 0x80) << i;
+  EXPECT_EQ(peer.reads, static_cast<int>(BATCH_READS_MAX));
+}
+
+TEST_F(batch_fixture, EndingTheReplayEarlySendsTheRestLive) {
+  peer.script("\xB8"s);
+  serve(true);
+  ASSERT_TRUE(run("D\x13W\x01\x00RD\x00"s));
+  cable->end_batch();  // as on a stop request
+  cable->write_register(PORT_DATA, 0x00);
+  EXPECT_EQ(peer_log(), "connect, D 13, S b8, S b8, D 00, D 00");
+}
+
+TEST_F(batch_fixture, APeerThatHangsUpInABatchUnplugsTheCableAfterItsAnswers) {
+  peer.script("\xB8"s);
+  peer.hangup_after_reads = 1;
+  serve(true);
+  ASSERT_TRUE(run("D\x13W\x01\x00RD\x00"s));
+  cable->write_register(PORT_DATA, 0x13);
+  EXPECT_EQ(cable->read_status(), 0xB8);
+  EXPECT_EQ(cable->read_status(), CABLE_UNPLUGGED_STATUS);
+  EXPECT_TRUE(cable->unplugged());
+  EXPECT_EQ(finish(), CABLE_CONNECTION_ENDED);
+  EXPECT_EQ(peer.log(), "connect, D 13, S b8, disconnect");
+}
+
+TEST_F(batch_fixture, AMalformedBatchEndsTheConnectionWithAnError) {
+  serve(true);
+  EXPECT_FALSE(run("D\x13X"s));
+  EXPECT_EQ(cable->read_status(), CABLE_UNPLUGGED_STATUS);
+  EXPECT_EQ(finish(), CABLE_CONNECTION_BROKEN);
+  EXPECT_EQ(error, "unknown batch operation 0x58 from the tool");
+  EXPECT_EQ(peer.log(), "connect, disconnect");
+}
+
+// A raw peer that answers the probe, takes a batch and dies before it
+// answers: the cable is unplugged, without a hang.
+TEST(cable_batch_peer, APeerKilledInTheMiddleOfABatchIsAnUnpluggedCable) {
+  unique_fd ours, peer;
+  make_socket_pair(&ours, &peer);
+  std::string probe;
+  std::thread answering([&] {
+    probe = read_bytes(peer.get(), 5);
+    send_bytes(peer.get(), "\xB7");
+    probe += read_bytes(peer.get(), 1);
+    send_bytes(peer.get(), "\x48");
+  });
+  auto cable = cable_port_adopt(ours.release(), "", true);
+  answering.join();
+  ASSERT_TRUE(cable->offers_batches());
+  EXPECT_EQ(hex(probe), hex("C\xB4"s
+                            "C\x4B"s
+                            "SS"));
+  std::thread killer([&] {
+    read_bytes(peer.get(), 6);  // 'B', the size and the operations
+    peer.reset();
+  });
+  const std::string ops = "D\x13R"s;
+  EXPECT_FALSE(cable->run_batch(reinterpret_cast<const uint8_t *>(ops.data()), ops.size()));
+  killer.join();
+  EXPECT_EQ(cable->read_status(), CABLE_UNPLUGGED_STATUS);
+  EXPECT_TRUE(cable->unplugged());
+  EXPECT_FALSE(cable->offers_batches());
+}
+
+}  // namespace
