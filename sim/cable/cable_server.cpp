@@ -211,11 +211,9 @@ private:
       }
       at += length;
       if (peer_.wants_hangup()) result = CABLE_CONNECTION_ENDED;
-      if (answers_ == sizeof out_ || result != GO_ON) {
-        if (!send_answers()) return CABLE_CONNECTION_ENDED;
-      }
+      if (answers_ == sizeof out_ || result != GO_ON) send_answers();
     }
-    if (answers_ > 0 && !send_answers()) return CABLE_CONNECTION_ENDED;
+    if (answers_ > 0) send_answers();
     carried_ = end - at;
     std::memmove(in_, in_ + at, carried_);
     return result;
@@ -230,10 +228,18 @@ private:
     return 0;
   }
 
-  bool send_answers() {
-    const bool sent = cable_send_all(fd_, out_, answers_, nullptr);
+  void send_answers() {
+    answer_tool(out_, answers_);
     answers_ = 0;
-    return sent;
+  }
+
+  // A tool that has gone away takes no answers, but the messages it sent
+  // before it left (the writes that leave the port idle, typically, after a
+  // stop) still reach the peer: reading goes on to the end of the
+  // connection.
+  void answer_tool(const uint8_t *answers, size_t size) {
+    if (tool_listens_ && size > 0 && !cable_send_all(fd_, answers, size, nullptr))
+      tool_listens_ = false;
   }
 
   // The probe for batches at the start of a connection: 'C' 0xB4, 'C' 0x4B,
@@ -263,9 +269,8 @@ private:
     answer_.clear();
     if (!cable_run_batch(peer_, batch_.data(), batch_.size(), answer_, error))
       return CABLE_CONNECTION_BROKEN;
-    if (answers_ > 0 && !send_answers()) return CABLE_CONNECTION_ENDED;
-    if (!cable_send_all(fd_, answer_.data(), answer_.size(), nullptr))
-      return CABLE_CONNECTION_ENDED;
+    if (answers_ > 0) send_answers();
+    answer_tool(answer_.data(), answer_.size());
     return peer_.wants_hangup() ? CABLE_CONNECTION_ENDED : GO_ON;
   }
 
@@ -277,7 +282,8 @@ private:
   size_t carried_ = 0;  // the first bytes of a message whose rest has not arrived yet
   int probe_step_ = 0;  // where the probe for batches is, -1 once it is over
   bool batches_ = false;
-  size_t batch_need_ = 0;  // the size of the batch coming in, 0 when none is
+  bool tool_listens_ = true;  // false once an answer could not be sent
+  size_t batch_need_ = 0;     // the size of the batch coming in, 0 when none is
   std::vector<uint8_t> batch_;
   std::vector<uint8_t> answer_;
 };

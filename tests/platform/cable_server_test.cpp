@@ -133,6 +133,26 @@ TEST_F(served_cable, MessagesReachThePeerInOrderAndEveryStatusReadIsAnswered) {
   EXPECT_EQ(peer.log, "connect C00 D00 D1F S D53 S S disconnect ");
 }
 
+// A tool stopped in the middle of a read sends its last writes and leaves
+// without its answer: the answer cannot go, but those writes still reach the
+// peer. Here the tool is gone before the server reads a byte, and its last
+// write comes after the first read's worth of messages.
+TEST_F(served_cable, WritesSentBeforeTheToolLeftReachThePeerThoughItsAnswerCannotGo) {
+  unique_fd tool = connect_tool();
+  ASSERT_GE(tool.get(), 0);
+  std::string sent = "S";
+  for (int i = 0; i < 2047; ++i) sent += "D\x10"s;
+  sent += "D\x00"s;
+  send_bytes(tool.get(), sent);
+  tool.reset();
+  serve_one();
+
+  EXPECT_EQ(finish(), CABLE_CONNECTION_ENDED);
+  const std::string end = "D10 D10 D00 disconnect ";
+  ASSERT_GE(peer.log.size(), end.size());
+  EXPECT_EQ(peer.log.substr(peer.log.size() - end.size()), end);
+}
+
 TEST_F(served_cable, AnUnknownByteEndsTheConnectionWithAnError) {
   peer.answers = "\x08\x18";
   serve_one();
