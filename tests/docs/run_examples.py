@@ -50,6 +50,7 @@ import time
 
 SOURCE, PREFIX, PPDEV_LIB, WORK = (os.path.abspath(a) for a in sys.argv[1:5])
 SLOW = '--slow' in sys.argv[5:]
+RUN_DIR = WORK
 
 CLASSIC = ['runexe', 'upload', 'dumpram', 'dumprom', 'flashrom', 'cartver']
 MARK = re.compile(r'^(?:<!--\s*|\.\\"\s*)(example(?::\s*(.*?))?|text)\s*(?:-->)?\s*$')
@@ -291,7 +292,7 @@ def indent(text):
 def run_document(name, reader):
     """Every block of one document, in order: (problems, commands run, not run)."""
     problems, ran, skipped = [], 0, []
-    directory = os.path.join(WORK, name.replace('/', '_'))
+    directory = os.path.join(RUN_DIR, name.replace('/', '_'))
     os.makedirs(directory)
     for file, data in FILES.items():
         with open(os.path.join(directory, file), 'wb') as f:
@@ -329,7 +330,16 @@ def main():
                   for p in sorted(glob.glob(os.path.join(SOURCE, 'docs', '*.md')))]
     documents += [(os.path.relpath(p, SOURCE), page_blocks)
                   for p in sorted(glob.glob(os.path.join(SOURCE, 'docs', 'man', '*.1')))]
+    # The documents' folders are under a short temporary path, as the
+    # sockets the examples make there must fit a socket address (108 bytes)
+    # wherever the build tree is; WORK links to it until a run passes.
+    global RUN_DIR
+    if os.path.islink(WORK):
+        shutil.rmtree(os.readlink(WORK), ignore_errors=True)
+        os.unlink(WORK)
     shutil.rmtree(WORK, ignore_errors=True)
+    RUN_DIR = tempfile.mkdtemp(prefix='cartlink-examples-')
+    os.symlink(RUN_DIR, WORK)
     started = time.monotonic()
     # The documents side by side (each in its own directory), each in order.
     with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
@@ -343,7 +353,11 @@ def main():
                                                       '; '.join(skipped) or 'none'))
     if SLOW and ran == 0:
         print('no slow examples: nothing to run')
-    return 1 if problems else 0
+    if problems:
+        return 1
+    shutil.rmtree(RUN_DIR, ignore_errors=True)
+    os.unlink(WORK)
+    return 0
 
 
 if __name__ == '__main__':
