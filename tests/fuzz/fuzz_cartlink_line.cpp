@@ -48,8 +48,8 @@ bool is_classic(const std::string &w) {
 
 // The words that are not options, up to a classic tool's name: "--" ends
 // the options; before it a word of two or more characters that begins with
-// '-' is an option, and -p, --port and --backup without a value in the same
-// word take the next word as theirs. classic gets the index of the tool's
+// '-' is an option, and -p, --port, -P, --device, --log and --backup without
+// a value in the same word take the next word as theirs. classic gets the index of the tool's
 // name, or 0.
 std::vector<std::string> reference_words(const std::vector<std::string> &argv, size_t &classic) {
   std::vector<std::string> words;
@@ -62,7 +62,9 @@ std::vector<std::string> reference_words(const std::vector<std::string> &argv, s
       continue;
     }
     if (!ended && w.size() > 1 && w[0] == '-') {
-      if (w == "-p" || w == "--port" || w == "--backup") ++i;
+      if (w == "-p" || w == "--port" || w == "-P" || w == "--device" || w == "--log" ||
+          w == "--backup")
+        ++i;
       continue;
     }
     if (words.empty() && is_classic(w)) {
