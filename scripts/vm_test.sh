@@ -76,11 +76,13 @@ cleanup() {
 trap cleanup EXIT
 
 # The files the cases move, made afresh each run so a stale result cannot
-# pass: data to upload, a ROM for the cartridge, an image to flash, an EXE.
+# pass: data to upload (and a small piece for the traced jobs), a ROM for
+# the cartridge, an image to flash, an EXE.
 mkdir -p "$work/data"
 head -c 16384 /dev/urandom >"$work/data/up.bin"
 head -c 524288 /dev/urandom >"$work/cart_rom.bin"
 head -c 4096 /dev/urandom >"$work/data/small.rom"
+head -c 2048 /dev/urandom >"$work/data/trace.bin"
 head -c 524288 /dev/urandom >"$work/data/big.bin"
 bash tests/vm/make_exe.sh "$work/data/tiny.exe" "$work/exe_body.bin"
 

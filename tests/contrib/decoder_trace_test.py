@@ -6,6 +6,10 @@ commands (with their addresses, lengths, checksum verdicts and retries) are
 exactly the ones cartsim logged, and that the warnings are the expected ones.
 
 Usage: decoder_trace_test.py --build DIR --decoders DIR SCENARIO
+       decoder_trace_test.py --decoders DIR --trace VCD [--read FILE] [--write FILE]
+The second form checks a trace made elsewhere (the VM test's guest): it
+decodes with no option and no warning, and its read or write blocks equal
+FILE.
 Exit status 77 (skipped) when sigrok-cli is not installed."""
 
 import argparse
@@ -200,13 +204,20 @@ def run_job(args, work, options, program, env=None):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument('--build', required=True)
+    parser.add_argument('--build')
     parser.add_argument('--decoders', required=True)
-    parser.add_argument('scenario')
+    parser.add_argument('--trace')
+    parser.add_argument('--read')
+    parser.add_argument('--write')
+    parser.add_argument('scenario', nargs='?')
     args = parser.parse_args()
+    if (args.trace is None) == (args.scenario is None) or (args.scenario and not args.build):
+        parser.error('give --build and a scenario, or --trace')
     if shutil.which('sigrok-cli') is None:
         print('sigrok-cli is not installed')
         return SKIP
+    if args.trace:
+        return given_trace(args)
 
     with tempfile.TemporaryDirectory(prefix='decoder-test-') as work:
         for name, data in (('ram.bin', pattern(0x300)), ('in.bin', pattern(700)),
@@ -325,6 +336,35 @@ def block_data(args, work, tools):
     return 0
 
 
+def check_blocks(trace, decoders, what, files):
+    """The data of the blocks of each kind in files ({'read': path,
+    'write': path}) equals the file."""
+    for kind, file in files.items():
+        result = decode(trace, decoders, ['-B', 'cartlink=' + kind])
+        check_clean(result, 'decoding the %s for its %ss' % (what, kind))
+        with open(file, 'rb') as f:
+            data = f.read()
+        if result.stdout != data:
+            fail('%s: the %d bytes of %s blocks are not the %d bytes of %s' % (
+                what, len(result.stdout), kind, len(data), os.path.basename(file)))
+
+
+def given_trace(args):
+    """A trace made elsewhere: it decodes with no option and no warning,
+    and its blocks equal the files given."""
+    result = decode(args.trace, args.decoders, ['-A', 'cartlink=summary'])
+    check_clean(result, 'decoding the trace')
+    decoded = summary_lines(result)
+    warnings = [l for l in decoded if l.startswith('warning: ')]
+    if warnings:
+        fail('unexpected warnings:\n  ' + '\n  '.join(warnings))
+    if not decoded:
+        fail('the trace decodes to nothing')
+    check_blocks(args.trace, args.decoders, 'trace', {
+        kind: file for kind, file in (('read', args.read), ('write', args.write)) if file})
+    return 0
+
+
 def pc_trace(args, work, tools, name):
     """The job's two traces, cartsim's and the PC's own, decode alike with
     no option: the same commands as the log, the expected warnings only,
@@ -349,16 +389,9 @@ def pc_trace(args, work, tools, name):
         result = decode(trace, args.decoders, ['-A', 'cartlink=summary'])
         check_clean(result, 'decoding the ' + what)
         compare(log_lines, summary_lines(result), warnings)
-        for kind, file in (('read', read_file), ('write', write_file)):
-            if not file:
-                continue
-            result = decode(trace, args.decoders, ['-B', 'cartlink=' + kind])
-            check_clean(result, 'decoding the %s for its %ss' % (what, kind))
-            with open(os.path.join(work, file), 'rb') as f:
-                data = f.read()
-            if result.stdout != data:
-                fail('%s: %d bytes of %s blocks, but %s holds %d' % (
-                    what, len(result.stdout), kind, file, len(data)))
+        check_blocks(trace, args.decoders, what, {
+            kind: os.path.join(work, file) for kind, file in
+            (('read', read_file), ('write', write_file)) if file})
     return 0
 
 

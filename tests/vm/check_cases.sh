@@ -12,13 +12,15 @@
 set -euo pipefail
 
 run=$1 work=$2
+here=$(cd "$(dirname "$0")" && pwd)
 cases=$run/cases
 state=$run/state
 rm -rf "$cases"
 mkdir -p "$cases"
 
 # Splits the records into one folder per case: stdout, stderr, status,
-# time_cs, notes and md5 (lines "FILE SUM").
+# time_cs, notes, md5 (lines "FILE SUM") and the files it gave whole, in
+# files/.
 while read -r name key rest; do
     [ -n "${name:-}" ] || continue
     d=$cases/$name
@@ -28,6 +30,12 @@ while read -r name key rest; do
     status | time_cs) echo "$rest" >"$d/$key" ;;
     md5) echo "$rest" >>"$d/md5" ;;
     skipped) echo "$rest" >"$d/skipped" ;;
+    file)
+        mkdir -p "$d/files"
+        # A file cut short on the way is no file at all.
+        printf '%s' "${rest#* }" | base64 -d 2>/dev/null | gunzip -c >"$d/files/${rest%% *}" 2>/dev/null \
+            || rm -f "$d/files/${rest%% *}"
+        ;;
     note | up | node | done | insmod | unknown) echo "$key $rest" >>"$d/notes" ;;
     dmesg) printf '%s' "$rest" | base64 -d >"$d/dmesg" 2>/dev/null || true ;;
     esac
@@ -35,6 +43,8 @@ done < <(tr -d '\r' <"$run/results.log")
 
 failures=()
 fail() { failures+=("$*"); }
+# A check that could not be made here; the case passes as skipped.
+unchecked=''
 
 # The case being checked and its folder.
 c='' d=''
@@ -76,6 +86,36 @@ expect_bytes() {
     size=$(stat -c %s "$3")
     cmp -s <(tail -c +$(($2 + 1)) "$state/$1" | head -c "$size") "$3" \
         || fail "cartridge's $1 at $2 does not hold $(basename "$3")"
+}
+
+# expect_file NAME HOST_FILE: the file NAME the guest gave whole is HOST_FILE.
+expect_file() {
+    if [ ! -f "$d/files/$1" ]; then
+        fail "$1 did not come out of the guest whole"
+    elif ! cmp -s "$d/files/$1" "$2"; then
+        fail "the guest's $1 is not $(basename "$2")"
+    fi
+}
+# expect_trace [--read FILE] [--write FILE]: the case's CARTLINK_TRACE trace
+# decodes with the sigrok decoder and no option, with no warning, and the
+# data of its read or write blocks is FILE.
+expect_trace() {
+    [ -f "$d/files/trace.vcd" ] || {
+        fail "trace.vcd did not come out of the guest whole"
+        return
+    }
+    local tool
+    for tool in sigrok-cli python3; do
+        command -v "$tool" >/dev/null || {
+            unchecked="$tool is not installed: the trace was not decoded"
+            return
+        }
+    done
+    local said status=0
+    said=$(python3 "$here/../contrib/decoder_trace_test.py" --decoders "$here/../../contrib/sigrok" \
+        --trace "$d/files/trace.vcd" "$@" 2>&1) || status=$?
+    [ $status -eq 77 ] && unchecked="the trace was not decoded: $said"
+    [ $status -eq 0 ] || [ $status -eq 77 ] || fail "trace: $said"
 }
 
 version=$'0301001a "cartsim emulated cartridge"\n'
@@ -211,6 +251,30 @@ check_lp_dumpram() {
     expect_md5 /tmp/lp_dumpram/lp.bin <(head -c 1024 "$work/data/up.bin")
 }
 
+# The traced jobs: the trace decodes cleanly and its blocks are the data
+# moved; the files read are the 2 KiB uploaded.
+check_trace_upload() {
+    expect_status 0
+    expect_output stdout ''
+    expect_output stderr 'Done.\n'
+    expect_bytes ram.bin $((0x30000)) "$work/data/trace.bin"
+    expect_trace --write "$work/data/trace.bin"
+}
+check_trace_dumpram() {
+    expect_status 0
+    expect_output stdout '80030000 to 800307ff > [trace.bin], Using LPT1.\n'
+    expect_output stderr 'Done.\n'
+    expect_file trace.bin "$work/data/trace.bin"
+    expect_trace --read "$work/data/trace.bin"
+}
+check_trace_get() {
+    expect_status 0
+    expect_output stdout ''
+    expect_output stderr 'Saved 2048 bytes from 0x80030000 to got.bin.\n'
+    expect_file got.bin "$work/data/trace.bin"
+    expect_trace --read "$work/data/trace.bin"
+}
+
 # The guest as a whole: the kernel found the port, every driver loaded, the
 # run went to its end.
 check_guest() {
@@ -227,11 +291,11 @@ check_guest() {
 all=(guest doctor_no_modules first_job doctor_member doctor_not_in_group cartver_by_name
     cartver_by_path upload dumpram dumprom port_held doctor_port_held
     flashrom runexe denied_by_name denied_found cartlink_ports cartlink_status cartlink_get
-    lp_shared doctor_lp lp_dumpram)
+    trace_upload trace_dumpram trace_get lp_shared doctor_lp lp_dumpram)
 passed=0 failed=0 skipped=0
 for c in "${all[@]}"; do
     d=$cases/$c
-    failures=()
+    failures=() unchecked=''
     if [ -f "$d/skipped" ]; then
         echo "SKIP $c: $(cat "$d/skipped")"
         skipped=$((skipped + 1))
@@ -243,7 +307,10 @@ for c in "${all[@]}"; do
         "check_$c" || true
     fi
     time=$(field time_cs)
-    if [ ${#failures[@]} -eq 0 ]; then
+    if [ ${#failures[@]} -eq 0 ] && [ -n "$unchecked" ]; then
+        echo "SKIP $c: $unchecked"
+        skipped=$((skipped + 1))
+    elif [ ${#failures[@]} -eq 0 ]; then
         echo "PASS $c${time:+ ($time cs)}"
         passed=$((passed + 1))
     else

@@ -6,7 +6,8 @@
 # guest is recorded as skipped.
 #
 # The users: alice is in group lp, bob is not. /data holds the files the
-# host made: up.bin (16 KiB), small.rom (4 KiB), tiny.exe.
+# host made: up.bin (16 KiB), small.rom (4 KiB), trace.bin (2 KiB),
+# tiny.exe.
 
 by_name=parport:parport0
 by_path=parport:/dev/parport0
@@ -49,6 +50,17 @@ run_case denied_found bob 20 -- cartver
 run_case cartlink_ports alice 20 -- cartlink ports
 run_case cartlink_status alice 20 CARTLINK_LPT1=$by_name -- cartlink status
 run_case cartlink_get alice 30 CARTLINK_LPT1=$by_name -- cartlink get 80010000 4000 -
+
+# Small jobs traced with CARTLINK_TRACE: the traces and the files read come
+# out to the host, which decodes each trace with the sigrok decoder.
+run_case trace_upload alice 30 CARTLINK_LPT1=$by_name CARTLINK_TRACE=/tmp/trace_upload/trace.vcd -- upload -p1 /data/trace.bin 80030000
+file_of trace_upload /tmp/trace_upload/trace.vcd
+run_case trace_dumpram alice 30 CARTLINK_LPT1=$by_name CARTLINK_TRACE=/tmp/trace_dumpram/trace.vcd -- dumpram trace.bin 80030000 800
+file_of trace_dumpram /tmp/trace_dumpram/trace.vcd
+file_of trace_dumpram /tmp/trace_dumpram/trace.bin
+run_case trace_get alice 30 CARTLINK_LPT1=$by_name CARTLINK_TRACE=/tmp/trace_get/trace.vcd -- cartlink get 80030000 800 got.bin
+file_of trace_get /tmp/trace_get/trace.vcd
+file_of trace_get /tmp/trace_get/got.bin
 
 # The printer driver registers itself on the port: the tools share it.
 insmod /lib/modules/lp.ko || record "guest insmod lp failed"

@@ -9,6 +9,7 @@
 #   NAME stdout BASE64 | NAME stderr BASE64   (the exact bytes, base64)
 #   NAME status N | NAME time_cs N           (exit status, centiseconds)
 #   NAME md5 FILE SUM | NAME note TEXT | NAME skipped REASON
+#   NAME file BASENAME BASE64               (a file, gzipped, then base64)
 #   NAME end
 # and at the very end "guest done".
 /bin/busybox mkdir -p /proc /sys /dev /tmp /usr/sbin /sbin
@@ -83,6 +84,15 @@ md5_of() {
         record "$1 md5 $2 $(md5sum "$2" | cut -d' ' -f1)"
     else
         record "$1 md5 $2 missing"
+    fi
+}
+
+# file_of NAME FILE: a file a case left behind, whole, for the host.
+file_of() {
+    if [ -f "$2" ]; then
+        record "$1 file $(basename "$2") $(gzip -1 -c "$2" | base64 -w 0)"
+    else
+        record "$1 note $2 missing"
     fi
 }
 
