@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "cartridge_mode.h"
 
+#include <cstdio>
+
 #include "cartlink.h"
 
 namespace {
@@ -72,4 +74,18 @@ job_result wake_for(job_context &ctx, psx_side needed, uint8_t *mode_out) {
     return job_result::link_failed;
   }
   return job_result::done;
+}
+
+bool read_version_record(job_context &ctx, version_record *record) {
+  uint8_t bytes[4 + 256];
+  bool damaged = false;
+  const int16_t length = cart_read_version_ex(bytes, sizeof bytes, &damaged);
+  if (length < 4 || damaged) return false;
+  char leading[16];
+  std::snprintf(leading, sizeof leading, "%02x%02x%02x%02x", bytes[0], bytes[1], bytes[2],
+                bytes[3]);
+  record->leading = leading;
+  record->text.assign(reinterpret_cast<const char *>(bytes + 4), static_cast<size_t>(length - 4));
+  ctx.result.add("version", record->leading).add("version_text", record->text);
+  return true;
 }

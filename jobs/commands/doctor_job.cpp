@@ -81,21 +81,13 @@ bool link_checks(job_context &ctx, check_list &list) {
   ctx.result.add("mode", static_cast<int>(m)).add("mode_name", mode_name(m));
   list.ok("mode", hex_byte(m) + " (" + mode_meaning(m) + ")");
 
-  uint8_t record[4 + 256];
-  bool damaged = false;
-  const int16_t length = cart_read_version_ex(record, sizeof record, &damaged);
-  if (length < 0 || damaged) {
+  version_record record;
+  if (!read_version_record(ctx, &record)) {
     list.fail("version", "the link broke off while the cartridge sent its version record",
               "check the cable; a long or unshielded cable loses nibbles");
     return false;
   }
-  char leading[16];
-  std::snprintf(leading, sizeof leading, "%02x%02x%02x%02x", record[0], record[1], record[2],
-                record[3]);
-  const std::string text(reinterpret_cast<const char *>(record + 4),
-                         static_cast<size_t>(length - 4));
-  ctx.result.add("version", leading).add("version_text", text);
-  list.ok("version", std::string(leading) + " \"" + printable(text) + "\"");
+  list.ok("version", record.leading + " \"" + printable(record.text) + "\"");
   return true;
 }
 

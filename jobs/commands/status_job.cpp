@@ -16,24 +16,16 @@ job_result status_job(job_context &ctx) {
   if (job_result r = wake_cartridge(ctx, &mode); r != job_result::done) return r;
   // Kept whatever fails later.
   ctx.result.add("mode", static_cast<int>(mode)).add("mode_name", mode_name(mode));
-  uint8_t record[4 + 256];
-  bool damaged = false;
-  int16_t length = cart_read_version_ex(record, sizeof record, &damaged);
-  if (length < 0 || damaged) {
+  version_record record;
+  if (!read_version_record(ctx, &record)) {
     ctx.link_problem("The link broke off while the cartridge sent its version record");
     return job_result::link_failed;
   }
-  char leading[16];
-  std::snprintf(leading, sizeof leading, "%02x%02x%02x%02x", record[0], record[1], record[2],
-                record[3]);
-  const std::string text(reinterpret_cast<const char *>(record + 4),
-                         static_cast<size_t>(length - 4));
-
-  ctx.result.add("version", leading).add("version_text", text);
   if (!ctx.json) {
     std::printf("mode:    0x%02x (%s)\n", mode, mode_meaning(mode));
-    std::printf("version: %s \"%s\"\n", leading,
-                escaped(record + 4, static_cast<size_t>(length - 4)).c_str());
+    std::printf(
+        "version: %s \"%s\"\n", record.leading.c_str(),
+        escaped(reinterpret_cast<const uint8_t *>(record.text.data()), record.text.size()).c_str());
   }
   return job_result::done;
 }
