@@ -8,6 +8,8 @@
 
 #include <fstream>
 
+#include "address_space_limit.h"
+
 namespace {
 
 // The address space this process has mapped now, in bytes.
@@ -21,13 +23,7 @@ rlim_t mapped_bytes() {
 // With no room for a thread's stack the claim still runs, without the bound,
 // instead of the program aborting on the thread it could not start.
 TEST(ClaimDeadline, NoRoomForAThreadRunsTheClaimDirectly) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "AddressSanitizer needs more address space than the limit leaves";
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-  GTEST_SKIP() << "AddressSanitizer needs more address space than the limit leaves";
-#endif
-#endif
+  SKIP_WHERE_ADDRESS_SPACE_CANNOT_BE_LIMITED();
   pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {

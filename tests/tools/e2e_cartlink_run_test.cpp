@@ -6,6 +6,7 @@
 // touched, each with its reason.
 #include <algorithm>
 
+#include "address_space_limit.h"
 #include "json_query.h"
 #include "mips_elf.h"
 #include "psx_exe.h"
@@ -185,13 +186,7 @@ TEST_F(CartlinkRun, ExeSendsItsTSizeBytesOfTextAndZeroBssClearsItsMemfillRange) 
 // only as far as the segments go: 48 MiB of them under a 40 MB limit of
 // address space.
 TEST_F(CartlinkRun, BytesAfterTheLastSegmentAreNeverRead) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "AddressSanitizer needs more address space than the limit leaves";
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-  GTEST_SKIP() << "AddressSanitizer needs more address space than the limit leaves";
-#endif
-#endif
+  SKIP_WHERE_ADDRESS_SPACE_CANNOT_BE_LIMITED();
   elf_file elf;
   elf.entry = 0x80010000;
   elf.segments = {{1, 0x80010000, pattern(64, 8), 64, std::nullopt}};
@@ -208,13 +203,7 @@ TEST_F(CartlinkRun, BytesAfterTheLastSegmentAreNeverRead) {
 // an abort: under the smallest limit of address space that runs a small
 // program, plus 1 MB, a 1.9 MiB one from a pipe cannot be read.
 TEST_F(CartlinkRun, NoMemoryForTheProgramIsOneLine) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "AddressSanitizer needs more address space than the limit leaves";
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-  GTEST_SKIP() << "AddressSanitizer needs more address space than the limit leaves";
-#endif
-#endif
+  SKIP_WHERE_ADDRESS_SPACE_CANNOT_BE_LIMITED();
   put("small.exe", psx_exe(0x80010000, 0x80010000, pattern(0x800, 1)));
   put("large.exe", psx_exe(0x80010000, 0x80010000, pattern(0x1E0000, 2)));
   const auto under = [&](int kilobytes, const std::string &command) {

@@ -5,6 +5,7 @@
 #include <regex>
 #include <sstream>
 
+#include "address_space_limit.h"
 #include "json_query.h"
 #include "test_files.h"
 #include "tool_e2e.h"
@@ -350,9 +351,7 @@ TEST_F(Cartlink, PutKeepsTheRunningReflashToolAndTheKernel) {
 // the read-ahead shows it reaches the tool, under a memory limit that
 // holding it whole would break.
 TEST_F(Cartlink, PutFromAnEndlessStreamEndsWithOneLine) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit";
-#endif
+  SKIP_WHERE_ADDRESS_SPACE_CANNOT_BE_LIMITED();
   for (const char *mode : {"reflash", "game"}) {
     tool_outcome o =
         run("/bin/sh", {"-c", "ulimit -v 1000000; exec \"$0\" --json put /dev/zero 0", cartlink},
