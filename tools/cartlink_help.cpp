@@ -65,9 +65,10 @@ const struct {
      "usage: cartlink get ADDR SIZE FILE|-\n"
      "\n"
      "Saves SIZE bytes of PSX memory from ADDR on to a file (- for standard\n"
-     "output, which then carries nothing else). Needs a game running on the\n"
-     "PSX. ADDR and SIZE are hexadecimal, 0x optional. The file is written in\n"
-     "full or not at all: a failed run leaves an existing file as it was.\n"},
+     "output, which then carries nothing else). Works with the QNL3 reflash\n"
+     "tool or a game on the PSX side (not with no game). ADDR and SIZE are\n"
+     "hexadecimal, 0x optional. The file is written in full or not at all: a\n"
+     "failed run leaves an existing file as it was.\n"},
     {"rom",
      "usage: cartlink rom backup FILE\n"
      "       cartlink rom verify FILE\n"
