@@ -11,6 +11,8 @@
 # The two builds' results are left in OUTDIR/first and OUTDIR/second
 # (default: build/package). On a difference, diffoscope (when installed)
 # says where. Exit status 0 when identical, 1 otherwise.
+# FIRST_BUILD_OPTIONS=nocheck builds the first one's tests without running
+# them, for a caller that has just run the same suite.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 out=${1:-build/package}
@@ -28,7 +30,7 @@ export PACKAGE_TREE=${tree:-$(git rev-parse HEAD)}
 
 (
   umask 022
-  env -u DEB_BUILD_OPTIONS -u DEB_BUILD_PROFILES TZ=UTC LC_ALL=C.UTF-8 \
+  env -u DEB_BUILD_PROFILES DEB_BUILD_OPTIONS="${FIRST_BUILD_OPTIONS:-}" TZ=UTC LC_ALL=C.UTF-8 \
     scripts/package.sh "$out/first" "$scratch/1" >/dev/null
 )
 (

@@ -40,6 +40,7 @@ for step in "${steps[@]}"; do
     cmake --preset "$step" >/dev/null
     cmake --build --preset "$step" -j "$jobs"
     ctest --preset "$step" -j "$jobs" -LE vm
+    if [ "$step" = default ]; then suite_ran=yes; fi
     ;;
   vm)
     cmake --preset default >/dev/null
@@ -56,7 +57,11 @@ for step in "${steps[@]}"; do
       BUILD_DIR=build/default scripts/soak.sh "${SOAK_SECONDS:-60}"
     ;;
   package)
-    JOBS=$jobs scripts/check_package.sh
+    # After the default step the package's own build compiles the tests but
+    # does not run the same suite again.
+    first_options=
+    if [ "${suite_ran:-}" = yes ]; then first_options=nocheck; fi
+    FIRST_BUILD_OPTIONS=$first_options JOBS=$jobs scripts/check_package.sh
     ;;
   *)
     echo "unknown step: $step (format, default, asan, vm, fuzz, soak, package)" >&2
