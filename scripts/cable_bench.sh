@@ -6,7 +6,8 @@
 # loops, beside the same command run in-process (the floor: no cable at all).
 # Prints one dated Markdown table: wall seconds, CPU seconds (user + sys of
 # cartsim and the tool), round trips per payload byte, and each run's ratio to
-# the same protocol's idle run.
+# the same protocol's idle run; then, for the byte protocol, the floor under
+# it in each condition: a bare socket round trip (bench/socket_round_trip).
 #   scripts/cable_bench.sh
 # Environment: BUILD_DIR (default build-bench), CPUS (two CPU numbers, default
 # 5,6), JOBS (any of dumprom get flash, default all three), PROTOCOLS (any of
@@ -22,7 +23,7 @@ read -r -a conditions <<<"${CONDITIONS:-idle one loaded}"
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j 4 --target cartsim dumprom cartlink_command in_process_dumprom \
-  in_process_cartlink >/dev/null
+  in_process_cartlink socket_round_trip >/dev/null
 cartsim=$build/sim/cartsim
 tools=$build/tools
 in_process=$build/tests/support/in_process
@@ -108,6 +109,7 @@ round_trips() {  # job protocol payload
   awk '$NF == "sendto" { print $4 }' "$work/strace"
 }
 
+declare -A byte_wall=() byte_trips=()
 load=$(cut -d' ' -f1-3 /proc/loadavg 2>/dev/null || echo "?")
 echo "## The cable under load, $(date -u '+%Y-%m-%d %H:%M UTC')"
 echo
@@ -137,10 +139,32 @@ $(job_mode "$job")" $(job_command "$job" "$in_process" "$in_process/cartlink")
       ratio_wall=$(awk -v a="$wall" -v b="$idle_wall" 'BEGIN { printf "%.2f", a / b }')
       ratio_cpu=$(awk -v a="$cpu" -v b="$idle_cpu" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')
       echo "| $job | $protocol | $condition | $wall s | $cpu s | $per_byte | $ratio_wall | $ratio_cpu |"
+      [ "$protocol" = byte ] && byte_wall[$job.$condition]=$wall byte_trips[$job]=$trips
     done
   done
 done
 echo
+# The floor under the byte protocol in each condition: a bare socket round
+# trip between two processes waiting as the cable's ends do
+# (bench/socket_round_trip), and what the byte protocol's run took beside its
+# round trips at that floor.
+if [ ${#byte_trips[@]} -gt 0 ]; then
+  echo "| Condition | Socket round trip, no work | Floor / idle floor |$(for job in "${jobs[@]}"; do printf ' %s: byte protocol / its round trips at the floor |' "$job"; done)"
+  echo "|---|---|---|$(for _ in "${jobs[@]}"; do printf -- '---|'; done)"
+  idle_floor=""
+  for condition in "${conditions[@]}"; do
+    timed "$condition" "$build/bench/socket_round_trip" 1000000
+    floor=$(cut -d' ' -f1 "$work/out")
+    [ -z "$idle_floor" ] && idle_floor=$floor
+    row="| $condition | $floor µs | $(awk -v a="$floor" -v b="$idle_floor" 'BEGIN { printf "%.2f", a / b }') |"
+    for job in "${jobs[@]}"; do
+      row+=" $(awk -v w="${byte_wall[$job.$condition]:-0}" -v t="${byte_trips[$job]:-0}" -v f="$floor" \
+        'BEGIN { printf "%.2f", (t > 0 ? w / (t * f / 1e6) : 0) }') |"
+    done
+    echo "$row"
+  done
+  echo
+fi
 # cartsim's command log of every run against the first one's of its job.
 for job in "${jobs[@]}"; do
   first=""
