@@ -62,7 +62,7 @@ unsigned cable_wait_polls::next() {
   if (polling_) return cable_spin_polls();
   if (++since_probe_ < PROBE_EVERY) return 0;
   since_probe_ = 0;
-  return cable_spin_polls() * PROBE_LENGTH;
+  return cable_spin_polls();
 }
 
 void cable_wait_polls::ended(bool caught_while_polling) {

@@ -77,16 +77,13 @@ unsigned cable_spin_polls();
 // scheduler put them together, or a busy task holds the other end's CPU),
 // the answer cannot come while this end polls, and every poll only delays
 // the other end. So an end that mostly had to block after its polls stops
-// polling, and once in PROBE_EVERY waits polls PROBE_LENGTH times as long to
-// see whether polling pays again: long enough for the answer of another end
-// that itself stopped polling and has to be woken, so that two ends on CPUs
-// of their own come back to polling together. On a machine with free CPUs
-// the answers come within the polls and nothing changes.
+// polling, and tries a full round once in PROBE_EVERY waits to see whether
+// polling pays again. On a machine with free CPUs the answers come within
+// the polls and nothing changes.
 class cable_wait_polls {
 public:
   static constexpr unsigned PROBE_EVERY = 64;
-  static constexpr unsigned PROBE_LENGTH = 5;
-  // Polls for the wait about to begin: cable_spin_polls(), none, or a probe.
+  // Polls for the wait about to begin: cable_spin_polls() or 0.
   unsigned next();
   // How a wait that polled ended: answered during its polls, or not.
   void ended(bool caught_while_polling);

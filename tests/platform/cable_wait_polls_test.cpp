@@ -2,8 +2,7 @@
 // How an end of the virtual cable decides, wait by wait, whether to poll
 // before it blocks: it keeps polling while the answers come during the
 // polls, stops when most waits had to block anyway, and comes back to
-// polling once its probes, longer than a wait's polls, catch the answers
-// again.
+// polling once its probes catch the answers again.
 #include <gtest/gtest.h>
 
 #include "cable_protocol.h"
@@ -16,9 +15,9 @@ struct wait_polls : ::testing::Test {
   }
   // Makes one wait that ends as given (when it polled) and returns its polls.
   unsigned wait(bool caught) {
-    last_polls = waits.next();
-    if (last_polls > 0) waits.ended(caught);
-    return last_polls;
+    const unsigned polls = waits.next();
+    if (polls > 0) waits.ended(caught);
+    return polls;
   }
   // Waits until one polls (a probe), ending every wait as given; the count
   // of waits made, the probe included, or 0 when none polled in 1000.
@@ -28,7 +27,6 @@ struct wait_polls : ::testing::Test {
     return 0;
   }
   cable_wait_polls waits;
-  unsigned last_polls = 0;
 };
 
 TEST_F(wait_polls, AnswersCaughtWhilePollingKeepEveryWaitPolling) {
@@ -48,11 +46,8 @@ TEST_F(wait_polls, WaitsThatMostlyBlockStopPollingAndProbeOnceInAWhile) {
   EXPECT_GT(polled, 5u);
   // The wait that ended the loop was the first without polls.
   EXPECT_EQ(until_probe(false), cable_wait_polls::PROBE_EVERY - 1);
-  for (int probe = 0; probe < 10; ++probe) {
+  for (int probe = 0; probe < 10; ++probe)
     EXPECT_EQ(until_probe(false), cable_wait_polls::PROBE_EVERY) << "probe " << probe;
-    // Long enough for an answer from another end that has to be woken.
-    EXPECT_GT(last_polls, cable_spin_polls()) << "probe " << probe;
-  }
 }
 
 TEST_F(wait_polls, ProbesThatCatchTheAnswerBringThePollingBack) {
