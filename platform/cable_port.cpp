@@ -226,12 +226,11 @@ private:
   bool receive_answer(uint8_t *status) {
     if (!served_ && first_asked_ == std::chrono::steady_clock::time_point{})
       first_asked_ = std::chrono::steady_clock::now();
-    const unsigned polls = polls_.next();
-    unsigned spins = polls;
+    unsigned spins = cable_spin_polls();
     for (;;) {
       uint8_t in[8];
       const size_t room = owed_ + 2 < sizeof in ? owed_ + 2 : sizeof in;
-      // A few polls without blocking (cable_wait_polls), then a blocking
+      // A few polls without blocking (cable_spin_polls), then a blocking
       // recv, which SO_RCVTIMEO ends now and then to look at the stop flag.
       ssize_t n = ::recv(fd_, in, room, spins > 0 ? MSG_DONTWAIT : 0);
       if (n < 0 && would_block(errno)) {
@@ -250,7 +249,6 @@ private:
         continue;
       }
       if (got > owed_ + 1) break;
-      if (polls > 0) polls_.ended(spins > 0);
       *status = in[owed_];
       owed_ = 0;
       served_ = true;
@@ -272,7 +270,6 @@ private:
   }
 
   int fd_;
-  cable_wait_polls polls_;
   const std::string in_use_line_;
   bool served_ = false;  // the peer has answered a read: it serves this connection
   std::chrono::steady_clock::time_point first_asked_{};  // the first read's question went out

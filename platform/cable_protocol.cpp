@@ -57,18 +57,3 @@ unsigned cable_spin_polls() {
   static const unsigned polls = polls_for_affinity();
   return polls;
 }
-
-unsigned cable_wait_polls::next() {
-  if (polling_) return cable_spin_polls();
-  if (++since_probe_ < PROBE_EVERY) return 0;
-  since_probe_ = 0;
-  return cable_spin_polls();
-}
-
-void cable_wait_polls::ended(bool caught_while_polling) {
-  miss_rate_ += ((caught_while_polling ? 0 : MISSES_ALL) - miss_rate_) / 16;
-  if (polling_ && miss_rate_ > STOP_POLLING_ABOVE)
-    polling_ = false;
-  else if (!polling_ && miss_rate_ < POLL_AGAIN_BELOW)
-    polling_ = true;
-}

@@ -70,33 +70,3 @@ bool cable_send_all(int fd, const uint8_t *data, size_t size,
 // answer cheap. 0 when this process may run on one CPU only: there the other
 // end cannot answer while this one spins.
 unsigned cable_spin_polls();
-
-// The polls an end makes before it blocks, wait by wait. Polling pays while
-// each end has a CPU of its own: the answer comes within the polls, and
-// neither end waits for a wake-up. When the two ends share a CPU (the
-// scheduler put them together, or a busy task holds the other end's CPU),
-// the answer cannot come while this end polls, and every poll only delays
-// the other end. So an end that mostly had to block after its polls stops
-// polling, and tries a full round once in PROBE_EVERY waits to see whether
-// polling pays again. On a machine with free CPUs the answers come within
-// the polls and nothing changes.
-class cable_wait_polls {
-public:
-  static constexpr unsigned PROBE_EVERY = 64;
-  // Polls for the wait about to begin: cable_spin_polls() or 0.
-  unsigned next();
-  // How a wait that polled ended: answered during its polls, or not.
-  void ended(bool caught_while_polling);
-
-private:
-  // The share of recent polling waits that had to block, in 1/256: an
-  // exponential average in which each wait counts 1/16. Polling stops above
-  // one half and starts again below one quarter, apart so that a short
-  // stretch of slow answers does not flip it back and forth.
-  static constexpr int MISSES_ALL = 256;
-  static constexpr int STOP_POLLING_ABOVE = 128;
-  static constexpr int POLL_AGAIN_BELOW = 64;
-  bool polling_ = true;
-  int miss_rate_ = 0;
-  unsigned since_probe_ = 0;
-};

@@ -93,19 +93,15 @@ int wait_readable(int fd, stop_check &stop) {
 // Reads what the tool has sent, at least one byte. Returns the count, 0 at
 // the end of the connection, -1 on a socket error (errno set), -2 when
 // stopped.
-ssize_t read_messages(int fd, uint8_t *buffer, size_t size, stop_check &stop,
-                      cable_wait_polls &polls) {
+ssize_t read_messages(int fd, uint8_t *buffer, size_t size, stop_check &stop) {
   if (stop.stopped_looking()) return -2;
-  // A few polls without blocking (cable_wait_polls), then poll(2).
-  const unsigned count = polls.next();
-  for (unsigned spins = count; spins > 0; --spins) {
+  // A few polls without blocking (cable_spin_polls), then poll(2).
+  for (unsigned spins = cable_spin_polls(); spins > 0; --spins) {
     if (stopped(stop)) return -2;
     ssize_t n = ::recv(fd, buffer, size, MSG_DONTWAIT);
-    if (n >= 0) polls.ended(true);
     if (n >= 0) return n;
     if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return -1;
   }
-  if (count > 0) polls.ended(false);
   for (;;) {
     int ready = wait_readable(fd, stop);
     if (ready == 0) return -2;
@@ -136,7 +132,7 @@ public:
 
   int serve(stop_check &stop, std::string *error) {
     while (!peer_.wants_hangup()) {
-      ssize_t n = read_messages(fd_, in_ + carried_, sizeof in_ - carried_, stop, polls_);
+      ssize_t n = read_messages(fd_, in_ + carried_, sizeof in_ - carried_, stop);
       if (n == -2) return drain(error);
       if (n == 0) return CABLE_CONNECTION_ENDED;
       if (n < 0) {
@@ -290,7 +286,6 @@ private:
   size_t batch_need_ = 0;     // the size of the batch coming in, 0 when none is
   std::vector<uint8_t> batch_;
   std::vector<uint8_t> answer_;
-  cable_wait_polls polls_;
 };
 
 // The lock beside the socket, PATH.lock, held while a server looks at the
