@@ -1,14 +1,13 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The floor under the cable's byte protocol: one byte each way between two
 // processes over a Unix socket, each end waiting for the other exactly as
-// the cable's ends do (cable_wait_polls: a few non-blocking polls while they
-// pay, then a blocking recv), with no work at all between the messages. A status read in the byte
+// the cable's ends do (cable_spin_polls() non-blocking polls, then a blocking
+// recv), with no work at all between the messages. A status read in the byte
 // protocol is one such round trip plus the work of the tool and of the
 // emulated cartridge, so no way of waiting makes a job faster than its round
 // trips times this figure, under the same load.
 //   socket_round_trip [ROUND_TRIPS]      (default 1000000)
-// Prints the microseconds per round trip and the polls a wait makes while
-// polling pays.
+// Prints the microseconds per round trip and the polls made before blocking.
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -22,11 +21,9 @@
 
 namespace {
 
-bool receive_one(int fd, char *byte, cable_wait_polls &polls) {
-  const unsigned count = polls.next();
-  for (unsigned spins = count;;) {
+bool receive_one(int fd, char *byte) {
+  for (unsigned spins = cable_spin_polls();;) {
     ssize_t n = ::recv(fd, byte, 1, spins > 0 ? MSG_DONTWAIT : 0);
-    if (n == 1 && count > 0) polls.ended(spins > 0);
     if (n == 1) return true;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
       if (spins > 0) --spins;
@@ -59,17 +56,15 @@ int main(int argc, char **argv) {
   if (answerer == 0) {
     ::close(ends[0]);
     char byte;
-    cable_wait_polls polls;
-    while (receive_one(ends[1], &byte, polls) && send_one(ends[1], byte)) {
+    while (receive_one(ends[1], &byte) && send_one(ends[1], byte)) {
     }
     ::_exit(0);
   }
   ::close(ends[1]);
   const auto start = std::chrono::steady_clock::now();
   char byte = 'S';
-  cable_wait_polls polls;
   for (long i = 0; i < trips; ++i) {
-    if (!send_one(ends[0], byte) || !receive_one(ends[0], &byte, polls)) {
+    if (!send_one(ends[0], byte) || !receive_one(ends[0], &byte)) {
       std::fprintf(stderr, "socket_round_trip: the other end went away\n");
       return 1;
     }
@@ -77,7 +72,7 @@ int main(int argc, char **argv) {
   const std::chrono::duration<double, std::micro> took = std::chrono::steady_clock::now() - start;
   ::close(ends[0]);
   ::waitpid(answerer, nullptr, 0);
-  std::printf("%.3f us per round trip (%ld round trips, up to %u polls before blocking)\n",
+  std::printf("%.3f us per round trip (%ld round trips, %u polls before blocking)\n",
               took.count() / static_cast<double>(trips), trips, cable_spin_polls());
   return 0;
 }
