@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// The floor under the cable's byte protocol: one byte each way between two
-// processes over a Unix socket, each end waiting for the other exactly as
-// the cable's ends do (cable_spin_polls() non-blocking polls, then a blocking
-// recv), with no work at all between the messages. A status read in the byte
-// protocol is one such round trip plus the work of the tool and of the
-// emulated cartridge, so no way of waiting makes a job faster than its round
-// trips times this figure, under the same load.
+// The byte protocol's round trip without its work: one byte each way
+// between two processes over a Unix socket, each end waiting for the other
+// exactly as the cable's ends do (cable_spin_polls() non-blocking polls, then
+// a blocking recv), with no work at all between the messages. A status read
+// in the byte protocol is one such round trip plus the work of the tool and
+// of the emulated cartridge. Where the scheduler puts the two processes moves
+// this figure as much as it moves the jobs, so scripts/cable_bench.sh
+// measures it in each condition beside them.
 //   socket_round_trip [ROUND_TRIPS]      (default 1000000)
 // Prints the microseconds per round trip and the polls made before blocking.
 #include <cerrno>

@@ -6,8 +6,8 @@
 # loops, beside the same command run in-process (the floor: no cable at all).
 # Prints one dated Markdown table: wall seconds, CPU seconds (user + sys of
 # cartsim and the tool), round trips per payload byte, and each run's ratio to
-# the same protocol's idle run; then, for the byte protocol, the floor under
-# it in each condition: a bare socket round trip (bench/socket_round_trip).
+# the same protocol's idle run; then, for the byte protocol, a bare socket
+# round trip in each condition (bench/socket_round_trip) beside its runs.
 #   scripts/cable_bench.sh
 # Environment: BUILD_DIR (default build-bench), CPUS (two CPU numbers, default
 # 5,6), JOBS (any of dumprom get flash, default all three), PROTOCOLS (any of
@@ -139,26 +139,25 @@ $(job_mode "$job")" $(job_command "$job" "$in_process" "$in_process/cartlink")
       ratio_wall=$(awk -v a="$wall" -v b="$idle_wall" 'BEGIN { printf "%.2f", a / b }')
       ratio_cpu=$(awk -v a="$cpu" -v b="$idle_cpu" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')
       echo "| $job | $protocol | $condition | $wall s | $cpu s | $per_byte | $ratio_wall | $ratio_cpu |"
-      [ "$protocol" = byte ] && byte_wall[$job.$condition]=$wall byte_trips[$job]=$trips
+      if [ "$protocol" = byte ]; then byte_wall[$job.$condition]=$wall byte_trips[$job]=$trips; fi
     done
   done
 done
 echo
-# The floor under the byte protocol in each condition: a bare socket round
-# trip between two processes waiting as the cable's ends do
-# (bench/socket_round_trip), and what the byte protocol's run took beside its
-# round trips at that floor.
+# A bare socket round trip in each condition, between two processes waiting
+# as the cable's ends do (bench/socket_round_trip), and what the byte
+# protocol's run took beside its round trips at that figure.
 if [ ${#byte_trips[@]} -gt 0 ]; then
-  echo "| Condition | Socket round trip, no work | Floor / idle floor |$(for job in "${jobs[@]}"; do printf ' %s: byte protocol / its round trips at the floor |' "$job"; done)"
+  echo "| Condition | Socket round trip, no work | Its ratio to idle |$(for job in "${jobs[@]}"; do printf ' %s, byte protocol / its round trips at that figure |' "$job"; done)"
   echo "|---|---|---|$(for _ in "${jobs[@]}"; do printf -- '---|'; done)"
-  idle_floor=""
+  idle_bare=""
   for condition in "${conditions[@]}"; do
     timed "$condition" "$build/bench/socket_round_trip" 1000000
-    floor=$(cut -d' ' -f1 "$work/out")
-    [ -z "$idle_floor" ] && idle_floor=$floor
-    row="| $condition | $floor µs | $(awk -v a="$floor" -v b="$idle_floor" 'BEGIN { printf "%.2f", a / b }') |"
+    bare=$(cut -d' ' -f1 "$work/out")
+    [ -n "$idle_bare" ] || idle_bare=$bare
+    row="| $condition | $bare µs | $(awk -v a="$bare" -v b="$idle_bare" 'BEGIN { printf "%.2f", a / b }') |"
     for job in "${jobs[@]}"; do
-      row+=" $(awk -v w="${byte_wall[$job.$condition]:-0}" -v t="${byte_trips[$job]:-0}" -v f="$floor" \
+      row+=" $(awk -v w="${byte_wall[$job.$condition]:-0}" -v t="${byte_trips[$job]:-0}" -v f="$bare" \
         'BEGIN { printf "%.2f", (t > 0 ? w / (t * f / 1e6) : 0) }') |"
     done
     echo "$row"
