@@ -14,7 +14,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "in_process_cartridge.h"
+#include "counting_cartridge.h"
 #include "jobs.h"
 
 namespace {
@@ -33,7 +33,7 @@ int main(int argc, char **argv) {
   }
   scratch_dir dir;
   const std::string file = dir.path("out.bin");
-  in_process_cartridge cart(SIM_MODE_GAME);
+  counting_cartridge cart(SIM_MODE_GAME);
   int16_t result = quietly([&] { return measured_run(file.c_str(), kib * 1024); });
   if (result != 0) {
     std::fprintf(stderr, "link_cost: dumpram failed with %d\n", result);

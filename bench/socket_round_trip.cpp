@@ -5,7 +5,7 @@
 // a blocking recv), with no work at all between the messages. A status read
 // in the byte protocol is one such round trip plus the work of the tool and
 // of the emulated cartridge. Where the scheduler puts the two processes moves
-// this figure as much as it moves the jobs, so scripts/cable_bench.sh
+// this figure as much as it moves the jobs, so scripts/cable_load_bench.sh
 // measures it in each condition beside them.
 //   socket_round_trip [ROUND_TRIPS]      (default 1000000)
 // Prints the microseconds per round trip and the polls made before blocking.

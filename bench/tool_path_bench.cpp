@@ -18,7 +18,7 @@
 #include <string>
 
 #include "cartlink.h"
-#include "in_process_cartridge.h"
+#include "counting_cartridge.h"
 #include "jobs.h"
 
 namespace {
@@ -56,7 +56,7 @@ void run_tool(benchmark::State &state, uint8_t mode, uint64_t payload, uint64_t 
   register_counts got;
   for (auto _ : state) {
     state.PauseTiming();
-    auto cart = std::make_unique<in_process_cartridge>(mode);
+    auto cart = std::make_unique<counting_cartridge>(mode);
     state.ResumeTiming();
     int16_t result = quietly(job);
     state.PauseTiming();

@@ -12,7 +12,7 @@
 
 #include <sys/resource.h>
 
-#include "in_process_cartridge.h"
+#include "counting_cartridge.h"
 #include "jobs.h"
 
 namespace {
@@ -30,7 +30,7 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "usage: upload_rss FILE\n");
     return 2;
   }
-  in_process_cartridge cart(SIM_MODE_GAME);
+  counting_cartridge cart(SIM_MODE_GAME);
   const long before = peak_rss_kib();
   int16_t result = quietly([&] { return upload_file(argv[1], 0x80000000); });
   const long after = peak_rss_kib();

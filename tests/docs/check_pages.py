@@ -25,7 +25,7 @@ import subprocess
 import sys
 
 SOURCE, PREFIX = sys.argv[1], sys.argv[2]
-CODE_DIRS = ['common', 'platform', 'cartlink', 'jobs', 'tools', 'sim']
+CODE_DIRS = ['common', 'platform', 'cable', 'link', 'jobs', 'tools', 'sim']
 CLASSIC = ['runexe', 'upload', 'dumpram', 'dumprom', 'flashrom', 'cartver']
 problems = []
 

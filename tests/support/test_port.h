@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The test double port: a port_backend that records every register access
-// (see port_trace.h) and answers status reads from a cable_peer. test_port
+// (see port_access_log.h) and answers status reads from a cable_peer. test_port
 // installs it in the port table, selects it for the link, and puts the link
 // back to its start state (no port, empty table, no stop request) when it
 // goes out of scope.
@@ -12,7 +12,7 @@
 #include <optional>
 
 #include "cable_peer.h"
-#include "port_trace.h"
+#include "port_access_log.h"
 
 class test_port {
 public:

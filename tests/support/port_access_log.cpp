@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "port_trace.h"
+#include "port_access_log.h"
 
 #include <cstdio>
 

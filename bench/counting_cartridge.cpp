@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "in_process_cartridge.h"
+#include "counting_cartridge.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -61,7 +61,7 @@ uint64_t blocks_frame_bytes(uint64_t n) {
   return full * block_frame_bytes(256) + (rest ? block_frame_bytes(rest) : 0);
 }
 
-in_process_cartridge::in_process_cartridge(uint8_t mode)
+counting_cartridge::counting_cartridge(uint8_t mode)
     : counts_(std::make_shared<register_counts>()) {
   cartridge_state state = fresh_cartridge_state();
   state.mode = mode;
@@ -72,7 +72,7 @@ in_process_cartridge::in_process_cartridge(uint8_t mode)
   link_select_port(lpt_base_address(1));
 }
 
-in_process_cartridge::~in_process_cartridge() {
+counting_cartridge::~counting_cartridge() {
   link_select_port(0);
   port_table_reset();
 }

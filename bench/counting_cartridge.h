@@ -34,13 +34,13 @@ constexpr uint64_t block_frame_bytes(uint64_t n) { return n + 20; }
 // Byte exchanges of blocks of at most 256 bytes covering n bytes.
 uint64_t blocks_frame_bytes(uint64_t n);
 
-class in_process_cartridge {
+class counting_cartridge {
 public:
   // Installs a fresh cartridge (in the given mode) as LPT1 and selects it.
-  explicit in_process_cartridge(uint8_t mode);
-  ~in_process_cartridge();
-  in_process_cartridge(const in_process_cartridge &) = delete;
-  in_process_cartridge &operator=(const in_process_cartridge &) = delete;
+  explicit counting_cartridge(uint8_t mode);
+  ~counting_cartridge();
+  counting_cartridge(const counting_cartridge &) = delete;
+  counting_cartridge &operator=(const counting_cartridge &) = delete;
 
   emulated_cartridge &cartridge() { return *cartridge_; }
   const register_counts &counts() const { return *counts_; }

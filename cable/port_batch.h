@@ -6,7 +6,7 @@
 // makes the same operations again, and the port answers them from what the
 // far end did (reads from its values, writes already made), so the link's
 // logic and everything above it sees exactly the unbatched traffic; from the
-// stop point on, every access is live again. docs/cartsim.md has the wire
+// stop point on, every access is live again. docs/cable-protocol.md has the wire
 // format of the virtual cable's batches.
 #pragma once
 

@@ -8,7 +8,7 @@
 # cartsim and the tool), round trips per payload byte, and each run's ratio to
 # the same protocol's idle run; then, for the byte protocol, a bare socket
 # round trip in each condition (bench/socket_round_trip) beside its runs.
-#   scripts/cable_bench.sh
+#   scripts/cable_load_bench.sh
 # Environment: BUILD_DIR (default build-bench), CPUS (two CPU numbers, default
 # 5,6), JOBS (any of dumprom get flash, default all three), PROTOCOLS (any of
 # byte batches, default both), CONDITIONS (any of idle one loaded, default all).
@@ -80,7 +80,7 @@ timed() {  # condition command...
   if ! (cd "$work/run" && /usr/bin/time -f '%e %U %S' -o "$work/time" "${pin[@]}" "$@" \
     >"$work/out" 2>&1); then
     stop_busy
-    echo "cable_bench.sh: failed: $*" >&2
+    echo "cable_load_bench.sh: failed: $*" >&2
     cat "$work/out" >&2
     exit 1
   fi
