@@ -204,3 +204,33 @@ s.show(raised(0xA), 255)
 s.show(lowered(0xA), 1)
 s.show(raised(0xB), 2)
 link_seed("put-get-budgets", [(PUT, 5, 1), (GET, 0, 3 | (9 << 3)), (SWAP_BYTE, 0x47, 0x1B)], s)
+
+
+# ---- remote protocol: a side byte (0 server, 1 client), then frames ----
+def frame(tag, body=b""):
+    data = tag.encode() + body
+    return struct.pack(">I", len(data)) + data
+
+
+def text(s):
+    b = s.encode()
+    return struct.pack(">I", len(b)) + b
+
+
+write("remote_protocol", "server-session", b"\0" +
+      frame("H", struct.pack(">I", 1) + text("cartlink 1.0.0") + b"\1" + text("unix:/tmp/c.sock") + text("read,run")) +
+      frame("W", struct.pack(">I", 1) + text("rom.bin") + struct.pack(">Q", 524288)) +
+      frame("O", b"\2Reading the ROM...\n") +
+      frame("P", b"s\1" + struct.pack(">Q", 524288)) + frame("P", b"a" + struct.pack(">I", 4096)) +
+      frame("P", b"w" + text("Flashing")) + frame("P", b"x") +
+      frame("D", struct.pack(">I", 1) + bytes(range(256))) + frame("C", struct.pack(">I", 1)) +
+      frame("E", struct.pack(">I", 0)))
+write("remote_protocol", "client-session", b"\1" +
+      frame("H", struct.pack(">I", 1) + text("cartlink 1.0.0")) +
+      frame("R", struct.pack(">I", 1) + text("ssh:lab") + struct.pack(">I", 3) + text("rom") + text("flash") + text("new.rom")) +
+      frame("f", struct.pack(">IiBQ", 1, 0, 1, 16)) + frame("g", struct.pack(">Ii", 1, 0) + b"0123456789abcdef") +
+      frame("s", struct.pack(">IiIQQQ", 2, 0, 0o100644, 16, 2049, 12345)) +
+      frame("w", struct.pack(">Ii", 3, 0)) + frame("c", struct.pack(">Ii", 3, 28)) +
+      frame("K", struct.pack(">I", 2)) + frame("Q", text("done")))
+write("remote_protocol", "oversized", b"\0" + struct.pack(">I", (1 << 20) + 1) + b"O\1")
+write("remote_protocol", "short-text", b"\1" + frame("H", struct.pack(">I", 1) + struct.pack(">I", 99) + b"ab"))
