@@ -51,6 +51,17 @@ std::vector<port_kind> standard_port_kinds() {
          return parport_open_named(n, name, base, problem);
        },
        false, "port name", "ppdev"},
+      // Another machine's port: no register crosses the network; cartlink
+      // sends the whole job there (docs/remote.md), and a tool that drives
+      // the port itself cannot use it.
+      {"ssh:",
+       [](int n, const std::string &where, uint16_t *, std::string *problem) {
+         *problem = lpt_name(n) + ": ssh:" + printable(where) +
+                    " is another machine's port, which only cartlink reaches: cartlink -P ssh:" +
+                    printable(where) + " COMMAND";
+         return std::unique_ptr<port_backend>();
+       },
+       false, "host", "ssh"},
   };
 }
 

@@ -74,6 +74,7 @@ const struct {
      "       cartlink rom verify FILE\n"
      "       cartlink rom flash FILE [--backup FILE | --no-backup] [--no-verify] [--force]\n"
      "       cartlink rom info [FILE]\n"
+     "       cartlink rom last\n"
      "\n"
      "All but info with a FILE need the QNL3 reflash tool on the PSX side.\n"
      "  backup  saves the 512 KiB ROM to FILE (- for standard output).\n"
@@ -91,7 +92,22 @@ const struct {
      "  info    shows what an image holds, or with no FILE the cartridge's ROM:\n"
      "          the size used (up to the last byte that is not 0xff), each boot\n"
      "          header with its entry point and message, and the CRC-32 and\n"
-     "          SHA-256 of the file as given and padded to 512 KiB.\n"},
+     "          SHA-256 of the file as given and padded to 512 KiB.\n"
+     "  last    how the last flash that cartlink serve ran on this machine ended,\n"
+     "          where its copy of the ROM as it was is kept, and the command that\n"
+     "          puts it back (cartlink -P ssh:HOST rom last asks HOST).\n"},
+    {"serve",
+     "usage: cartlink serve --stdio [-p N | -P DEVICE] [--allow CLASSES] [PORTSPEC]\n"
+     "\n"
+     "Runs the jobs of cartlink -P ssh:HOST on this machine's port: ssh starts it,\n"
+     "and it speaks the remote protocol on its standard input and output\n"
+     "(docs/remote.md). -p or -P fixes the one port it serves; without them\n"
+     "PORTSPEC (1 to 4, or a device) or LPT1. --allow names what a client may\n"
+     "do, from read (status, get, rom backup, verify, info and last, doctor,\n"
+     "ports), write (put), run (run) and flash (rom flash); the default is read.\n"
+     "In authorized_keys: command=\"cartlink serve --stdio -p 1 --allow read,run\",restrict\n"
+     "Before each flash the ROM as it was is kept in $XDG_STATE_HOME/cartlink/,\n"
+     "the last 8 of them.\n"},
     {"help",
      "usage: cartlink help [COMMAND]\n"
      "\n"

@@ -16,8 +16,12 @@
 #include "cartlink_jobs.h"
 #include "cartlink_numbers.h"
 #include "cartlink_options.h"
+#include "cartlink_remote.h"
+#include "cartlink_run.h"
+#include "cartlink_serve.h"
 #include "classic_tools.h"
 #include "interrupt.h"
+#include "job_files.h"
 #include "json_writer.h"
 #include "link_log.h"
 #include "port_io.h"
@@ -38,6 +42,7 @@ struct run_report {
   bool json = false;
   std::string command;  // empty: no command was recognised
   int port = 1;
+  std::string device_label;  // served: how the client names this machine
 };
 
 // True when --json is among the options: the command line may be refused
@@ -53,18 +58,6 @@ bool json_wanted(int argc, char **argv) {
   return false;
 }
 
-// The command the words name, as "command" shows it ("rom flash"), or ""
-// when they name none.
-std::string command_name(const std::vector<std::string> &words) {
-  if (words.empty()) return "";
-  for (const cartlink_command &c : cartlink_commands()) {
-    if (words[0] != c.name) continue;
-    if (!c.sub) return c.name;
-    if (words.size() > 1 && words[1] == c.sub) return words[0] + " " + c.sub;
-  }
-  return words[0] == "help" ? "help" : "";
-}
-
 // The fields every object begins with; a job's also name the device the
 // port turned into and its kind (null when there is none).
 json_object report_head(const run_report &report, const char *result, bool job = false) {
@@ -78,6 +71,9 @@ json_object report_head(const run_report &report, const char *result, bool job =
     const std::string device = port_table_device(report.port);
     if (device.empty())
       out.add_null("device").add_null("port_kind");
+    else if (!report.device_label.empty())
+      out.add("device", report.device_label + "/" + device)
+          .add("port_kind", port_table_kind(report.port));
     else
       out.add("device", device).add("port_kind", port_table_kind(report.port));
   }
@@ -118,7 +114,7 @@ struct numbers {
 bool same_file(const std::string &a, const std::string &b) {
   struct stat sa, sb;
   if (a == b) return true;
-  return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+  return job_stat(a, &sa) == 0 && job_stat(b, &sb) == 0 && sa.st_dev == sb.st_dev &&
          sa.st_ino == sb.st_ino;
 }
 
@@ -131,7 +127,7 @@ std::string check_arguments(const cartlink_line &line, numbers &n) {
     // is read.
     struct stat st;
     const std::string &file = line.words[1];
-    if (file != "-" && stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+    if (file != "-" && job_stat(file, &st) == 0 && S_ISREG(st.st_mode) &&
         static_cast<uint64_t>(n.address) + static_cast<uint64_t>(st.st_size) > 0x100000000ull) {
       char text[128];
       std::snprintf(text, sizeof text, "%lld bytes from 0x%08x run past 0xffffffff",
@@ -157,6 +153,7 @@ job_result run_command(job_context &ctx, const cartlink_line &line, const number
   if (w[0] == "status") return status_job(ctx);
   if (w[0] == "doctor") return doctor_job(ctx);
   if (w[0] == "run") return run_job(ctx, w[1], {line.zero_bss, line.force});
+  if (w[0] == "rom" && w[1] == "last") return rom_last_job(ctx);
   if (w[0] == "put") return put_job(ctx, w[1], n.address, line.force);
   if (w[0] == "get") return get_job(ctx, n.address, n.size, w[3]);
   if (w[1] == "backup") return rom_backup_job(ctx, w[2]);
@@ -223,10 +220,12 @@ int show_version(const run_report &report) {
 // What the run knows of itself, also for main when an exception ends it.
 run_report report;
 
-int cartlink_main(int argc, char **argv) {
+int cartlink_main(int argc, char **argv, served_run *served) {
   // Before any port is opened: a closed stdout must not become the cable,
   // with the JSON sent to the cartridge.
   if (!open_missing_standard_descriptors()) return EXIT_FAILED;
+  report = run_report{};
+  if (served) report.device_label = served->device_label;
   report.json = json_wanted(argc, argv);
   cartlink_line line = parse_cartlink_line(argc, argv);
   report.json = report.json || line.json;
@@ -256,10 +255,22 @@ int cartlink_main(int argc, char **argv) {
   numbers n;
   if (std::string problem = check_arguments(line, n); !problem.empty())
     return usage_error(report, problem);
+  if (line.words[0] == "serve") {
+    if (served) return usage_error(report, "serve runs on its own, not as a served job");
+    return finish(serve_session(line));
+  }
+  // A port on another machine runs the whole job there.
+  if (!served) {
+    if (std::optional<std::string> where = remote_port(line); where) {
+      const int status = remote_run(line, *where, argc, argv);
+      if (status >= 0) return status;
+    }
+  }
 
   job_context ctx;
   ctx.quiet = line.quiet;
   ctx.port = line.port;
+  if (served) ctx.keep_rom_before_flash = served->keep_rom_before_flash;
   // "-" is standard output for the data of get and rom backup; the JSON
   // would be mixed into it.
   const bool data_on_stdout =
@@ -285,6 +296,7 @@ int cartlink_main(int argc, char **argv) {
     select_port(static_cast<int16_t>(line.port));
   ctx.port_text = port_description(line.port);
   job_result result = run_command(ctx, line, n);
+  if (served) served->rom_state = ctx.rom_state;
 
   // A stop is reported in place of the job's failure, and its result too;
   // what the job left behind is said after it.
@@ -312,10 +324,10 @@ int cartlink_main(int argc, char **argv) {
 // Nothing escapes as an abort: a failed allocation, or any other exception,
 // ends the run with one line and status 1.
 // With --json the end is still one object, result "error".
-int main(int argc, char **argv) {
+int cartlink_run(int argc, char **argv, served_run *served) {
   std::string message;
   try {
-    return cartlink_main(argc, argv);
+    return cartlink_main(argc, argv, served);
   } catch (const std::bad_alloc &) {
     message = "cartlink: out of memory";
   } catch (const std::exception &e) {
@@ -326,3 +338,5 @@ int main(int argc, char **argv) {
   if (report.json) print_report(report_head(report, "error").add("message", message));
   return EXIT_FAILED;
 }
+
+int main(int argc, char **argv) { return cartlink_run(argc, argv); }

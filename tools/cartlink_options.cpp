@@ -43,11 +43,28 @@ bool set_backup(cartlink_line &line, const std::string &name, const std::string 
 
 bool set_device(cartlink_line &line, const std::string &name, const std::string &value) {
   return set_text(line.device, line, name, value,
-                  "a device (parport:NAME, a device path or unix:PATH)");
+                  "a device (parport:NAME, a device path, unix:PATH or ssh:HOST)");
 }
 
 bool set_log(cartlink_line &line, const std::string &name, const std::string &value) {
   return set_text(line.log, line, name, value, "a file name");
+}
+
+bool set_allow(cartlink_line &line, const std::string &name, const std::string &value) {
+  if (!set_text(line.allow, line, name, value, "classes: read, write, run, flash")) return false;
+  size_t at = 0;
+  while (at <= value.size()) {
+    size_t comma = value.find(',', at);
+    const std::string word =
+        value.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+    if (word != "read" && word != "write" && word != "run" && word != "flash") {
+      line.error = "--allow " + quoted_word(word) + ": the classes are read, write, run and flash";
+      return false;
+    }
+    if (comma == std::string::npos) break;
+    at = comma + 1;
+  }
+  return true;
 }
 
 bool more_verbose(cartlink_line &line, const std::string &name, const std::string &) {
@@ -63,7 +80,8 @@ bool more_verbose(cartlink_line &line, const std::string &name, const std::strin
 const cartlink_option option_table[] = {
     {"-p", "--port", "N", "LPTN, 1 to 4 (default 1)", set_port, nullptr},
     {"-P", "--device", "DEVICE",
-     "the port for LPTN: parport:NAME, a device path\nor unix:PATH, as CARTLINK_LPTn takes it",
+     "the port for LPTN: parport:NAME, a device path,\nunix:PATH or "
+     "ssh:[USER@]HOST[:PORT][/PORTSPEC]\n(another machine's port), as CARTLINK_LPTn takes it",
      set_device, nullptr},
     {"-v", "-vv", nullptr, "one line per cartridge command on stderr;\n-vv with handshake figures",
      more_verbose, nullptr},
@@ -80,6 +98,8 @@ const cartlink_option option_table[] = {
     {nullptr, "--no-verify", nullptr, nullptr, nullptr, &cartlink_line::no_verify},
     {nullptr, "--force", nullptr, nullptr, nullptr, &cartlink_line::force},
     {nullptr, "--zero-bss", nullptr, nullptr, nullptr, &cartlink_line::zero_bss},
+    {nullptr, "--stdio", nullptr, nullptr, nullptr, &cartlink_line::stdio},
+    {nullptr, "--allow", "CLASSES", nullptr, set_allow, nullptr},
 };
 
 const cartlink_option *find_option(const std::string &name) {
@@ -105,6 +125,9 @@ const cartlink_command command_table[] = {
      "rom flash FILE", "back up, program and verify the ROM"},
     {"rom", "info", 0, "rom info [FILE]", "rom info [FILE]",
      "boot headers and checksums of an image or the ROM", 1},
+    {"rom", "last", 0, "rom last", "rom last", "how the last flash served here ended"},
+    {"serve", nullptr, 0, "serve --stdio [-p N | -P DEVICE] [--allow CLASSES] [PORTSPEC]",
+     "serve --stdio", "run cartlink -P ssh: jobs on this machine's port", 1},
 };
 
 // What users of other flash and memory tools type, and cartlink's word
@@ -206,7 +229,8 @@ bool take_option(cartlink_line &line, int argc, char **argv, int &i) {
 
 bool any_option_given(const cartlink_line &l) {
   return l.port_given || l.json || l.quiet || l.help || l.version || l.force || l.no_verify ||
-         l.no_backup || l.backup || l.zero_bss || l.device || l.verbose || l.log;
+         l.no_backup || l.backup || l.zero_bss || l.device || l.verbose || l.log || l.stdio ||
+         l.allow;
 }
 
 }  // namespace
@@ -249,6 +273,16 @@ cartlink_line parse_cartlink_line(int argc, char **argv) {
   return line;
 }
 
+std::string command_name(const std::vector<std::string> &words) {
+  if (words.empty()) return "";
+  for (const cartlink_command &c : command_table) {
+    if (words[0] != c.name) continue;
+    if (!c.sub) return c.name;
+    if (words.size() > 1 && words[1] == c.sub) return words[0] + " " + c.sub;
+  }
+  return words[0] == "help" ? "help" : "";
+}
+
 std::string check_command(const cartlink_line &line) {
   if (line.words.empty()) return "no command given (cartlink --help lists them)";
   const std::string &name = line.words[0];
@@ -268,10 +302,10 @@ std::string check_command(const cartlink_line &line) {
            (hint.empty() ? " (cartlink --help lists them)" : hint);
   }
   if (!shape) {
-    if (line.words.size() < 2) return "rom wants backup, verify, flash or info";
+    if (line.words.size() < 2) return "rom wants backup, verify, flash, info or last";
     std::string hint = did_you_mean(line.words[1], rom_words(), other_tools_rom_words);
     return "unknown rom command " + quoted_word(line.words[1]) +
-           (hint.empty() ? " (backup, verify, flash or info)" : hint);
+           (hint.empty() ? " (backup, verify, flash, info or last)" : hint);
   }
   const size_t given = line.words.size() - (shape->sub ? 2 : 1);
   if (given < shape->arguments || given > shape->arguments + shape->optional)
@@ -288,5 +322,10 @@ std::string check_command(const cartlink_line &line) {
   if (line.force && !flash && !takes_force) return "--force belongs to run, put and rom flash only";
   if (line.zero_bss && !run) return "--zero-bss belongs to run only";
   if (line.backup && line.no_backup) return "--backup and --no-backup exclude each other";
+  const bool serve = name == "serve";
+  if ((line.stdio || line.allow) && !serve)
+    return std::string(line.stdio ? "--stdio" : "--allow") + " belongs to serve only";
+  if (serve && !line.stdio)
+    return "serve wants --stdio: it speaks on its standard input and output, as ssh runs it";
   return "";
 }

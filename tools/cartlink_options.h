@@ -20,6 +20,8 @@ struct cartlink_line {
   bool zero_bss = false;
   bool no_verify = false;
   bool no_backup = false;
+  bool stdio = false;                // serve: the protocol on stdin and stdout
+  std::optional<std::string> allow;  // serve --allow: the classes a client may use
   std::optional<std::string> backup;
   std::optional<std::string> device;  // --device: the port's value, as CARTLINK_LPTn takes it
   int verbose = 0;                    // -v lines per command, -vv with handshake figures
@@ -65,6 +67,10 @@ bool is_classic_tool(const std::string &name);
 std::span<const char *const> classic_tool_names();
 
 cartlink_line parse_cartlink_line(int argc, char **argv);
+
+// The command the words name, as "command" shows it ("rom flash"), or ""
+// when they name none.
+std::string command_name(const std::vector<std::string> &words);
 
 // Checks the words and options against what the command takes; the error
 // (empty when all is well) is one line.

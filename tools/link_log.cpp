@@ -10,6 +10,7 @@
 #include <ctime>
 
 #include "cartlink.h"
+#include "job_files.h"
 #include "progress.h"
 
 namespace {
@@ -154,11 +155,17 @@ void observe(const link_command_report &r, bool done, void *) {
 std::string start_link_log(int verbosity, const std::string &log_file) {
   state.verbosity = verbosity;
   if (!log_file.empty()) {
-    state.file = std::fopen(log_file.c_str(), "a");
+    state.file = job_open_append(log_file);
     if (!state.file) return "cannot write the log " + log_file + ": " + std::strerror(errno);
   }
   if (state.verbosity > 0 || state.file) link_set_observer(observe, nullptr);
   return "";
+}
+
+void end_link_log() {
+  link_set_observer(nullptr, nullptr);
+  if (state.file) std::fclose(state.file);
+  state = log_state{};
 }
 
 void start_link_log_from_environment() {

@@ -12,6 +12,10 @@
 // file cannot be written.
 std::string start_link_log(int verbosity, const std::string &log_file);
 
+// Stops the lines and closes the log file: the end of one job of a process
+// that runs several (cartlink serve).
+void end_link_log();
+
 // For the classic tools: the log of CARTLINK_LOG when it is set and not
 // empty; a file that cannot be written is one line on stderr, and the tool
 // goes on without it.

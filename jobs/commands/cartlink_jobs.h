@@ -56,3 +56,6 @@ job_result rom_flash_job(job_context &ctx, const std::string &path,
 // read through the staging area: the size used, the boot headers, CRC-32
 // and SHA-256 of the bytes as given and padded to 512 KiB.
 job_result rom_info_job(job_context &ctx, const std::string &path);
+
+// How the last flash that cartlink serve ran here ended (flash_record.h).
+job_result rom_last_job(job_context &ctx);

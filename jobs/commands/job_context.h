@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "job_result.h"
 #include "json_writer.h"
@@ -24,6 +26,12 @@ struct job_context {
   // stopped the job, printed even when quiet: what the job leaves behind
   // and what to do about it.
   std::string ending;
+  // For a job that cartlink serve runs: given the ROM as it was, read
+  // before a flash changes it, so that the server keeps a copy of its own.
+  std::function<void(const std::vector<uint8_t> &)> keep_rom_before_flash;
+  // rom flash: what the ROM holds at the end ("unchanged", "unknown",
+  // "flashed", "verified"), as the result's rom_state.
+  std::string rom_state;
 
   // A message about the job's progress on stderr, unless quiet. printf format.
   void say(const char *format, ...) const __attribute__((format(printf, 2, 3)));

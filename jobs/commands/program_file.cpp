@@ -6,21 +6,22 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "job_files.h"
+
 program_file::~program_file() {
-  if (owned_ && stream_ != nullptr) std::fclose(stream_);
+  if (owned_) job_close_read(path_, stream_);
 }
 
 bool program_file::open(const std::string &path) {
-  owned_ = path != "-";
+  owned_ = true;
+  path_ = path;
   errno = 0;
-  stream_ = owned_ ? std::fopen(path.c_str(), "rb") : stdin;
+  stream_ = job_open_read(path);
   if (stream_ == nullptr) {
     error_ = errno != 0 ? errno : EIO;
     return false;
   }
-  struct stat st;
-  if (fstat(fileno(stream_), &st) == 0 && S_ISREG(st.st_mode))
-    size_ = static_cast<uint64_t>(st.st_size);
+  size_ = job_regular_size(stream_);
   return true;
 }
 

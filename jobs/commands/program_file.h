@@ -53,7 +53,8 @@ public:
 
 private:
   std::FILE *stream_ = nullptr;
-  bool owned_ = false;  // not standard input
+  bool owned_ = false;  // opened here, by path_
+  std::string path_;
   bool ended_ = false;  // the end of the file was read
   std::optional<uint64_t> size_;
   std::vector<uint8_t> bytes_;

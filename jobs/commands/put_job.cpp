@@ -17,6 +17,7 @@
 #include "cartlink_jobs.h"
 #include "cartridge_mode.h"
 #include "job_blocks.h"
+#include "job_files.h"
 #include "psx_memory.h"
 
 namespace {
@@ -26,9 +27,8 @@ constexpr uint64_t ADDRESS_SPACE = 0x100000000ull;
 constexpr size_t READ_AHEAD = 0x200000 + 1;
 
 struct close_file {
-  void operator()(std::FILE *f) const {
-    if (f != stdin) std::fclose(f);
-  }
+  std::string path;
+  void operator()(std::FILE *f) const { job_close_read(path, f); }
 };
 
 // The input: the bytes read ahead, then the rest of the stream.
@@ -37,7 +37,7 @@ public:
   put_input(job_context &ctx, const std::string &path)
       : ctx_(ctx),
         name_(path == "-" ? "standard input" : path),
-        file_(path == "-" ? stdin : std::fopen(path.c_str(), "rb")),
+        file_(job_open_read(path), close_file{path}),
         error_(file_ ? 0 : errno) {}
 
   bool is_open() const { return file_ != nullptr; }
@@ -48,9 +48,8 @@ public:
   // Learns the size: at once for a regular file, by reading up to limit
   // bytes ahead otherwise. False on a read error (message printed).
   bool look_ahead(uint64_t limit) {
-    struct stat st;
-    if (fstat(fileno(file_.get()), &st) == 0 && S_ISREG(st.st_mode)) {
-      size_ = static_cast<uint64_t>(st.st_size);
+    if (std::optional<uint64_t> regular = job_regular_size(file_.get())) {
+      size_ = regular;
       return true;
     }
     ahead_.resize(static_cast<size_t>(limit));

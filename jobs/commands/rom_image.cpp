@@ -11,6 +11,7 @@
 #include "atomic_file.h"
 #include "boot_header.h"
 #include "cartlink.h"
+#include "job_files.h"
 #include "load_image.h"
 #include "whole_file.h"
 
@@ -72,7 +73,12 @@ void add_difference(job_context &ctx, const rom_difference &d) {
 
 bool has_a_folder(const std::string &image_path) {
   struct stat st;
-  if (image_path == "-" || stat(image_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (image_path == "-" || job_stat(image_path, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  // Served, the folder is the client's: its name alone tells.
+  if (files_served()) {
+    const std::string f = directory_of(image_path);
+    return f != "/dev" && f != "/proc" && f.rfind("/dev/", 0) != 0 && f.rfind("/proc/", 0) != 0;
+  }
   // /dev/fd/N and /proc/self/fd/N may stand for a regular file too, in a
   // folder nothing can be created in.
   char folder[PATH_MAX];
@@ -92,7 +98,6 @@ std::string new_backup_name(const std::string &image_path) {
   std::string base = dir + "rom-backup-" + stamp;
   std::string name = base + ".bin";
   struct stat st;
-  for (int n = 2; lstat(name.c_str(), &st) == 0; ++n)
-    name = base + "-" + std::to_string(n) + ".bin";
+  for (int n = 2; job_lstat(name, &st) == 0; ++n) name = base + "-" + std::to_string(n) + ".bin";
   return name;
 }

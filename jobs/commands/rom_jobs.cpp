@@ -116,6 +116,10 @@ job_result program_rom(job_context &ctx, const std::vector<uint8_t> &padded, fla
   run.state = rom_state::unknown;
   bool refused = false;
   int16_t status = run_rom_command(rom_command::flash, &refused);
+  if (status < 0 && !rom_programming_begun()) {
+    run.state = rom_state::unchanged;  // stopped before 'U' went out
+    return job_result::link_failed;
+  }
   if (status < 0) {
     ctx.link_problem("The link broke off while the cartridge programmed its ROM");
     return job_result::link_failed;
@@ -204,6 +208,7 @@ job_result flash_steps(job_context &ctx, const std::string &path, const rom_flas
     ctx.say("The ROM already holds %s: nothing to flash.\n", path.c_str());
     return job_result::done;
   }
+  if (ctx.keep_rom_before_flash) ctx.keep_rom_before_flash(before);
   if (!backup.empty()) {
     if (job_result r = save_rom(ctx, out, before, backup, BACKUP_FILE); r != job_result::done) {
       cart_query_mode();
@@ -290,7 +295,8 @@ job_result rom_flash_job(job_context &ctx, const std::string &path,
       .add_nulls({"matches", "first_difference", "differing_bytes"});
   flash_run run;
   job_result r = flash_steps(ctx, path, options, run);
-  ctx.result.add("rom_state", rom_state_name(run.state));
+  ctx.rom_state = rom_state_name(run.state);
+  ctx.result.add("rom_state", ctx.rom_state);
   if (run.backup.empty())
     ctx.result.add_null("backup");
   else

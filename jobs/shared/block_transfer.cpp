@@ -43,6 +43,7 @@ int16_t run_rom_command(rom_command which, bool *refused) {
   if (interrupted()) return -1;  // no new command once a stop is asked for
   // Only 'U' changes the cartridge: cut short, it may still be programming.
   bool flashing = which == rom_command::flash;
+  if (flashing && !rom_programming_begins()) return -1;
   wait_progress_start(flashing ? "Flashing" : "Copying the ROM");
   bool was_refused = false;
   int16_t result =

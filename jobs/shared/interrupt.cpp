@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "interrupt.h"
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 
@@ -11,6 +12,10 @@ namespace {
 
 volatile std::sig_atomic_t caught_signal = 0;
 bool rom_programming_cut_short = false;
+
+// Whether 'U' went out first or the link dropped first.
+enum rom_phase { before_programming, programming, dropped };
+std::atomic<int> phase{before_programming};
 
 void on_stop_signal(int signal) {
   caught_signal = signal;
@@ -37,6 +42,27 @@ void install_interrupt_handlers() {
 }
 
 int interrupt_signal() { return caught_signal; }
+
+bool rom_programming_begins() {
+  int expected = before_programming;
+  if (phase.compare_exchange_strong(expected, programming) || expected == programming) return true;
+  on_stop_signal(SIGHUP);
+  return false;
+}
+
+bool stop_unless_rom_programming() {
+  int expected = before_programming;
+  return phase.compare_exchange_strong(expected, dropped) || expected == dropped;
+}
+
+bool rom_programming_begun() { return phase.load() == programming; }
+
+void clear_interrupt() {
+  caught_signal = 0;
+  rom_programming_cut_short = false;
+  phase.store(before_programming);
+  link_clear_stop();
+}
 
 void note_rom_programming_cut_short() { rom_programming_cut_short = true; }
 

@@ -32,6 +32,23 @@ void report_link_failure(const char *message);
 // that the signal cut short is no fault of the file.
 void report_file_failure(const char *format, const char *path);
 
+// For a job that cartlink serve runs, whose client can go away: a link that
+// drops before 'U' is sent stops the job as SIGHUP does; once 'U' is sent
+// the job runs to its end. The one decision is taken by whichever comes
+// first.
+//   rom_programming_begins: called just before 'U' goes out; false when the
+//     link dropped first (the job is then stopped, as by SIGHUP).
+//   stop_unless_rom_programming: called (from any thread) when the link
+//     drops; true when the job is to be stopped, false once 'U' is out.
+bool rom_programming_begins();
+bool stop_unless_rom_programming();
+// True once this job has sent 'U'.
+bool rom_programming_begun();
+
+// Forgets the stop of the last job: the start of the next job of a process
+// that runs several (cartlink serve).
+void clear_interrupt();
+
 // What report_interruption prints: "Interrupted.\n", and the line about
 // the cartridge's power when 'U' was under way.
 const char *interruption_message();

@@ -9,6 +9,8 @@
 #include <climits>
 #include <cstdlib>
 
+#include "job_files.h"
+
 namespace {
 
 // The temporary file beside the target: .NAME.cartlink-partial-XXXXXX.
@@ -103,6 +105,12 @@ bool output_file::open(const char *path, uint64_t reserve_bytes) {
   discard();
   error_ = 0;
   errno = 0;
+  if (served_files *served = files_served()) {
+    served_id_ = served->open_output(path, reserve_bytes);
+    if (served_id_ < 0) return failed();
+    how_ = commit_by::serving;
+    return true;
+  }
   if (!open_path(path) || !reserve(reserve_bytes)) return failed();
   return true;
 }
@@ -114,6 +122,7 @@ bool output_file::reserve(uint64_t size) {
     case commit_by::copying_in_place:
       return reserve_space(fileno(file_), size) && reserve_space(target_fd_, size);
     case commit_by::writing_directly:
+    case commit_by::serving:
     case commit_by::nothing:
       break;
   }
@@ -187,8 +196,9 @@ bool output_file::open_in_place(int target_fd) {
 
 bool output_file::write(const void *data, size_t size) {
   errno = 0;
-  bool ok = how_ == commit_by::renaming
-                ? temp_.write(data, size)
+  bool ok = how_ == commit_by::renaming ? temp_.write(data, size)
+            : how_ == commit_by::serving
+                ? files_served()->write_output(served_id_, data, size)
                 : file_ != nullptr && std::fwrite(data, 1, size, file_) == size;
   if (!ok) error_ = errno != 0 ? errno : EIO;
   return ok;
@@ -208,6 +218,11 @@ bool output_file::commit() {
       break;
     case commit_by::copying_in_place:
       ok = std::fflush(file_) == 0 && !std::ferror(file_) && copy_in_place();
+      break;
+    case commit_by::serving:
+      errno = files_served()->commit_output(served_id_);
+      ok = errno == 0;
+      if (ok) served_id_ = -1;
       break;
     case commit_by::nothing:
       errno = error_ != 0 ? error_ : EBADF;
@@ -249,6 +264,8 @@ void output_file::discard() {
   temp_.discard();  // removes a temporary file that was not committed
   if (target_fd_ >= 0) ::close(target_fd_);
   target_fd_ = -1;
+  if (served_id_ >= 0 && files_served()) files_served()->discard_output(served_id_);
+  served_id_ = -1;
   how_ = commit_by::nothing;
   errno = saved;
 }

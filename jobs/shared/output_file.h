@@ -13,7 +13,9 @@
 //     the temporary directory and written over the target, which is held open
 //     from the start, only once every block has arrived;
 //   - writing directly: a path that exists and is not a regular file (a
-//     device, a FIFO) is written as it comes and never removed.
+//     device, a FIFO) is written as it comes and never removed;
+//   - served: for a job that cartlink serve runs, the file is the client's,
+//     made there by these same rules (job_files.h).
 // Space for the data can be reserved when the file is opened, so that a
 // full disk shows before the cartridge is woken rather than after a long
 // transfer.
@@ -55,7 +57,7 @@ public:
   void discard();
 
 private:
-  enum class commit_by { nothing, writing_directly, renaming, copying_in_place };
+  enum class commit_by { nothing, writing_directly, renaming, copying_in_place, serving };
 
   bool open_path(const char *path);
   bool open_directly(const std::string &path);
@@ -70,5 +72,6 @@ private:
   std::string target_;         // the file that gets the data
   atomic_file temp_;           // renaming: the temporary file next to the target
   int target_fd_ = -1;         // copying in place: the target, open for writing
+  int served_id_ = -1;         // serving: the file's id in the session
   int error_ = 0;
 };

@@ -199,9 +199,27 @@ std::string format_progress(uint64_t done, std::optional<uint64_t> total, double
   return "";
 }
 
+namespace {
+
+progress_relay *relay = nullptr;
+
+// The relay, when the line goes there; nullptr when it is drawn here.
+progress_relay *relayed() { return relay && !lines_off ? relay : nullptr; }
+
+}  // namespace
+
 void progress_off() { lines_off = true; }
 
+void set_progress_relay(progress_relay *to) {
+  relay = to;
+  lines_off = false;
+}
+
 void progress_start(std::optional<uint64_t> total) {
+  if (relay) {
+    if (relayed()) relay->start(total);
+    return;
+  }
   progress_end();
   if (!on_terminal()) return;
   watch_resizing();
@@ -213,6 +231,10 @@ void progress_start(std::optional<uint64_t> total) {
 }
 
 void progress_add(uint32_t bytes) {
+  if (relay) {
+    if (relayed()) relay->add(bytes);
+    return;
+  }
   if (!transfer.active) return;
   transfer.done += bytes;
   // One clock read per block, not per byte.
@@ -220,17 +242,29 @@ void progress_add(uint32_t bytes) {
 }
 
 void progress_clear() {
+  if (relay) {
+    if (relayed()) relay->clear();
+    return;
+  }
   if (!transfer.shown) return;
   std::fputs(CLEAR_LINE, stderr);
   transfer.shown = false;
 }
 
 void progress_end() {
+  if (relay) {
+    if (relayed()) relay->end();
+    return;
+  }
   progress_clear();
   transfer.active = false;
 }
 
 void wait_progress_start(const char *what) {
+  if (relay) {
+    if (relayed()) relay->wait_start(what);
+    return;
+  }
   if (!on_terminal()) return;
   watch_resizing();
   wait_what = what;
@@ -245,6 +279,10 @@ void wait_progress_start(const char *what) {
 }
 
 void wait_progress_end() {
+  if (relay) {
+    if (relayed()) relay->wait_end();
+    return;
+  }
   if (wait_what == nullptr) return;
   set_tick(0);
   // A tick already on its way is dropped, so nothing is drawn after this.

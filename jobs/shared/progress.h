@@ -40,6 +40,24 @@ void progress_end();
 void wait_progress_start(const char *what);
 void wait_progress_end();
 
+// Where the line goes in place of this terminal: for a job that cartlink
+// serve runs, the client, which draws it on its own. The calls above are
+// handed on as they come (none after progress_off()).
+class progress_relay {
+public:
+  virtual ~progress_relay() = default;
+  virtual void start(std::optional<uint64_t> total) = 0;
+  virtual void add(uint32_t bytes) = 0;
+  virtual void clear() = 0;
+  virtual void end() = 0;
+  virtual void wait_start(const char *what) = 0;
+  virtual void wait_end() = 0;
+};
+
+// Hands the line to relay (nullptr: this terminal again), and undoes
+// progress_off(): the start of the next job of a process that runs several.
+void set_progress_relay(progress_relay *relay);
+
 // The text of the line for done of total bytes after seconds (nullopt: not
 // known), without the carriage return and the clearing around it, in at most
 // width characters: the rate, then the time left, then the counts are left

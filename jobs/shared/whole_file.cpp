@@ -5,12 +5,14 @@
 #include <cstdio>
 #include <cstring>
 
+#include "job_files.h"
+
 whole_file_status read_whole_file(const std::string &path, uint64_t limit,
                                   std::vector<uint8_t> &bytes, int &error) {
   bytes.clear();
   error = 0;
   errno = 0;
-  std::FILE *stream = path == "-" ? stdin : std::fopen(path.c_str(), "rb");
+  std::FILE *stream = job_open_read(path);
   if (stream == nullptr) {
     error = errno != 0 ? errno : EIO;
     return whole_file_status::cannot_open;
@@ -31,7 +33,7 @@ whole_file_status read_whole_file(const std::string &path, uint64_t limit,
     bytes.insert(bytes.end(), buffer, buffer + n);
     if (n == 0) break;
   }
-  if (stream != stdin) std::fclose(stream);
+  job_close_read(path, stream);
   if (status != whole_file_status::read) bytes.clear();
   return status;
 }

@@ -168,7 +168,7 @@ TEST_F(CartlinkContract, AMisspeltWordGetsASuggestion) {
       {{"launch"}, "cartlink: unknown command \"launch\" (cartlink --help lists them)\n"},
       {{"-x", "status"}, "cartlink: unknown option \"-x\"\n"},
       {{"rom", "erase", "x"},
-       "cartlink: unknown rom command \"erase\" (backup, verify, flash or info)\n"},
+       "cartlink: unknown rom command \"erase\" (backup, verify, flash, info or last)\n"},
   };
   for (const auto &c : cases) {
     tool_outcome o = cl(c.args);

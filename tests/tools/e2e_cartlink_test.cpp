@@ -57,14 +57,15 @@ TEST_F(Cartlink, UsageErrorsAreRefusedBeforeThePortIsTouched) {
       {{"status", "extra"}, "cartlink: too many arguments: cartlink status\n"},
       {{"rom", "info", "a", "b"}, "cartlink: too many arguments: cartlink rom info [FILE]\n"},
       {{"put", "f"}, "cartlink: missing arguments: cartlink put [--force] FILE|- ADDR\n"},
-      {{"rom"}, "cartlink: rom wants backup, verify, flash or info\n"},
+      {{"rom"}, "cartlink: rom wants backup, verify, flash, info or last\n"},
       {{"rom", "erase", "f"},
-       "cartlink: unknown rom command \"erase\" (backup, verify, flash or info)\n"},
+       "cartlink: unknown rom command \"erase\" (backup, verify, flash, info or last)\n"},
       {{"get", "80010000", "10", "f", "--no-verify"},
        "cartlink: --no-verify belongs to rom flash only\n"},
       {{"status", "--force"}, "cartlink: --force belongs to run, put and rom flash only\n"},
       {{"--device=", "status"},
-       "cartlink: option --device wants a device (parport:NAME, a device path or unix:PATH)\n"},
+       "cartlink: option --device wants a device (parport:NAME, a device path, unix:PATH or "
+       "ssh:HOST)\n"},
       {{"status", "-P"}, "cartlink: option -P wants a value\n"},
       {{"status", "--log="}, "cartlink: option --log wants a file name\n"},
       {{"-v=1", "status"}, "cartlink: unknown option \"-v=1\"\n"},
@@ -85,7 +86,7 @@ TEST_F(Cartlink, UsageErrorsAreRefusedBeforeThePortIsTouched) {
       {{"status", "--\x1b]0;title\x07"}, "cartlink: unknown option \"--\\x1b]0;title\\x07\"\n"},
       {{"la\nunch"}, "cartlink: unknown command \"la\\x0aunch\" (cartlink --help lists them)\n"},
       {{"rom", "er\tase", "f"},
-       "cartlink: unknown rom command \"er\\x09ase\" (backup, verify, flash or info)\n"},
+       "cartlink: unknown rom command \"er\\x09ase\" (backup, verify, flash, info or last)\n"},
       {{}, nullptr},
   };
   for (const auto &c : cases) {

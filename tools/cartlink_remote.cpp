@@ -1,0 +1,690 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The client of an ssh: port. ssh runs in a process group of its own, so
+// that Ctrl-C reaches this program alone, which asks the server's job to
+// stop as a local Ctrl-C would stop it; a second one ends the session.
+#include "cartlink_remote.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "cartlink_build_info.h"
+#include "cartlink_numbers.h"
+#include "output_file.h"
+#include "progress.h"
+#include "remote_protocol.h"
+#include "remote_stream.h"
+
+namespace {
+
+constexpr int EXIT_FAILED = 1;
+
+// Characters a PORTSPEC may hold: it crosses the far end's shell as one word.
+bool shell_safe(const std::string &word) {
+  for (char c : word)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && std::strchr("%+,-./:=@_", c) == nullptr)
+      return false;
+  return !word.empty();
+}
+
+// ---- signals: into a pipe the loop watches --------------------------------
+
+int signal_pipe[2] = {-1, -1};
+
+void on_signal(int signal) {
+  const int saved = errno;
+  const unsigned char n = static_cast<unsigned char>(signal);
+  [[maybe_unused]] ssize_t ignored = write(signal_pipe[1], &n, 1);
+  errno = saved;
+}
+
+void catch_signals() {
+  if (signal_pipe[0] < 0 && pipe2(signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  struct sigaction action = {};
+  action.sa_handler = on_signal;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+  struct sigaction hangup = {};
+  if (sigaction(SIGHUP, nullptr, &hangup) == 0 && hangup.sa_handler != SIG_IGN)
+    sigaction(SIGHUP, &action, nullptr);
+  std::signal(SIGPIPE, SIG_IGN);
+}
+
+// ---- ssh ------------------------------------------------------------------
+
+struct ssh_process {
+  pid_t pid = -1;
+  int to = -1;    // its stdin: our messages
+  int from = -1;  // its stdout: the server's
+  int err = -1;   // its stderr, when it is kept (doctor); else it is ours
+
+  // Waits for ssh to end (after its input is closed), at most a while; the
+  // exit status, or -1 when it had to be killed.
+  int finish() {
+    if (to >= 0) close(to);
+    to = -1;
+    if (pid < 0) return -1;
+    int status = 0;
+    for (int i = 0; i < 300; ++i) {
+      pid_t r = waitpid(pid, &status, WNOHANG);
+      if (r == pid) {
+        pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      if (r < 0 && errno != EINTR) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    kill(pid, SIGTERM);
+    waitpid(pid, &status, 0);
+    pid = -1;
+    return -1;
+  }
+  ~ssh_process() {
+    finish();
+    if (from >= 0) close(from);
+    if (err >= 0) close(err);
+  }
+};
+
+// The command that reaches the far end: CARTLINK_SSH's words (or ssh), as
+// GIT_SSH takes its program, then the options and the remote command.
+std::vector<std::string> ssh_command(const ssh_target &t) {
+  std::vector<std::string> words;
+  const char *own = std::getenv("CARTLINK_SSH");
+  std::string program = own && *own ? own : "ssh";
+  size_t at = 0;
+  while (at < program.size()) {
+    size_t space = program.find(' ', at);
+    if (space == std::string::npos) space = program.size();
+    if (space > at) words.push_back(program.substr(at, space - at));
+    at = space + 1;
+  }
+  for (const char *w : {"-T", "-o", "BatchMode=yes"}) words.push_back(w);
+  if (!t.user.empty()) words.insert(words.end(), {"-l", t.user});
+  if (!t.port.empty()) words.insert(words.end(), {"-p", t.port});
+  words.push_back(t.host);
+  words.insert(words.end(), {"cartlink", "serve", "--stdio"});
+  if (!t.portspec.empty()) words.push_back(t.portspec);
+  return words;
+}
+
+bool start_ssh(const ssh_target &t, bool keep_stderr, ssh_process &p, std::string &problem) {
+  int in[2], out[2], err[2] = {-1, -1};
+  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 ||
+      (keep_stderr && pipe2(err, O_CLOEXEC) != 0)) {
+    problem = std::string("cannot make pipes for ssh: ") + std::strerror(errno);
+    return false;
+  }
+  std::vector<std::string> words = ssh_command(t);
+  std::vector<char *> argv;
+  for (std::string &w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  pid_t pid = fork();
+  if (pid < 0) {
+    problem = std::string("cannot start ssh: ") + std::strerror(errno);
+    return false;
+  }
+  if (pid == 0) {
+    // A process group of its own: the terminal's Ctrl-C is ours to handle.
+    setpgid(0, 0);
+    signal(SIGINT, SIG_DFL);
+    signal(SIGTERM, SIG_DFL);
+    signal(SIGHUP, SIG_DFL);
+    signal(SIGPIPE, SIG_DFL);
+    dup2(in[0], STDIN_FILENO);
+    dup2(out[1], STDOUT_FILENO);
+    if (keep_stderr) dup2(err[1], STDERR_FILENO);
+    execvp(argv[0], argv.data());
+    std::fprintf(stderr, "cartlink: cannot run %s: %s\n", argv[0], std::strerror(errno));
+    _exit(127);
+  }
+  setpgid(pid, pid);
+  close(in[0]);
+  close(out[1]);
+  if (keep_stderr) close(err[1]);
+  p.pid = pid;
+  p.to = in[1];
+  p.from = out[0];
+  p.err = keep_stderr ? err[0] : -1;
+  return true;
+}
+
+// ---- the request ----------------------------------------------------------
+
+// The words after the program's name without -p and -P (the server's port is
+// the port) and their values.
+std::vector<std::string> request_words(int argc, char **argv) {
+  std::vector<std::string> words;
+  bool ended = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string word = argv[i];
+    if (ended || word.size() < 2 || word[0] != '-') {
+      words.push_back(word);
+      continue;
+    }
+    if (word == "--") {
+      ended = true;
+      words.push_back(word);
+      continue;
+    }
+    std::string name = word;
+    bool joined = false;
+    if (word.rfind("--", 0) == 0) {
+      if (size_t eq = word.find('='); eq != std::string::npos) {
+        name = word.substr(0, eq);
+        joined = true;
+      }
+    } else if (word.size() > 2) {
+      name = word.substr(0, 2);
+      joined = true;
+    }
+    const cartlink_option *option = nullptr;
+    for (const cartlink_option &o : cartlink_options())
+      if ((o.short_name && name == o.short_name) || name == o.long_name) option = &o;
+    const bool takes_value = option && option->value_name;
+    const bool port_option = option && (std::strcmp(option->long_name, "--port") == 0 ||
+                                        std::strcmp(option->long_name, "--device") == 0);
+    if (!port_option) words.push_back(word);
+    if (takes_value && !joined && i + 1 < argc) {
+      ++i;
+      if (!port_option) words.push_back(argv[i]);
+    }
+  }
+  return words;
+}
+
+// ---- the client's side of a session ---------------------------------------
+
+class client_session {
+public:
+  client_session(const ssh_target &target, ssh_process &ssh)
+      : target_(target), ssh_(ssh), reader_(ssh.from) {}
+
+  // The server's hello; false with problem set.
+  bool greet(std::string &problem) {
+    remote_message m;
+    if (!receive(m, problem)) return false;
+    if (m.tag == REMOTE_QUIT) {
+      problem = m.text;
+      return false;
+    }
+    if (m.tag != REMOTE_HELLO) {
+      problem = "the server's first message was no hello";
+      return false;
+    }
+    if (m.number != REMOTE_VERSION) {
+      problem = "the server speaks protocol version " + std::to_string(m.number) +
+                ", and this cartlink " + std::to_string(REMOTE_VERSION);
+      send(remote_simple(REMOTE_QUIT, problem));
+      return false;
+    }
+    hello_ = m;
+    remote_message h;
+    h.tag = REMOTE_HELLO;
+    h.number = REMOTE_VERSION;
+    h.text = std::string("cartlink ") + cartlink_version_text();
+    return send(h);
+  }
+
+  const remote_message &hello() const { return hello_; }
+
+  // Runs one request to its end: its exit status; -1 when the session
+  // broke (problem set).
+  int run(const std::vector<std::string> &words, bool progress, std::string &problem) {
+    remote_message r;
+    r.tag = REMOTE_REQUEST;
+    r.number = progress ? REQUEST_PROGRESS : 0;
+    r.text = target_.label;
+    r.words = words;
+    if (!send(r)) {
+      problem = "the connection broke off";
+      return -1;
+    }
+    for (;;) {
+      remote_message m;
+      if (!receive(m, problem)) return -1;
+      if (m.tag == REMOTE_RESULT) return m.status;
+      if (m.tag == REMOTE_QUIT) {
+        problem = "the server ended the session: " + m.text;
+        return -1;
+      }
+      if (!handle(m, problem)) {
+        send(remote_simple(REMOTE_QUIT, problem));
+        return -1;
+      }
+    }
+  }
+
+  bool stdout_failed() const { return stdout_failed_; }
+
+private:
+  bool send(const remote_message &m) {
+    return ssh_.to >= 0 && remote_write(ssh_.to, remote_encode(m, remote_side::client));
+  }
+
+  // The next message; a signal meanwhile is a stop request for the job (a
+  // second one ends the session).
+  bool receive(remote_message &m, std::string &problem) {
+    for (;;) {
+      remote_message next;
+      remote_reader::result r = reader_.next_buffered(remote_side::server, next, problem);
+      if (r == remote_reader::result::message) {
+        m = std::move(next);
+        return true;
+      }
+      if (r == remote_reader::result::failed) {
+        problem = "the server broke the protocol: " + problem;
+        send(remote_simple(REMOTE_QUIT, problem));
+        return false;
+      }
+      pollfd fds[2] = {{ssh_.from, POLLIN, 0}, {signal_pipe[0], POLLIN, 0}};
+      if (poll(fds, signal_pipe[0] >= 0 ? 2 : 1, -1) < 0) {
+        if (errno == EINTR) continue;
+        problem = std::string("waiting for the server failed: ") + std::strerror(errno);
+        return false;
+      }
+      if (fds[1].revents & POLLIN) {
+        unsigned char n = 0;
+        while (read(signal_pipe[0], &n, 1) == 1) stop(n);
+        if (stops_ > 1) {
+          problem = "stopped";
+          return false;
+        }
+      }
+      if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      r = reader_.read(remote_side::server, next, problem);
+      if (r == remote_reader::result::message) {
+        m = std::move(next);
+        return true;
+      }
+      if (r == remote_reader::result::interrupted) continue;
+      if (r == remote_reader::result::closed) problem = "the connection closed";
+      if (r == remote_reader::result::failed && problem.rfind("reading", 0) != 0 &&
+          problem.rfind("the connection", 0) != 0) {
+        problem = "the server broke the protocol: " + problem;
+        send(remote_simple(REMOTE_QUIT, problem));
+      }
+      return false;
+    }
+  }
+
+  void stop(int signal) {
+    ++stops_;
+    if (stops_ > 1) return;
+    remote_message k;
+    k.tag = REMOTE_STOP;
+    k.number = static_cast<uint32_t>(signal);
+    send(k);
+  }
+
+  void reply(char tag, uint32_t id, int error) {
+    remote_message m;
+    m.tag = tag;
+    m.id = id;
+    m.status = error;
+    send(m);
+  }
+
+  bool handle(remote_message &m, std::string &problem) {
+    switch (m.tag) {
+      case REMOTE_OUTPUT: {
+        progress_clear();
+        std::FILE *to = m.small == 1 ? stdout : stderr;
+        if (std::fwrite(m.data.data(), 1, m.data.size(), to) != m.data.size() && to == stdout)
+          stdout_failed_ = true;
+        if (to == stderr) std::fflush(stderr);
+        return true;
+      }
+      case REMOTE_PROGRESS:
+        progress_event(m);
+        return true;
+      case REMOTE_OPEN_INPUT: {
+        errno = 0;
+        std::FILE *f = m.text == "-" ? stdin : std::fopen(m.text.c_str(), "rb");
+        remote_message f_reply;
+        f_reply.tag = REMOTE_INPUT_OPENED;
+        f_reply.id = m.id;
+        if (!f) {
+          f_reply.status = errno != 0 ? errno : EIO;
+        } else {
+          struct stat st;
+          if (fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode)) {
+            f_reply.small = 1;
+            f_reply.size = static_cast<uint64_t>(st.st_size);
+          }
+          inputs_[m.id] = f;
+        }
+        return send(f_reply);
+      }
+      case REMOTE_READ_INPUT: {
+        auto it = inputs_.find(m.id);
+        if (it == inputs_.end()) return fail(problem, "a read of a file it did not open");
+        remote_message g;
+        g.tag = REMOTE_INPUT_READ;
+        g.id = m.id;
+        g.data.resize(m.number);
+        errno = 0;
+        size_t n = std::fread(g.data.data(), 1, g.data.size(), it->second);
+        g.data.resize(n);
+        if (n == 0 && std::ferror(it->second)) g.status = errno != 0 ? errno : EIO;
+        return send(g);
+      }
+      case REMOTE_STAT: {
+        struct stat st;
+        remote_message s;
+        s.tag = REMOTE_STAT_RESULT;
+        s.id = m.id;
+        if ((m.small ? ::stat(m.text.c_str(), &st) : ::lstat(m.text.c_str(), &st)) != 0) {
+          s.status = errno != 0 ? errno : EIO;
+        } else {
+          s.number = st.st_mode;
+          s.size = static_cast<uint64_t>(st.st_size);
+          s.device = st.st_dev;
+          s.inode = st.st_ino;
+        }
+        return send(s);
+      }
+      case REMOTE_OPEN_OUTPUT: {
+        auto out = std::make_unique<output_file>();
+        if (!out->open(m.text.c_str(), m.size)) {
+          reply(REMOTE_OUTPUT_OPENED, m.id, out->error() != 0 ? out->error() : EIO);
+          return true;
+        }
+        outputs_[m.id] = {std::move(out), 0};
+        reply(REMOTE_OUTPUT_OPENED, m.id, 0);
+        return true;
+      }
+      case REMOTE_OPEN_LOG: {
+        errno = 0;
+        std::FILE *f = std::fopen(m.text.c_str(), "a");
+        if (f) logs_[m.id] = f;
+        reply(REMOTE_OUTPUT_OPENED, m.id, f ? 0 : (errno != 0 ? errno : EIO));
+        return true;
+      }
+      case REMOTE_DATA: {
+        if (auto it = outputs_.find(m.id); it != outputs_.end()) {
+          if (it->second.error == 0 && !it->second.file->write(m.data.data(), m.data.size()))
+            it->second.error = it->second.file->error() != 0 ? it->second.file->error() : EIO;
+          return true;
+        }
+        if (auto it = logs_.find(m.id); it != logs_.end()) {
+          std::fwrite(m.data.data(), 1, m.data.size(), it->second);
+          std::fflush(it->second);
+          return true;
+        }
+        return fail(problem, "data for a file it did not open");
+      }
+      case REMOTE_COMMIT: {
+        auto it = outputs_.find(m.id);
+        if (it == outputs_.end()) return fail(problem, "a commit of a file it did not open");
+        int error = it->second.error;
+        if (error == 0 && !it->second.file->commit())
+          error = it->second.file->error() != 0 ? it->second.file->error() : EIO;
+        outputs_.erase(it);
+        reply(REMOTE_COMMITTED, m.id, error);
+        return true;
+      }
+      case REMOTE_CLOSE:
+        if (auto it = inputs_.find(m.id); it != inputs_.end()) {
+          if (it->second != stdin) std::fclose(it->second);
+          inputs_.erase(it);
+        } else if (auto log = logs_.find(m.id); log != logs_.end()) {
+          std::fclose(log->second);
+          logs_.erase(log);
+        } else {
+          outputs_.erase(m.id);  // dropped: the path keeps what it had
+        }
+        return true;
+      default:
+        return fail(problem, std::string("a message '") + m.tag + "' out of order");
+    }
+  }
+
+  static bool fail(std::string &problem, const std::string &what) {
+    problem = "the server broke the protocol: " + what;
+    return false;
+  }
+
+  static void progress_event(const remote_message &m) {
+    switch (m.small) {
+      case PROGRESS_START:
+        progress_start(m.number ? std::optional<uint64_t>(m.size) : std::nullopt);
+        break;
+      case PROGRESS_ADD:
+        progress_add(static_cast<uint32_t>(m.size));
+        break;
+      case PROGRESS_CLEAR:
+        progress_clear();
+        break;
+      case PROGRESS_END:
+        progress_end();
+        break;
+      case PROGRESS_WAIT:
+        // The text must outlive the wait: the line is redrawn from it.
+        wait_text_ = m.text;
+        wait_progress_start(wait_text_.c_str());
+        break;
+      case PROGRESS_WAIT_END:
+        wait_progress_end();
+        break;
+    }
+  }
+
+  struct open_output {
+    std::unique_ptr<output_file> file;
+    int error;  // the first failed write's
+  };
+
+  const ssh_target &target_;
+  ssh_process &ssh_;
+  remote_reader reader_;
+  remote_message hello_;
+  int stops_ = 0;
+  bool stdout_failed_ = false;
+  std::map<uint32_t, std::FILE *> inputs_;
+  std::map<uint32_t, open_output> outputs_;
+  std::map<uint32_t, std::FILE *> logs_;
+  static std::string wait_text_;
+};
+
+std::string client_session::wait_text_;
+
+// ---- doctor: the link's own checks -----------------------------------------
+
+void check_line(const char *status, const std::string &name, const std::string &text,
+                const std::string &fix = "") {
+  std::printf("%-4s  %s: %s%s%s\n", status, name.c_str(), text.c_str(), fix.empty() ? "" : "; ",
+              fix.c_str());
+  std::fflush(stdout);
+}
+
+std::string ssh_again(const ssh_target &t) {
+  std::string words = "ssh";
+  if (!t.port.empty()) words += " -p " + t.port;
+  return words + " " + (t.user.empty() ? "" : t.user + "@") + t.host;
+}
+
+// What ssh said, when the session did not get as far as the hello.
+void diagnose(const ssh_target &t, const std::string &said, int status) {
+  auto has = [&](const char *text) { return said.find(text) != std::string::npos; };
+  std::string first = said.substr(0, said.find('\n'));
+  if (has("Host key verification failed") || has("host key is known") ||
+      has("No ED25519 host key") || has("REMOTE HOST IDENTIFICATION HAS CHANGED"))
+    check_line("fail", "ssh", "the host key of " + t.host + " is not known here (or has changed)",
+               "accept it once with: ssh -o StrictHostKeyChecking=accept-new" +
+                   (t.port.empty() ? "" : " -p " + t.port) + " " +
+                   (t.user.empty() ? "" : t.user + "@") + t.host + " true");
+  else if (has("Permission denied"))
+    check_line("fail", "ssh", "authentication refused by " + t.host + ": " + first,
+               "put your public key in ~/.ssh/authorized_keys there (ssh-copy-id " + t.host + ")");
+  else if (status == 127 || has("not found"))
+    check_line("fail", "cartlink on " + t.host, "not found: " + first,
+               "install cartlink there, on the PATH of a non-interactive login");
+  else if (status == 255)
+    check_line("fail", "ssh", t.host + " is not reachable: " + (first.empty() ? "ssh failed" : first),
+               "check the name and port, and that sshd runs there (" + ssh_again(t) + ")");
+  else
+    check_line("fail", "ssh", "the session ended before the server's hello" +
+                                  (first.empty() ? "" : ": " + first));
+}
+
+std::string read_all(int fd) {
+  std::string text;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
+  return text;
+}
+
+}  // namespace
+
+bool parse_ssh_target(const std::string &value, ssh_target &t, std::string &problem) {
+  t = ssh_target{};
+  std::string rest = value.substr(4);
+  const size_t slash = rest.find('/');
+  if (slash != std::string::npos) {
+    t.portspec = rest.substr(slash + 1);
+    rest = rest.substr(0, slash);
+  }
+  if (const size_t at = rest.rfind('@'); at != std::string::npos) {
+    t.user = rest.substr(0, at);
+    rest = rest.substr(at + 1);
+  }
+  if (const size_t colon = rest.rfind(':'); colon != std::string::npos) {
+    t.port = rest.substr(colon + 1);
+    rest = rest.substr(0, colon);
+  }
+  t.host = rest;
+  const std::string name = quoted_word(value);
+  if (t.host.empty() || t.host[0] == '-' || !shell_safe(t.host)) {
+    problem = name + ": wants ssh:[USER@]HOST[:PORT][/PORTSPEC] with a host name";
+    return false;
+  }
+  if (slash != std::string::npos && t.user.empty() && value.find('@') != std::string::npos &&
+      value.find('@') > 4 + slash) {
+    problem = name + ": wants ssh:[USER@]HOST[:PORT][/PORTSPEC]";
+    return false;
+  }
+  if (!t.user.empty() && (t.user[0] == '-' || !shell_safe(t.user))) {
+    problem = name + ": the user name " + quoted_word(t.user) + " cannot be given to ssh";
+    return false;
+  }
+  if (!t.port.empty()) {
+    const bool digits = t.port.find_first_not_of("0123456789") == std::string::npos;
+    if (!digits || t.port.size() > 5 || std::atoi(t.port.c_str()) < 1 ||
+        std::atoi(t.port.c_str()) > 65535) {
+      problem = name + ": the ssh port " + quoted_word(t.port) + " is no number from 1 to 65535";
+      return false;
+    }
+  }
+  if (slash != std::string::npos && !shell_safe(t.portspec)) {
+    problem = name + ": the PORTSPEC " + quoted_word(t.portspec) +
+              " holds characters that cannot cross the far end's shell";
+    return false;
+  }
+  t.label = "ssh:" + (t.user.empty() ? "" : t.user + "@") + t.host + (t.port.empty() ? "" : ":" + t.port);
+  return true;
+}
+
+std::optional<std::string> remote_port(const cartlink_line &line) {
+  std::string value;
+  if (line.device) {
+    value = *line.device;
+  } else {
+    const std::string variable = "CARTLINK_LPT" + std::to_string(line.port);
+    const char *set = std::getenv(variable.c_str());
+    if (!set) return std::nullopt;
+    value = set;
+  }
+  if (value.rfind("ssh:", 0) != 0) return std::nullopt;
+  return value;
+}
+
+int remote_run(const cartlink_line &line, const std::string &value, int argc, char **argv) {
+  ssh_target target;
+  std::string problem;
+  if (!parse_ssh_target(value, target, problem)) {
+    std::fprintf(stderr, "cartlink: LPT%d: %s\n", line.port, problem.c_str());
+    return EXIT_FAILED;
+  }
+  const bool doctor = !line.words.empty() && line.words[0] == "doctor";
+  catch_signals();
+  ssh_process ssh;
+  if (!start_ssh(target, doctor && !line.json, ssh, problem)) {
+    std::fprintf(stderr, "cartlink: %s\n", problem.c_str());
+    return EXIT_FAILED;
+  }
+  client_session session(target, ssh);
+  if (!session.greet(problem)) {
+    if (doctor && !line.json) {
+      close(ssh.to);
+      ssh.to = -1;
+      const std::string said = read_all(ssh.err);
+      const int status = ssh.finish();
+      diagnose(target, said, status);
+      return EXIT_FAILED;
+    }
+    const int status = ssh.finish();
+    std::fprintf(stderr, "cartlink: %s: %s%s\n", target.label.c_str(),
+                 problem == "the connection closed" ? "the session ended before the server's hello"
+                                                    : problem.c_str(),
+                 status > 0 && problem == "the connection closed"
+                     ? (" (ssh exit status " + std::to_string(status) + ")").c_str()
+                     : "");
+    return EXIT_FAILED;
+  }
+  if (doctor && !line.json) {
+    const remote_message &h = session.hello();
+    check_line("ok", "ssh", target.host + " answered, without a question (BatchMode)");
+    check_line("ok", "cartlink on " + target.host, h.text);
+    check_line("ok", "allowed", h.allowed + (h.device_text.empty() ? " on LPT" + std::to_string(h.small)
+                                                                  : " on " + h.device_text));
+    // ssh's own lines from here on are the user's to see.
+    if (ssh.err >= 0) {
+      std::thread([fd = ssh.err] {
+        char buffer[4096];
+        ssize_t n;
+        while ((n = read(fd, buffer, sizeof buffer)) > 0)
+          [[maybe_unused]] ssize_t ignored = write(STDERR_FILENO, buffer, static_cast<size_t>(n));
+      }).detach();
+      ssh.err = -1;
+    }
+  }
+  // The progress line is drawn here, as a local run draws it.
+  const bool progress = isatty(STDERR_FILENO) == 1 && !line.quiet && !line.json;
+  if (line.quiet || line.json) progress_off();
+  const int status = session.run(request_words(argc, argv), progress, problem);
+  progress_end();
+  if (status < 0) {
+    ssh.finish();
+    const bool flash = line.words.size() > 1 && line.words[0] == "rom" && line.words[1] == "flash";
+    if (problem != "stopped")
+      std::fprintf(stderr, "cartlink: %s: %s during the job%s\n", target.label.c_str(),
+                   problem.c_str(),
+                   flash ? ("; cartlink -P " + value + " rom last tells how the flash ended").c_str()
+                         : "");
+    else
+      std::fputs("Interrupted.\n", stderr);
+    return problem == "stopped" ? 130 : EXIT_FAILED;
+  }
+  ssh.finish();
+  if (std::fflush(stdout) != 0 || std::ferror(stdout) || session.stdout_failed()) {
+    std::fputs("Write error.\n", stderr);
+    return status == 0 ? EXIT_FAILED : status;
+  }
+  return status;
+}
