@@ -288,10 +288,11 @@ int cartlink_main(int argc, char **argv, served_run *served) {
     std::fprintf(stderr, "cartlink: %s\n", problem.c_str());
     return EXIT_FAILED;
   }
-  // ports and rom info on a file talk to no cartridge; doctor looks at the
+  // ports, rom info on a file and rom last talk to no cartridge; doctor looks at the
   // system before it opens the port.
   const bool image_only =
-      line.words[0] == "rom" && line.words[1] == "info" && line.words.size() > 2;
+      (line.words[0] == "rom" && line.words[1] == "info" && line.words.size() > 2) ||
+      (line.words[0] == "rom" && line.words[1] == "last");
   if (line.words[0] != "ports" && line.words[0] != "doctor" && !image_only)
     select_port(static_cast<int16_t>(line.port));
   ctx.port_text = port_description(line.port);

@@ -535,11 +535,12 @@ void diagnose(const ssh_target &t, const std::string &said, int status) {
     check_line("fail", "cartlink on " + t.host, "not found: " + first,
                "install cartlink there, on the PATH of a non-interactive login");
   else if (status == 255)
-    check_line("fail", "ssh", t.host + " is not reachable: " + (first.empty() ? "ssh failed" : first),
+    check_line("fail", "ssh",
+               t.host + " is not reachable: " + (first.empty() ? "ssh failed" : first),
                "check the name and port, and that sshd runs there (" + ssh_again(t) + ")");
   else
-    check_line("fail", "ssh", "the session ended before the server's hello" +
-                                  (first.empty() ? "" : ": " + first));
+    check_line("fail", "ssh",
+               "the session ended before the server's hello" + (first.empty() ? "" : ": " + first));
 }
 
 std::string read_all(int fd) {
@@ -596,7 +597,8 @@ bool parse_ssh_target(const std::string &value, ssh_target &t, std::string &prob
               " holds characters that cannot cross the far end's shell";
     return false;
   }
-  t.label = "ssh:" + (t.user.empty() ? "" : t.user + "@") + t.host + (t.port.empty() ? "" : ":" + t.port);
+  t.label =
+      "ssh:" + (t.user.empty() ? "" : t.user + "@") + t.host + (t.port.empty() ? "" : ":" + t.port);
   return true;
 }
 
@@ -651,8 +653,9 @@ int remote_run(const cartlink_line &line, const std::string &value, int argc, ch
     const remote_message &h = session.hello();
     check_line("ok", "ssh", target.host + " answered, without a question (BatchMode)");
     check_line("ok", "cartlink on " + target.host, h.text);
-    check_line("ok", "allowed", h.allowed + (h.device_text.empty() ? " on LPT" + std::to_string(h.small)
-                                                                  : " on " + h.device_text));
+    check_line("ok", "allowed",
+               h.allowed + (h.device_text.empty() ? " on LPT" + std::to_string(h.small)
+                                                  : " on " + h.device_text));
     // ssh's own lines from here on are the user's to see.
     if (ssh.err >= 0) {
       std::thread([fd = ssh.err] {
@@ -673,10 +676,9 @@ int remote_run(const cartlink_line &line, const std::string &value, int argc, ch
     ssh.finish();
     const bool flash = line.words.size() > 1 && line.words[0] == "rom" && line.words[1] == "flash";
     if (problem != "stopped")
-      std::fprintf(stderr, "cartlink: %s: %s during the job%s\n", target.label.c_str(),
-                   problem.c_str(),
-                   flash ? ("; cartlink -P " + value + " rom last tells how the flash ended").c_str()
-                         : "");
+      std::fprintf(
+          stderr, "cartlink: %s: %s during the job%s\n", target.label.c_str(), problem.c_str(),
+          flash ? ("; cartlink -P " + value + " rom last tells how the flash ended").c_str() : "");
     else
       std::fputs("Interrupted.\n", stderr);
     return problem == "stopped" ? 130 : EXIT_FAILED;

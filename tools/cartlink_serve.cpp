@@ -48,11 +48,12 @@ void complain(const std::string &text) {
 
 class session_channel {
 public:
-  session_channel(int in, int out) : in_(in), out_(out) {}
+  // The job thread is the caller's.
+  session_channel(int in, int out) : in_(in), out_(out), job_thread_(pthread_self()) {}
 
-  // Starts the reader; the job thread is the caller's.
+  // Starts the reader, once the hello has gone out: nothing it reads can
+  // come before it.
   void start() {
-    job_thread_ = pthread_self();
     sigset_t all, old;
     sigfillset(&all);
     pthread_sigmask(SIG_BLOCK, &all, &old);  // the reader takes no signal
@@ -213,7 +214,7 @@ private:
   }
 
   const int in_, out_;
-  pthread_t job_thread_{};
+  const pthread_t job_thread_;
   std::mutex write_mutex_;
   bool write_failed_ = false;
   std::mutex mutex_;
@@ -233,8 +234,8 @@ private:
 
 struct stream_cookie {
   session_channel *channel;
-  uint32_t id;    // the file's id; for stdout and stderr, the stream (1, 2)
-  char kind;      // 'O' output, 'D' data of a log, 'G' input
+  uint32_t id;  // the file's id; for stdout and stderr, the stream (1, 2)
+  char kind;    // 'O' output, 'D' data of a log, 'G' input
 };
 
 ssize_t write_cookie(void *cookie, const char *buffer, size_t size) {
@@ -567,7 +568,8 @@ void run_request(session &s, const remote_message &request) {
     const cartlink_line asked = parse_cartlink_line(static_cast<int>(words.size()), argv.data());
     if (asked.words.size() > 2) record.image = asked.words[2];
     const std::string device = port_table_device(s.port.number);
-    record.port = "LPT" + std::to_string(s.port.number) + (device.empty() ? "" : " (" + device + ")");
+    record.port =
+        "LPT" + std::to_string(s.port.number) + (device.empty() ? "" : " (" + device + ")");
     record.rom_state = run.rom_state;
     record.exit_status = status;
     record.client_to_the_end = !s.channel.gone();
@@ -623,7 +625,6 @@ int serve_session(const cartlink_line &line) {
 
   session_channel channel(in, out);
   session s{channel, port, parse_classes(line.allow)};
-  channel.start();
 
   remote_message hello;
   hello.tag = REMOTE_HELLO;
@@ -633,6 +634,7 @@ int serve_session(const cartlink_line &line) {
   hello.device_text = port.device.value_or("");
   hello.allowed = s.allowed.text();
   channel.send(hello);
+  channel.start();
 
   remote_message m;
   if (!channel.next(m)) return channel.broken() ? 1 : 0;
