@@ -9,9 +9,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <thread>
 
@@ -316,5 +318,112 @@ TEST_F(Remote, AClientThatBreaksTheProtocolEndsTheSession) {
     EXPECT_NE(r.out.find(reason.substr(0, reason.size() - 1)), std::string::npos);
   }
 }
+
+}  // namespace
+
+namespace {
+
+size_t count_of(const strings &log, const std::string &prefix) {
+  return static_cast<size_t>(std::count_if(
+      log.begin(), log.end(), [&](const std::string &l) { return l.rfind(prefix, 0) == 0; }));
+}
+
+struct drop_case {
+  const char *name;
+  // Holds on the cartridge's log at the moment ssh is to be killed.
+  std::function<bool(const strings &)> now;
+  const char *rom_state;  // "" when either outcome is sound
+};
+
+void PrintTo(const drop_case &c, std::ostream *os) { *os << c.name; }
+
+class RemoteDrop : public Remote, public ::testing::WithParamInterface<drop_case> {};
+
+// The ssh process killed at each phase of a flash: before 'U' the job stops
+// with the ROM as it was; once 'U' is out the server finishes the flash and
+// its read-back with no client. Never a mixture, and the record that rom
+// last shows says which.
+TEST_P(RemoteDrop, LeavesTheOldRomOrTheNewOneAndSaysWhich) {
+  const drop_case &c = GetParam();
+  const fs::path state = dir / ".cartsim-served";
+  fs::create_directory(state);
+  served_cartridge cartridge(
+      {"--state", state.string(), "--rom", path("old.rom"), "--flash-time", "400000"});
+  ASSERT_TRUE(cartridge.ready());
+  const std::string pid_file = path(".cartsim-ssh-pid");
+  session_options options;
+  options.argv = {CARTLINK_PROGRAM, "-P",        "ssh:test", "rom",
+                  "flash",          "image.bin", "--backup", "before.bin"};
+  options.cwd = dir.string();
+  options.port = cartridge.port();
+  options.env = cartridge.environment();
+  for (const auto &[name, value] : over_ssh().env) options.env[name] = value;
+  options.env["CARTLINK_TEST_SSH_PID"] = pid_file;
+  options.env["CARTLINK_CABLE_BATCHES"] = "1";
+  options.signal = SIGWINCH;  // never sent: the test kills ssh itself
+  bool killed = false;
+  options.signal_when = [&](pid_t) {
+    if (killed || !c.now(cartridge.log())) return false;
+    std::ifstream in(pid_file);
+    pid_t ssh = 0;
+    if (in >> ssh && ssh > 0) killed = kill(ssh, SIGKILL) == 0;
+    return false;
+  };
+  session_result r = run_session(options);
+  ASSERT_TRUE(killed) << r.err;
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("cartlink: ssh:test: the connection closed during the job; cartlink -P "
+                       "ssh:test rom last tells how the flash ended\n"),
+            std::string::npos)
+      << r.err;
+
+  // The server goes on alone, as far as its rules say, and keeps a record.
+  std::string record;
+  for (int i = 0; i < 2000 && record.find("rom_state=") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    record = last_flash_record();
+  }
+  ASSERT_NE(record.find("client_to_the_end=no\n"), std::string::npos) << record;
+  ASSERT_TRUE(cartridge.wait_for_line("disconnect", 20));
+  std::ifstream in(state / "rom.bin", std::ios::binary);
+  const bytes now((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  bytes flashed = image;
+  flashed.resize(ROM_SIZE, 0xFF);
+  const bool unchanged = record.find("rom_state=unchanged\n") != std::string::npos;
+  const bool verified = record.find("rom_state=verified\n") != std::string::npos;
+  EXPECT_TRUE(unchanged || verified) << record;
+  if (*c.rom_state) {
+    EXPECT_NE(record.find(std::string("rom_state=") + c.rom_state + "\n"), std::string::npos)
+        << record;
+  }
+  EXPECT_TRUE(unchanged ? now == old_rom : now == flashed);
+
+  // The server's own copy of the ROM as it was, once it was read.
+  if (record.find("kept_rom=/") != std::string::npos) {
+    const std::string kept = record.substr(record.find("kept_rom=") + 9);
+    std::ifstream copy(kept.substr(0, kept.find('\n')), std::ios::binary);
+    EXPECT_EQ(bytes((std::istreambuf_iterator<char>(copy)), std::istreambuf_iterator<char>()),
+              old_rom);
+  }
+}
+
+const drop_case drop_cases[] = {
+    {"reading the rom before",
+     [](const strings &log) { return count_of(log, "read") > 16 && count_of(log, "write") == 0; },
+     "unchanged"},
+    {"sending the image", [](const strings &log) { return count_of(log, "write") > 16; },
+     "unchanged"},
+    {"programming",
+     [](const strings &log) {
+       return count_of(log, "write") == 2048 && count_of(log, "flash") == 0;
+     },
+     ""},
+    {"reading the rom back",
+     [](const strings &log) { return count_of(log, "flash") == 1 && count_of(log, "read") > 2064; },
+     "verified"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Phases, RemoteDrop, ::testing::ValuesIn(drop_cases),
+                         [](const auto &info) { return test_name(info.param.name); });
 
 }  // namespace
