@@ -427,3 +427,58 @@ INSTANTIATE_TEST_SUITE_P(Phases, RemoteDrop, ::testing::ValuesIn(drop_cases),
                          [](const auto &info) { return test_name(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+// One job per port: while one client's session holds the port, a second
+// one gets the port's "in use" message, as a second local run would.
+TEST_F(Remote, ASecondClientFindsThePortInUse) {
+  served_cartridge cartridge({"--no-batches"});
+  ASSERT_TRUE(cartridge.ready());
+  session_options first;
+  first.argv = {CARTLINK_PROGRAM, "-P", "ssh:test", "rom", "backup", "rom.bin"};
+  first.cwd = dir.string();
+  first.port = cartridge.port();
+  first.env = over_ssh().env;
+  process_result second;
+  first.signal = SIGINT;
+  first.signal_when = [&](pid_t) {
+    if (count_of(cartridge.log(), "read") == 0) return false;
+    process_options p = over_ssh();
+    p.argv = {CARTLINK_PROGRAM, "-P", "ssh:test", "status"};
+    p.cwd = dir.string();
+    p.env["CARTLINK_LPT1"] = cartridge.port();
+    second = run_process(p);
+    return true;
+  };
+  session_result r = run_session(first);
+  ASSERT_TRUE(r.signal_sent);
+  EXPECT_EQ(r.status, 130);
+  EXPECT_EQ(second.status, 1);
+  EXPECT_NE(second.err.find(": in use by another program, which has the port claimed; try again "
+                            "when it is done\n"),
+            std::string::npos)
+      << second.err;
+}
+
+// The progress line of a job over ssh is drawn here, from the server's
+// events, as a local run draws it: never over a message, gone at the end.
+TEST_F(Remote, TheProgressLineIsDrawnHere) {
+  served_cartridge cartridge({"--no-batches", "--rom-time", "20000"});
+  ASSERT_TRUE(cartridge.ready());
+  session_options options;
+  options.argv = {CARTLINK_PROGRAM, "-P", "ssh:test", "get", "80010000", "8000", "ram.bin"};
+  options.cwd = dir.string();
+  options.port = cartridge.port();
+  options.env = over_ssh().env;
+  options.err = stream_to::terminal;
+  session_result r = run_session(options);
+  EXPECT_EQ(r.status, 0);
+  terminal_reading reading = read_terminal(r.terminal);
+  EXPECT_EQ(reading.text, "Saved 32768 bytes from 0x80010000 to ram.bin.\n");
+  EXPECT_FALSE(reading.drawn.empty());
+  EXPECT_TRUE(reading.problems.empty());
+  EXPECT_EQ(get("ram.bin").size(), 0x8000u);
+}
+
+}  // namespace
