@@ -18,12 +18,14 @@ cd "$(dirname "$0")/.."
 # virtual-machine test, the MIPS cross toolchain for the tests of cartlink
 # run with real programs; mandoc, python3-jsonschema and zsh for the checks
 # of the manual pages, the JSON schema and the shell completion; strace for
-# the count of the cable's round trips; Debian's packaging tools for the
+# the count of the cable's round trips; openssh-server for the tests of the
+# ssh: port against a real sshd (each test starts its own, on a free port;
+# setup.sh leaves no system sshd running); Debian's packaging tools for the
 # package and its autopkgtest.
 scripts/setup.sh clang libclang-rt-14-dev clang-format sigrok-cli libsigrokdecode4 \
   qemu-system-x86 linux-image-amd64 busybox-static \
   gcc-mipsel-linux-gnu binutils-mipsel-linux-gnu mandoc python3-jsonschema zsh \
-  strace \
+  strace openssh-server \
   build-essential debhelper dpkg-dev fakeroot bash-completion lintian devscripts \
   autopkgtest diffoscope-minimal
 steps=("$@")
