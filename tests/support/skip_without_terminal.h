@@ -9,8 +9,8 @@
 
 #include "process_runner.h"
 
-#define SKIP_WITHOUT_TERMINAL()                                                          \
-  do {                                                                                   \
-    if (const std::string &why = terminal_unavailable(); !why.empty())                   \
+#define SKIP_WITHOUT_TERMINAL()                                                               \
+  do {                                                                                        \
+    if (const std::string &why = terminal_unavailable(); !why.empty())                        \
       GTEST_SKIP() << "needs a pseudo-terminal, and none can be opened here (" << why << ")"; \
   } while (0)
