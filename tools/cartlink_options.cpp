@@ -11,8 +11,8 @@
 
 namespace {
 
-const char *const classic_tools[] = {"runexe",  "upload",   "dumpram",
-                                     "dumprom", "flashrom", "cartver"};
+// The classic tools, from the build's list of them (CARTLINK_CLASSIC_TOOLS).
+const char *const classic_tools[] = {CARTLINK_CLASSIC_TOOL_NAMES};
 
 bool set_port(cartlink_line &line, const std::string &, const std::string &value) {
   if (value.size() != 1 || value[0] < '1' || value[0] > '4') {

@@ -16,6 +16,7 @@
   writes \\' (an acute accent, not an apostrophe).
 
 usage: check_pages.py SOURCE_DIR PREFIX
+with CARTLINK_CLASSIC_TOOLS the classic tools' names, space-separated
 """
 import glob
 import os
@@ -26,7 +27,8 @@ import sys
 
 SOURCE, PREFIX = sys.argv[1], sys.argv[2]
 CODE_DIRS = ['common', 'platform', 'cable', 'link', 'jobs', 'tools', 'sim']
-CLASSIC = ['runexe', 'upload', 'dumpram', 'dumprom', 'flashrom', 'cartver']
+# The classic tools, from the build's list (CARTLINK_CLASSIC_TOOLS in CMake).
+CLASSIC = os.environ['CARTLINK_CLASSIC_TOOLS'].split()
 problems = []
 
 
