@@ -68,25 +68,24 @@ words sub_words() {
   return out;
 }
 
-// The options of the overview (those with a line in cartlink --help).
-words common_options() {
+// The names of the options that have a property.
+words option_names(bool (*wanted)(const cartlink_option &o)) {
   words out;
   for (const cartlink_option &o : cartlink_options()) {
-    if (!o.help) continue;
+    if (!wanted(o)) continue;
     if (o.short_name) out.insert(o.short_name);
     out.insert(o.long_name);
   }
   return out;
 }
 
+// The options of the overview (those with a line in cartlink --help).
+words common_options() {
+  return option_names([](const cartlink_option &o) { return o.help != nullptr; });
+}
+
 words options_taking_values() {
-  words out;
-  for (const cartlink_option &o : cartlink_options()) {
-    if (!o.value_name) continue;
-    if (o.short_name) out.insert(o.short_name);
-    out.insert(o.long_name);
-  }
-  return out;
+  return option_names([](const cartlink_option &o) { return o.value_name != nullptr; });
 }
 
 // The options a command takes beyond the common ones.
