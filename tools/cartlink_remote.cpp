@@ -24,6 +24,7 @@
 #include "cartlink_build_info.h"
 #include "cartlink_numbers.h"
 #include "output_file.h"
+#include "port_table.h"
 #include "progress.h"
 #include "remote_protocol.h"
 #include "remote_stream.h"
@@ -612,7 +613,8 @@ std::optional<std::string> remote_port(const cartlink_line &line) {
     if (!set) return std::nullopt;
     value = set;
   }
-  if (value.rfind("ssh:", 0) != 0) return std::nullopt;
+  const port_kind *kind = port_kind_of(standard_port_kinds(), value);
+  if (!kind || !kind->whole_jobs) return std::nullopt;
   return value;
 }
 

@@ -60,12 +60,9 @@ serve_classes parse_classes(const std::optional<std::string> &list) {
   return c;
 }
 
-const char *class_needed(const std::string &command) {
-  if (command == "put") return "write";
-  if (command == "run") return "run";
-  if (command == "rom flash") return "flash";
-  if (command == "serve" || command.empty()) return nullptr;
-  return "read";
+const char *class_needed(const std::vector<std::string> &words) {
+  const cartlink_command *command = find_command(words);
+  return command ? command->served_class : nullptr;
 }
 
 std::string served_port::text() const {
@@ -136,7 +133,7 @@ std::string check_request(const std::vector<std::string> &words, const serve_cla
   if (line.port_given || line.device) return "-p and -P are the server's: it serves its one port";
   const std::string command = command_name(line.words);
   if (command.empty() || command == "help" || line.help || line.version) return "";
-  const char *needed = class_needed(command);
+  const char *needed = class_needed(line.words);
   if (!needed) return command + " is not served";
   if (!allowed.allows(needed))
     return command + " needs --allow " + needed + ", and this server allows " + allowed.text() +

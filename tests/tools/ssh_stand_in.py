@@ -6,7 +6,7 @@ Takes ssh's arguments and runs the remote command on this machine: the
 words after "cartlink" with CARTLINK_TEST_PROGRAM, or with
 CARTLINK_TEST_FORCED set that shell command, the words given in
 SSH_ORIGINAL_COMMAND, as sshd's command= does. With CARTLINK_TEST_REAL_SSH
-set it runs ssh itself with the arguments. It relays stdin and stdout as
+set it runs that ssh command (words split at spaces) with the arguments. It relays stdin and stdout as
 a real ssh does, so that killing it is a link that drops: its pid goes to
 the file CARTLINK_TEST_SSH_PID names. CARTLINK_TEST_DELAY_MS delays every
 chunk each way by that many milliseconds, in order.
@@ -20,7 +20,7 @@ import time
 args = sys.argv[1:]
 real = os.environ.get("CARTLINK_TEST_REAL_SSH")
 if real:
-    argv = ["ssh"] + args
+    argv = real.split() + args
 else:
     while args and args[0].startswith("-"):
         option = args.pop(0)
