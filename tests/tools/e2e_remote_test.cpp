@@ -482,3 +482,45 @@ TEST_F(Remote, TheProgressLineIsDrawnHere) {
 }
 
 }  // namespace
+
+namespace {
+
+// CARTLINK_LPTn=ssh:HOST is the same port as -P ssh:HOST.
+TEST_F(Remote, AnSshPortInTheEnvironment) {
+  process_options extra = over_ssh();
+  tool_outcome here = local({"status"});
+  // The far end's own LPT1 is the cartridge's socket, which the client's
+  // environment names no more.
+  extra.tool_shell = "CARTSIM_PORT=$CARTLINK_LPT1 CARTLINK_LPT1=ssh:test exec \"$0\" \"$@\"";
+  extra.env["CARTLINK_TEST_FORCED"] =
+      "CARTLINK_LPT1=$CARTSIM_PORT exec " + std::string(CARTLINK_PROGRAM) + " serve --stdio";
+  tool_outcome there = run("cartlink", {"status"}, {"--rom", path("old.rom")}, extra);
+  EXPECT_EQ(there.result.status, 0) << there.result.err;
+  EXPECT_EQ(there.result.out, here.result.out);
+  EXPECT_EQ(there.log, here.log);
+}
+
+// Doctor over a link that fails before the server's hello says what ssh
+// said, in a check line with its fix.
+TEST_F(Remote, DoctorTellsWhyTheLinkFailed) {
+  const std::pair<const char *, const char *> cases[] = {
+      {"echo 'sh: 1: cartlink: not found' >&2; exit 127",
+       "fail  cartlink on test: not found: sh: 1: cartlink: not found; install cartlink there, on "
+       "the PATH of a non-interactive login\n"},
+      {"echo 'me@test: Permission denied (publickey).' >&2; exit 255",
+       "fail  ssh: authentication refused by test: me@test: Permission denied (publickey).; put "
+       "your public key in ~/.ssh/authorized_keys there (ssh-copy-id test)\n"},
+      {"echo 'ssh: connect to host test port 22: Connection refused' >&2; exit 255",
+       "fail  ssh: test is not reachable: ssh: connect to host test port 22: Connection refused; "
+       "check the name and port, and that sshd runs there (ssh test)\n"},
+  };
+  for (const auto &[far_end, out] : cases) {
+    process_options fake;
+    fake.env["CARTLINK_TEST_FORCED"] = far_end;
+    tool_outcome o = remote({"doctor"}, {}, fake);
+    EXPECT_EQ(o.result.status, 1);
+    EXPECT_EQ(o.result.out, out);
+  }
+}
+
+}  // namespace
