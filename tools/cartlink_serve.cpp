@@ -623,8 +623,12 @@ int serve_session(const cartlink_line &line) {
   if (!choose_served_port(fixed, asked, port, problem)) return quit(problem);
   if (port.device) port_table_choose(port.number, *port.device);
 
-  session_channel channel(in, out);
-  session s{channel, port, parse_classes(line.allow)};
+  // The reader thread is never joined (it may sit in a read when the
+  // session ends): what it uses lives as long as the process.
+  static session_channel *const live_channel = new session_channel(in, out);
+  session_channel &channel = *live_channel;
+  static session *const live_session = new session{channel, port, parse_classes(line.allow)};
+  session &s = *live_session;
 
   remote_message hello;
   hello.tag = REMOTE_HELLO;
