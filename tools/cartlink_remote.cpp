@@ -613,7 +613,8 @@ std::optional<std::string> remote_port(const cartlink_line &line) {
     if (!set) return std::nullopt;
     value = set;
   }
-  const port_kind *kind = port_kind_of(standard_port_kinds(), value);
+  const std::vector<port_kind> kinds = standard_port_kinds();
+  const port_kind *kind = port_kind_of(kinds, value);
   if (!kind || !kind->whole_jobs) return std::nullopt;
   return value;
 }

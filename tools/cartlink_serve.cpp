@@ -277,7 +277,7 @@ ssize_t read_cookie(void *cookie, char *buffer, size_t size) {
     errno = EPROTO;
     return -1;
   }
-  std::memcpy(buffer, reply.data.data(), reply.data.size());
+  if (!reply.data.empty()) std::memcpy(buffer, reply.data.data(), reply.data.size());
   return static_cast<ssize_t>(reply.data.size());
 }
 
