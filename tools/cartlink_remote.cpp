@@ -23,6 +23,7 @@
 
 #include "cartlink_build_info.h"
 #include "cartlink_numbers.h"
+#include "interrupt.h"
 #include "output_file.h"
 #include "port_table.h"
 #include "progress.h"
@@ -54,15 +55,7 @@ void on_signal(int signal) {
 
 void catch_signals() {
   if (signal_pipe[0] < 0 && pipe2(signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
-  struct sigaction action = {};
-  action.sa_handler = on_signal;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
-  struct sigaction hangup = {};
-  if (sigaction(SIGHUP, nullptr, &hangup) == 0 && hangup.sa_handler != SIG_IGN)
-    sigaction(SIGHUP, &action, nullptr);
-  std::signal(SIGPIPE, SIG_IGN);
+  install_stop_handler(on_signal);
 }
 
 // ---- ssh ------------------------------------------------------------------

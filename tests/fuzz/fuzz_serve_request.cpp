@@ -15,24 +15,9 @@
 
 #include "cartlink_options.h"
 #include "cartlink_remote.h"
+#include "fuzz_checks.h"
 #include "fuzz_command_line.h"
 #include "serve_policy.h"
-
-namespace {
-
-void check(bool ok) {
-  if (!ok) std::abort();
-}
-
-bool printable_line(const std::string &text) {
-  for (char c : text) {
-    unsigned char u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u == 0x7F) return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size == 0) return 0;
