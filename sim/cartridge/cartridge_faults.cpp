@@ -43,6 +43,11 @@ void corrupt_programmed_rom(const cartridge_faults &faults, uint8_t *rom, std::s
     if (offset < size) rom[offset] = static_cast<uint8_t>(~rom[offset]);
 }
 
+void spoil_staging_area(const cartridge_faults &faults, uint8_t *staging, std::size_t size) {
+  for (uint32_t offset : faults.spoil_staging)
+    if (offset < size) staging[offset] = static_cast<uint8_t>(~staging[offset]);
+}
+
 namespace {
 
 bool parse_unsigned(const std::string &text, int base, uint64_t max, uint64_t &value) {
@@ -71,6 +76,7 @@ bool parse_item(const std::string &name, const std::string &value, cartridge_fau
   uint64_t v = 0;
   if (name == "checksum") return parse_number_list(value, f.checksum_blocks);
   if (name == "corrupt-flash") return parse_number_list(value, f.corrupt_flash);
+  if (name == "spoil-staging") return parse_number_list(value, f.spoil_staging);
   if (name == "checksum-share") {
     char *end = nullptr;
     errno = 0;

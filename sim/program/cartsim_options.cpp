@@ -273,7 +273,7 @@ std::string cartsim_usage() {
       "\n"
       "faults: checksum=N[:N...]  checksum-share=P  late=K  late=K@N[:N...]  stall=N\n"
       "        hangup=N  refuse-B=HH  refuse-U=HH  flash-status=HH  copy-status=HH\n"
-      "        corrupt-flash=N[:N...]\n"
+      "        corrupt-flash=N[:N...]  spoil-staging=N[:N...]\n"
       "        wake=H[:COUNT]  fallback=g|v\n";
   return text;
 }

@@ -94,4 +94,19 @@ TEST(FaultList, CorruptFlashSpoilsTheListedRomBytesOnly) {
   }
 }
 
+TEST(FaultList, SpoilStagingTakesOffsetsIntoTheStagingArea) {
+  cartridge_faults f;
+  std::string error;
+  ASSERT_TRUE(parse_fault_list("spoil-staging=4096:7,corrupt-flash=2", f, error)) << error;
+  EXPECT_EQ(f.spoil_staging, (std::vector<uint32_t>{4096, 7}));
+  uint8_t staging[8] = {};
+  spoil_staging_area(f, staging, sizeof staging);  // 4096 lies past the end: left alone
+  EXPECT_EQ(std::vector<uint8_t>(staging, staging + 8),
+            (std::vector<uint8_t>{0, 0, 0, 0, 0, 0, 0, 0xFF}));
+  for (const char *bad : {"spoil-staging=", "spoil-staging=1:", "spoil-staging=-1"}) {
+    cartridge_faults g;
+    EXPECT_FALSE(parse_fault_list(bad, g, error)) << bad;
+  }
+}
+
 }  // namespace
