@@ -87,7 +87,10 @@ public:
   }
 
   uint8_t read_status() override {
-    if (replay_at_ < replay_.size()) return replay_[replay_at_++];
+    if (replay_left_ > 0 || next_replay_run()) {
+      --replay_left_;
+      return replay_value_;
+    }
     writes_made_ = 0;
     if (fd_ < 0) return CABLE_UNPLUGGED_STATUS;
     out_[pending_++] = CABLE_TAG_STATUS;
@@ -127,27 +130,39 @@ public:
     }
     message_.resize(static_cast<size_t>(runs) * CABLE_BATCH_RUN_SIZE);
     if (!receive_exact(message_.data(), message_.size())) return false;
-    for (uint32_t i = 0; i < runs; ++i) {
-      const uint8_t *run = message_.data() + i * CABLE_BATCH_RUN_SIZE;
-      const uint32_t count = cable_get32(run + 1);
-      if (replay_.size() + count > BATCH_READS_MAX + 1) {
-        end_batch();
-        unplug();
-        return false;
-      }
-      replay_.insert(replay_.end(), count, run[0]);
+    uint64_t reads = 0;
+    for (uint32_t i = 0; i < runs; ++i)
+      reads += cable_get32(message_.data() + i * CABLE_BATCH_RUN_SIZE + 1);
+    if (reads > BATCH_READS_MAX + 1) {
+      unplug();
+      return false;
     }
+    // The reads are answered from the runs as they stand in message_.
+    replay_end_ = message_.size();
     writes_made_ = writes;
     return true;
   }
 
   void end_batch() override {
-    replay_.clear();
-    replay_at_ = 0;
+    replay_at_ = replay_end_ = 0;
+    replay_left_ = 0;
     writes_made_ = 0;
   }
 
 private:
+  // Moves on to the next run of the last batch's status values that holds
+  // any; false when none is left.
+  bool next_replay_run() {
+    while (replay_at_ < replay_end_) {
+      const uint8_t *run = message_.data() + replay_at_;
+      replay_at_ += CABLE_BATCH_RUN_SIZE;
+      replay_value_ = run[0];
+      replay_left_ = cable_get32(run + 1);
+      if (replay_left_ > 0) return true;
+    }
+    return false;
+  }
+
   // Asks the peer whether it runs batches (cable_protocol.h). A peer of the
   // byte protocol alone sees two control writes and a status read, and gets
   // the control register back at 0x00.
@@ -278,8 +293,12 @@ private:
   size_t owed_ = 0;  // answers to come for reads a stop ended before them
   bool batches_ = false;
   std::vector<uint8_t> message_;  // a batch going out, or its runs coming in
-  std::vector<uint8_t> replay_;   // the status values the far end read in the last batch
+  // The runs of message_ not yet answered ([replay_at_, replay_end_)), and
+  // the reads left of the run being answered.
   size_t replay_at_ = 0;
+  size_t replay_end_ = 0;
+  uint32_t replay_left_ = 0;
+  uint8_t replay_value_ = 0;
   uint32_t writes_made_ = 0;  // writes of the last batch still to be answered
 };
 
