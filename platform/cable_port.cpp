@@ -181,7 +181,7 @@ private:
   // still making the batch (bounded by BATCH_READS_MAX) a short while more;
   // past it, or when the connection ends, the cable is unplugged.
   bool receive_exact(uint8_t *into, size_t size) {
-    unsigned spins = cable_spin_polls();
+    unsigned spins = spin_.polls(fd_);
     size_t got = 0;
     bool stop_seen = false;
     std::chrono::steady_clock::time_point give_up{};
@@ -292,6 +292,7 @@ private:
   size_t pending_ = 0;
   size_t owed_ = 0;  // answers to come for reads a stop ended before them
   bool batches_ = false;
+  cable_spin_policy spin_;        // how long to poll for a batch's answer
   std::vector<uint8_t> message_;  // a batch going out, or its runs coming in
   // The runs of message_ not yet answered ([replay_at_, replay_end_)), and
   // the reads left of the run being answered.

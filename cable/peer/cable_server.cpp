@@ -93,10 +93,10 @@ int wait_readable(int fd, stop_check &stop) {
 // Reads what the tool has sent, at least one byte. Returns the count, 0 at
 // the end of the connection, -1 on a socket error (errno set), -2 when
 // stopped.
-ssize_t read_messages(int fd, uint8_t *buffer, size_t size, stop_check &stop) {
+ssize_t read_messages(int fd, uint8_t *buffer, size_t size, stop_check &stop, unsigned polls) {
   if (stop.stopped_looking()) return -2;
-  // A few polls without blocking (cable_spin_polls), then poll(2).
-  for (unsigned spins = cable_spin_polls(); spins > 0; --spins) {
+  // A few polls without blocking, then poll(2).
+  for (unsigned spins = polls; spins > 0; --spins) {
     if (stopped(stop)) return -2;
     ssize_t n = ::recv(fd, buffer, size, MSG_DONTWAIT);
     if (n >= 0) return n;
@@ -132,7 +132,11 @@ public:
 
   int serve(stop_check &stop, std::string *error) {
     while (!peer_.wants_hangup()) {
-      ssize_t n = read_messages(fd_, in_ + carried_, sizeof in_ - carried_, stop);
+      // With batches the tool's next batch comes once it has followed the
+      // last one's answer: polled for as long as a batch takes, while the
+      // tool runs on another CPU.
+      const unsigned polls = batches_ ? spin_.polls(fd_) : cable_spin_polls();
+      ssize_t n = read_messages(fd_, in_ + carried_, sizeof in_ - carried_, stop, polls);
       if (n == -2) return drain(error);
       if (n == 0) return CABLE_CONNECTION_ENDED;
       if (n < 0) {
@@ -282,6 +286,7 @@ private:
   size_t carried_ = 0;  // the first bytes of a message whose rest has not arrived yet
   int probe_step_ = 0;  // where the probe for batches is, -1 once it is over
   bool batches_ = false;
+  cable_spin_policy spin_;
   bool tool_listens_ = true;  // false once an answer could not be sent
   size_t batch_need_ = 0;     // the size of the batch coming in, 0 when none is
   std::vector<uint8_t> batch_;
