@@ -175,11 +175,18 @@ private:
     answers_ = 0;
     int result = GO_ON;
     while (at < end && result == GO_ON) {
+      if (batch_need_ > 0 && batch_.empty() && end - at >= batch_need_) {
+        // The whole batch is here: made from where it arrived.
+        const size_t size = batch_need_;
+        result = run_batch(in_ + at, size, error);
+        at += size;
+        continue;
+      }
       if (batch_need_ > 0) {  // the operations of a batch still coming in
         const size_t take = std::min(end - at, batch_need_ - batch_.size());
         batch_.insert(batch_.end(), in_ + at, in_ + at + take);
         at += take;
-        if (batch_.size() == batch_need_) result = run_batch(error);
+        if (batch_.size() == batch_need_) result = run_batch(batch_.data(), batch_.size(), error);
         continue;
       }
       const uint8_t tag = in_[at];
@@ -268,11 +275,12 @@ private:
   }
 
   // A whole batch has come in: the answers owed so far, then the batch's.
-  int run_batch(std::string *error) {
+  int run_batch(const uint8_t *ops, size_t size, std::string *error) {
     batch_need_ = 0;
     answer_.clear();
-    if (!cable_run_batch(peer_, batch_.data(), batch_.size(), answer_, error))
-      return CABLE_CONNECTION_BROKEN;
+    const bool made = cable_run_batch(peer_, ops, size, answer_, error);
+    batch_.clear();
+    if (!made) return CABLE_CONNECTION_BROKEN;
     if (answers_ > 0) send_answers();
     answer_tool(answer_.data(), answer_.size());
     return peer_.wants_hangup() ? CABLE_CONNECTION_ENDED : GO_ON;
@@ -280,7 +288,9 @@ private:
 
   int fd_;
   cable_peer &peer_;
-  uint8_t in_[4096];
+  // Room for the largest batch and the writes before it, so that a batch
+  // comes in with one read.
+  uint8_t in_[BATCH_OPS_MAX + 4096];
   uint8_t out_[4096];
   size_t answers_ = 0;
   size_t carried_ = 0;  // the first bytes of a message whose rest has not arrived yet
