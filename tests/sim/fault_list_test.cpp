@@ -43,6 +43,10 @@ const fault_case fault_cases[] = {
      [](const cartridge_faults &f) {
        EXPECT_EQ(f.corrupt_flash, (std::vector<uint32_t>{0, 3, 99}));
      }},
+    {"spoil-staging=4096:7",
+     [](const cartridge_faults &f) {
+       EXPECT_EQ(f.spoil_staging, (std::vector<uint32_t>{4096, 7}));
+     }},
     {"wake=a:4",
      [](const cartridge_faults &f) {
        EXPECT_EQ(f.wake_nibble, 0x0A);
@@ -142,11 +146,10 @@ TEST(FaultList, CorruptFlashSpoilsTheListedRomBytesOnly) {
   }
 }
 
-TEST(FaultList, SpoilStagingTakesOffsetsIntoTheStagingArea) {
+TEST(FaultList, SpoilStagingSpoilsTheListedStagingBytesOnly) {
   cartridge_faults f;
   std::string error;
-  ASSERT_TRUE(parse_fault_list("spoil-staging=4096:7,corrupt-flash=2", f, error)) << error;
-  EXPECT_EQ(f.spoil_staging, (std::vector<uint32_t>{4096, 7}));
+  ASSERT_TRUE(parse_fault_list("spoil-staging=4096:7", f, error)) << error;
   uint8_t staging[8] = {};
   spoil_staging_area(f, staging, sizeof staging);  // 4096 lies past the end: left alone
   EXPECT_EQ(std::vector<uint8_t>(staging, staging + 8),

@@ -65,6 +65,7 @@ TEST_F(CartlinkFlashBlocks, OnlyTheBlocksThatDifferAreSent) {
          return s;
        }(),
        257},
+      {"--full", one, {"--full"}, "Sending the image...\n", block_writes(0, ROM_SIZE), 2048},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
