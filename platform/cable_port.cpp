@@ -68,10 +68,7 @@ public:
   }
 
   void write_register(unsigned offset, uint8_t value) override {
-    if (writes_made_ > 0) {  // made by the far end in the batch being answered
-      --writes_made_;
-      return;
-    }
+    if (replay_.take_write()) return;  // made by the far end in the batch being answered
     if (fd_ < 0) return;
     uint8_t tag;
     if (offset == PORT_DATA)
@@ -87,11 +84,8 @@ public:
   }
 
   uint8_t read_status() override {
-    if (replay_left_ > 0 || next_replay_run()) {
-      --replay_left_;
-      return replay_value_;
-    }
-    writes_made_ = 0;
+    if (uint8_t status; replay_.take_read(&status)) return status;
+    replay_.writes = 0;
     if (fd_ < 0) return CABLE_UNPLUGGED_STATUS;
     out_[pending_++] = CABLE_TAG_STATUS;
     uint8_t status;
@@ -138,31 +132,17 @@ public:
       return false;
     }
     // The reads are answered from the runs as they stand in message_.
-    replay_end_ = message_.size();
-    writes_made_ = writes;
+    replay_.runs = message_.data();
+    replay_.runs_end = message_.data() + message_.size();
+    replay_.writes = writes;
     return true;
   }
 
-  void end_batch() override {
-    replay_at_ = replay_end_ = 0;
-    replay_left_ = 0;
-    writes_made_ = 0;
-  }
+  batch_replay *replay() override { return &replay_; }
+
+  void end_batch() override { replay_ = batch_replay{}; }
 
 private:
-  // Moves on to the next run of the last batch's status values that holds
-  // any; false when none is left.
-  bool next_replay_run() {
-    while (replay_at_ < replay_end_) {
-      const uint8_t *run = message_.data() + replay_at_;
-      replay_at_ += CABLE_BATCH_RUN_SIZE;
-      replay_value_ = run[0];
-      replay_left_ = cable_get32(run + 1);
-      if (replay_left_ > 0) return true;
-    }
-    return false;
-  }
-
   // Asks the peer whether it runs batches (cable_protocol.h). A peer of the
   // byte protocol alone sees two control writes and a status read, and gets
   // the control register back at 0x00.
@@ -294,13 +274,7 @@ private:
   bool batches_ = false;
   cable_spin_policy spin_;        // how long to poll for a batch's answer
   std::vector<uint8_t> message_;  // a batch going out, or its runs coming in
-  // The runs of message_ not yet answered ([replay_at_, replay_end_)), and
-  // the reads left of the run being answered.
-  size_t replay_at_ = 0;
-  size_t replay_end_ = 0;
-  uint32_t replay_left_ = 0;
-  uint8_t replay_value_ = 0;
-  uint32_t writes_made_ = 0;  // writes of the last batch still to be answered
+  batch_replay replay_;           // the last batch's answers, its runs in message_
 };
 
 }  // namespace
