@@ -115,4 +115,37 @@ INSTANTIATE_TEST_SUITE_P(
                       ""}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// A flash that sends a few blocks shows the send as what it is: the bytes
+// of those blocks, not the whole ROM.
+TEST(CartlinkProgressOfASend, CountsTheBlocksSentOnly) {
+  SKIP_WITHOUT_TERMINAL();
+  work_dir dir;
+  std::vector<uint8_t> rom = bootable_rom(pattern(0x80000, 9));
+  dir.put("old.rom", rom);
+  rom[0x40123] ^= 0x01;
+  rom[0x50000] ^= 0x01;
+  dir.put("image.bin", rom);
+  served_cartridge cartridge({"--rom", dir.path() + "/old.rom"}, cartridge_at::in_process);
+  session_options options;
+  options.argv = {
+      cartridge.program("cartlink"), "rom", "flash", "image.bin", "--no-backup", "--no-verify"};
+  options.cwd = dir.path();
+  options.port = cartridge.port();
+  options.env = cartridge.environment();
+  options.out = stream_to::terminal;
+  options.err = stream_to::terminal;
+  options.time_limit_seconds = 30;
+  session_result r = run_session(options);
+  ASSERT_FALSE(r.timed_out);
+  EXPECT_EQ(r.status, 0) << r.terminal;
+  terminal_reading reading = read_terminal(r.terminal);
+  EXPECT_EQ(reading.text,
+            "Reading the ROM...\nSending 2 of 2048 blocks (the rest already match).\n"
+            "Flashing...\nFlashed image.bin (not read back: --no-verify).\n");
+  const std::regex send(R"(\d+ of 512 bytes, \d+%.*)");
+  bool drawn = false;
+  for (const auto &d : reading.drawn) drawn = drawn || std::regex_match(d, send);
+  EXPECT_TRUE(drawn) << r.terminal;
+}
+
 }  // namespace
