@@ -15,10 +15,10 @@ cable_kib=${CABLE_KIB:-128}
 big_mib=${BIG_MIB:-100}
 jobs=$(nproc 2>/dev/null || echo 2)
 
-# A new build directory gets no tests (not needed here); an existing one keeps
-# its settings but for the build type.
-options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
-[ -f "$build/CMakeCache.txt" ] || options+=(-DCARTLINK_BUILD_TESTS=OFF)
+# The in-process benchmarks are built on the tests' support (scratch
+# directories, data, EXE files), so the build keeps the tests; only the
+# targets below are built.
+options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCARTLINK_BUILD_TESTS=ON)
 cmake -S "$root" -B "$build" "${options[@]}" >/dev/null
 cmake --build "$build" -j "$jobs" --target tool_path_bench link_cost upload_rss cable_bench \
   cartsim_bench trace_bench rom_flash_cost cartsim upload dumpram >/dev/null
