@@ -28,6 +28,7 @@ public:
     else
       item.add("fix", c.fix);
     items_.add_json(item.text());
+    if (c.status == check_status::fail) last_failure_ = c.name + ": " + c.text;
     if (ctx_.json) return;
     std::printf("%-4s  %s: %s%s%s\n", check_status_name(c.status), c.name.c_str(), c.text.c_str(),
                 c.fix.empty() ? "" : "; ", c.fix.c_str());
@@ -40,10 +41,13 @@ public:
     add({name, check_status::fail, text, fix});
   }
   std::string text() const { return items_.text(); }
+  // "wake-up: no answer on LPT1 (...)": the last check that failed.
+  const std::string &last_failure() const { return last_failure_; }
 
 private:
   job_context &ctx_;
   json_array items_;
+  std::string last_failure_;
 };
 
 std::string hex_byte(int value) {
@@ -94,6 +98,9 @@ bool link_checks(job_context &ctx, check_list &list) {
 }  // namespace
 
 job_result doctor_job(job_context &ctx) {
+  ctx.result.add("answered", false)
+      .add_json("checks", "[]")
+      .add_nulls({"mode", "mode_name", "version", "version_text"});
   check_list list(ctx);
   for (const port_check &c : port_system_checks(ctx.port)) list.add(c);
 
@@ -116,5 +123,8 @@ job_result doctor_job(job_context &ctx) {
   }
   ctx.result.add("answered", answered).add_json("checks", list.text());
   if (interrupted()) return job_result::link_failed;
-  return answered ? job_result::done : job_result::link_failed;
+  if (answered) return job_result::done;
+  // The port or the link failed: the check that stopped the run is the reason.
+  ctx.problem("The cartridge was not reached: %s.\n", list.last_failure().c_str());
+  return job_result::link_failed;
 }

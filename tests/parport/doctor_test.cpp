@@ -197,6 +197,25 @@ TEST_F(Doctor, EachFaultGivesItsLineAndFix) {
     const strings got = lines_of(r.out);
     EXPECT_NE(std::find(got.begin(), got.end(), c.line), got.end()) << c.what << ":\n" << r.out;
     EXPECT_EQ(r.status, c.status) << c.what << ":\n" << r.out << r.err;
+    // A failure says why on stderr, in one line: the check that stopped the run.
+    if (c.status)
+      EXPECT_TRUE(r.err.rfind("The cartridge was not reached: ", 0) == 0 &&
+                  r.err.find('\n') == r.err.size() - 1)
+          << c.what << ": " << r.err;
+    else
+      EXPECT_EQ(r.err, "") << c.what;
+    // The same with --json: the reason is its message, and the fields not
+    // learnt are there as null (the schema check sees these objects too).
+    program_result j = cartlink({"--json", "doctor"}, c.env);
+    EXPECT_EQ(j.err, r.err) << c.what;
+    if (c.status) {
+      EXPECT_NE(j.out.find("\"message\": \"The cartridge was not reached: "), std::string::npos)
+          << c.what << ":\n" << j.out;
+      EXPECT_NE(j.out.find("\"mode\": null, \"mode_name\": null, \"version\": null, "
+                           "\"version_text\": null"),
+                std::string::npos)
+          << c.what << ":\n" << j.out;
+    }
   }
 }
 
