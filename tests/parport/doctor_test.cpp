@@ -210,11 +210,13 @@ TEST_F(Doctor, EachFaultGivesItsLineAndFix) {
     EXPECT_EQ(j.err, r.err) << c.what;
     if (c.status) {
       EXPECT_NE(j.out.find("\"message\": \"The cartridge was not reached: "), std::string::npos)
-          << c.what << ":\n" << j.out;
+          << c.what << ":\n"
+          << j.out;
       EXPECT_NE(j.out.find("\"mode\": null, \"mode_name\": null, \"version\": null, "
                            "\"version_text\": null"),
                 std::string::npos)
-          << c.what << ":\n" << j.out;
+          << c.what << ":\n"
+          << j.out;
     }
   }
 }
