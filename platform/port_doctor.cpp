@@ -31,11 +31,6 @@ std::string first_line(const std::string &path, bool below_root = true) {
   return text;
 }
 
-bool exists(const std::string &path) {
-  struct stat st {};
-  return ::stat(system_path(path).c_str(), &st) == 0;
-}
-
 // The names in /proc/modules; false when it cannot be read.
 bool loaded_modules(std::set<std::string> *names) {
   std::ifstream file(system_path("/proc/modules"));
@@ -46,9 +41,7 @@ bool loaded_modules(std::set<std::string> *names) {
 }
 
 bool module_loaded(const std::set<std::string> &listed, const std::string &name) {
-  // A module built into the kernel is not in /proc/modules, but has its
-  // /sys/module entry all the same.
-  return listed.count(name) || exists("/sys/module/" + name);
+  return listed.count(name) || kernel_module_loaded(name);
 }
 
 // Whether the running kernel has the module at all: built in, or a file
