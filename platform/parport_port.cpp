@@ -150,8 +150,12 @@ public:
     }
     if (!(caps & CAP1284_RAW)) {
       ieee1284_close(port_);
+      // Through ppdev the registers are there whenever the port has SPP.
       *reason = parport_open_reason(lpt_, name_, file_, port_->base_addr,
-                                    parport_fault::no_pin_access, E1284_OK, 0);
+                                    has_own_device_file() && kernel_module_loaded("ppdev")
+                                        ? parport_fault::no_spp
+                                        : parport_fault::no_pin_access,
+                                    E1284_OK, 0);
       return nullptr;
     }
 

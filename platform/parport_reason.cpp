@@ -144,11 +144,15 @@ std::string parport_open_reason(int lpt, const std::string &name, const std::str
     case parport_fault::gone:
       return text +
              "the port is gone (no such device): its card or its driver went away; check "
-             "the card, then reload its driver (sudo modprobe parport_pc)";
+             "the card, then unload and load parport_pc again";
     case parport_fault::held:
       return text + "port busy or exclusive access refused: another driver or program holds it";
     case parport_fault::no_pin_access:
       return text + "no register-level access to this port; load the ppdev module (modprobe ppdev)";
+    case parport_fault::no_spp:
+      return text +
+             "no register-level access to this port: it offers no SPP mode; set the port "
+             "to SPP (or EPP or ECP, which include it) in the BIOS setup";
     case parport_fault::other:
       break;
   }
@@ -229,8 +233,9 @@ std::string parport_unknown_reason(int lpt, const std::string &wanted,
   if (const int n = printer_node_number(wanted); n >= 0)
     return lpt_prefix(lpt) + printable(wanted) +
            " is the printer driver's node, not the port: the port is /dev/parport" +
-           std::to_string(n) + " (parport:parport" + std::to_string(n) +
-           "), and the printer driver lp must be unloaded first (sudo modprobe -r lp)";
+           std::to_string(n) + " (parport:parport" + std::to_string(n) + ")" +
+           (drivers.lp ? ", and the printer driver lp must be unloaded first (sudo modprobe -r lp)"
+                       : "");
   const std::string text = lpt_prefix(lpt) + "cannot open " + printable(wanted) +
                            ": no such parallel port (the system lists " + listed_text(listed) + ")";
   const std::string bare = trimmed(wanted);

@@ -18,6 +18,7 @@ enum class parport_fault {
   gone,               // the port went away (ENODEV): its card or its driver
   held,               // busy, with no printer driver loaded: another driver or program
   no_pin_access,      // the access method offers no register-level access
+  no_spp,             // ppdev is loaded, and the port offers no SPP mode
   other,
 };
 

@@ -101,7 +101,7 @@ std::string hex(unsigned long value) {
 }
 
 // The kernel's ports with their modes; SPP is what the cable needs.
-void ports_checks(std::vector<port_check> *checks) {
+void ports_checks(const std::set<std::string> &modules, std::vector<port_check> *checks) {
   std::vector<parport_listing> ports;
   for (int i = 0;; ++i) {
     auto port = parport_target("", i);
@@ -124,11 +124,17 @@ void ports_checks(std::vector<port_check> *checks) {
       checks->push_back({name, check_status::ok, "base " + hex(p.base) + ", modes " + modes, ""});
     }
   }
-  if (!any)
+  if (!any && !module_loaded(modules, "parport_pc"))
     checks->push_back(
         {"ports", check_status::fail, "the kernel lists no parallel port",
          "load parport_pc (sudo modprobe parport_pc); a machine without a port needs an onboard, "
          "PCI or PCIe one"});
+  else if (!any)
+    checks->push_back({"ports", check_status::fail,
+                       "the kernel lists no parallel port, with parport_pc loaded: this machine "
+                       "has none",
+                       "an onboard, PCI or PCIe port is needed; to try everything without one, "
+                       "cartsim emulates the cartridge: cartsim run -- cartlink doctor"});
 }
 
 // The name of group gid: from /etc/group below the root, else the system's.
@@ -167,7 +173,8 @@ std::string user_name() {
 }
 
 // The port's device file: there, its group, and whether this user may use it.
-void device_checks(const parport_listing &port, std::vector<port_check> *checks) {
+void device_checks(const parport_listing &port, const std::set<std::string> &modules,
+                   std::vector<port_check> *checks) {
   std::string file = port.file;
   const bool raw = file.empty() || file == "/dev/port";
   if (raw && parport_is_kernel_port(port.name)) file = "/dev/" + port.name;
@@ -175,7 +182,16 @@ void device_checks(const parport_listing &port, std::vector<port_check> *checks)
   const std::string name = "device " + file;
   struct stat st {};
   if (::stat(file.c_str(), &st) != 0) {
-    checks->push_back({name, check_status::fail, "missing: ppdev makes it", "sudo modprobe ppdev"});
+    if (!module_loaded(modules, "ppdev"))
+      checks->push_back(
+          {name, check_status::fail, "missing: ppdev makes it", "sudo modprobe ppdev"});
+    else if (parport_is_kernel_port(port.name) && file == "/dev/" + port.name)
+      checks->push_back({name, check_status::fail,
+                         "missing, with ppdev loaded: nothing made it (no udev, as in a container)",
+                         "sudo mknod -m 660 " + file + " c 99 " + port.name.substr(7) +
+                             ", or pass the host's node in"});
+    else
+      checks->push_back({name, check_status::fail, "missing, with ppdev loaded", ""});
     return;
   }
   std::vector<std::string> members;
@@ -243,6 +259,21 @@ const char *ordinal(int n) {
   return n >= 1 && n <= 4 ? words[n - 1] : "";
 }
 
+// Why a set value names no port this machine has, or "": the opening that
+// follows gives the full reason with its advice.
+std::string value_problem(const std::string &value) {
+  std::string name = value;
+  if (value.rfind("unix:", 0) == 0) return value.size() > 5 ? "" : "gives an empty socket path";
+  if (value.rfind("parport:", 0) == 0)
+    name = value.substr(8);
+  else if (value.empty() || value[0] != '/')
+    return "it is neither unix:PATH nor parport:NAME";
+  if (name.empty()) return "gives no port name";
+  if (is_usb_printer_node(name)) return "names a USB printer adapter";
+  if (!parport_target(name, 0)) return "names no parallel port the system lists";
+  return "";
+}
+
 void variable_checks(int lpt, std::vector<port_check> *checks) {
   bool any = false;
   for (int n = 1; n <= 4; ++n) {
@@ -254,6 +285,9 @@ void variable_checks(int lpt, std::vector<port_check> *checks) {
       checks->push_back({from.source, n == lpt ? check_status::fail : check_status::note,
                          "empty: " + entry + " is switched off",
                          "unset " + from.source + " to use the system's " + ordinal(n) + " port"});
+    } else if (const std::string problem = value_problem(from.value); !problem.empty()) {
+      checks->push_back({from.source, n == lpt ? check_status::fail : check_status::note,
+                         printable(from.value) + " is " + entry + ", but " + problem, ""});
     } else {
       checks->push_back(
           {from.source, check_status::ok, printable(from.value) + " is " + entry, ""});
@@ -295,13 +329,15 @@ std::vector<port_check> port_system_checks(int lpt) {
                       ""});
   } else {
     checks.push_back(modules_check(modules, readable));
-    ports_checks(&checks);
+    ports_checks(modules, &checks);
     std::string wanted;
     if (from.set() && !from.off())
       wanted = from.value.rfind("parport:", 0) == 0 ? from.value.substr(8) : from.value;
-    if (!from.off() && !is_usb_printer_node(wanted)) {
+    // A value that names no port ("parport:") has no device to look at.
+    const bool named = !from.set() || !wanted.empty();
+    if (named && !from.off() && !is_usb_printer_node(wanted)) {
       if (auto port = parport_target(wanted, wanted.empty() ? lpt - 1 : 0)) {
-        device_checks(*port, &checks);
+        device_checks(*port, modules, &checks);
         holder_checks(*port, modules, &checks);
       }
     }

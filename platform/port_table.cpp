@@ -194,6 +194,7 @@ uint16_t port_table::word(int n) {
 const char *port_table::problem(int n) const {
   if (n < 1 || n > 4) return nullptr;
   const entry &e = entries_[n - 1];
+  if (e.backend) return e.backend->problem();
   return e.problem.empty() ? nullptr : e.problem.c_str();
 }
 

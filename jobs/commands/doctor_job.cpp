@@ -69,6 +69,14 @@ bool link_checks(job_context &ctx, check_list &list) {
       list.ok("idle status", hex_byte(idle) + ": the handshake line rests low");
   }
   if (cart_connect() != 0) {
+    // A port that another program holds (a virtual cable serving another
+    // tool) says so: no advice about the PSX's power or the BIOS then.
+    if (const char *problem = lpt_port_problem(static_cast<int16_t>(ctx.port))) {
+      std::string why = problem;
+      if (why.rfind(lpt + ": ", 0) == 0) why.erase(0, lpt.size() + 2);
+      list.fail("wake-up", why, "");
+      return false;
+    }
     list.fail("wake-up", "no answer on " + lpt + " (" + ctx.port_text + ")",
               "switch the PSX on with the cartridge in, check the cable, and set the port to SPP "
               "in the BIOS setup");

@@ -88,7 +88,11 @@ const text_case text_cases[] = {
      "/dev/parport0 c 99 0, or pass the host's node in"},
     {F::gone, "/dev/parport0", E1284_SYS, ENODEV,
      "LPT1: cannot open parport0 (/dev/parport0): the port is gone (no such device): its card or "
-     "its driver went away; check the card, then reload its driver (sudo modprobe parport_pc)"},
+     "its driver went away; check the card, then unload and load parport_pc again"},
+    {F::no_spp, "/dev/parport0", E1284_OK, 0,
+     "LPT1: cannot open parport0 (/dev/parport0): no register-level access to this port: it "
+     "offers no SPP mode; set the port to SPP (or EPP or ECP, which include it) in the BIOS "
+     "setup"},
     {F::held, "/dev/parport0", E1284_SYS, EBUSY,
      "LPT1: cannot open parport0 (/dev/parport0): port busy or exclusive access refused: another "
      "driver or program holds it"},
@@ -201,10 +205,16 @@ TEST(ParportReason, LookupTexts) {
       {1,
        "/dev/lp0",
        {"parport0"},
-       loaded,
+       {true, true, true},
        "LPT1: /dev/lp0 is the printer driver's node, not the port: the port is /dev/parport0 "
        "(parport:parport0), and the printer driver lp must be unloaded first (sudo modprobe -r "
        "lp)"},
+      {1,
+       "/dev/lp1",
+       {"parport0"},
+       loaded,
+       "LPT1: /dev/lp1 is the printer driver's node, not the port: the port is /dev/parport1 "
+       "(parport:parport1)"},
       {1,
        "/dev/lp",
        {},

@@ -343,8 +343,8 @@ TEST_F(RealLibrary, RefusedPortsAreExplained) {
       {"the card is gone at open: not the printer driver's doing",
        {"PPDEV_STANDIN_GONE_AFTER=2"},
        "LPT1: cannot open parport0 (/dev/parport0): the port is gone (no such device): its card "
-       "or its driver went away; check the card, then reload its driver (sudo modprobe "
-       "parport_pc)"},
+       "or its driver went away; check the card, then unload and load parport_pc "
+       "again"},
       {"no port at all, with parport_pc loaded",
        {"PPDEV_STANDIN_PORTS="},
        "LPT1: no parallel port found; the kernel finds none on this machine, with parport_pc "
@@ -359,8 +359,7 @@ TEST_F(RealLibrary, RefusedPortsAreExplained) {
       {"the printer driver's node",
        {"CARTLINK_LPT1=/dev/lp0"},
        "LPT1: /dev/lp0 is the printer driver's node, not the port: the port is /dev/parport0 "
-       "(parport:parport0), and the printer driver lp must be unloaded first (sudo modprobe -r "
-       "lp)"},
+       "(parport:parport0)"},
   };
   for (const auto &c : cases) {
     auto r = run("cartver", {}, c.env);
