@@ -356,6 +356,23 @@ TEST_F(Doctor, JsonNamesTheDeviceAndTheChecks) {
   EXPECT_EQ(off.status, 1);
 }
 
+// cartlink ports on a machine with no port: each entry says so, and the
+// advice comes once, after the listing.
+TEST_F(Doctor, PortsGivesEachPieceOfAdviceOnce) {
+  program_result p = cartlink({"ports"}, {"PPDEV_STANDIN_PORTS=", "CARTLINK_LPT3=/dev/ttyUSB0"});
+  EXPECT_EQ(p.out,
+            "LPT1  system (none listed)  does not open: no parallel port found\n"
+            "LPT2  system (none listed)  does not open: no parallel port found\n"
+            "LPT3  CARTLINK_LPT3=/dev/ttyUSB0  does not open: /dev/ttyUSB0 is a serial port: this "
+            "cable needs a parallel port\n"
+            "LPT4  system (none listed)  does not open: no parallel port found\n"
+            "System ports: none\n"
+            "To do: the kernel finds none on this machine, with parport_pc loaded: it needs an "
+            "onboard, PCI or PCIe port; cartsim emulates the cartridge to try everything without "
+            "one\n");
+  EXPECT_EQ(p.status, 0);
+}
+
 // Legacy addresses that only raw I/O reaches are not offered where there
 // is no /dev/port; where there is one they are (the library's own list).
 TEST_F(Doctor, RawIoPortsAreListedOnlyWhereRawIoCouldOpen) {
