@@ -261,20 +261,20 @@ const char *ordinal(int n) {
 
 // Why a set value names no port this machine has, or "": the opening that
 // follows gives the full reason with its advice.
-std::string value_problem(const std::string &value) {
-  std::string name = value;
-  if (value.rfind("unix:", 0) == 0) return value.size() > 5 ? "" : "gives an empty socket path";
-  if (value.rfind("parport:", 0) == 0)
-    name = value.substr(8);
-  else if (value.empty() || value[0] != '/')
-    return "it is neither unix:PATH nor parport:NAME";
-  if (name.empty()) return "gives no port name";
+std::string value_problem(const std::vector<port_kind> &kinds, const std::string &value) {
+  const port_kind *kind = port_kind_of(kinds, value);
+  if (!kind) return "it is none of " + port_settings_text(kinds);
+  const std::string name =
+      value.rfind(kind->prefix, 0) == 0 ? value.substr(kind->prefix.size()) : value;
+  if (name.empty()) return "gives an empty " + kind->value_name;
+  if (!kind->real_port) return "";
   if (is_usb_printer_node(name)) return "names a USB printer adapter";
   if (!parport_target(name, 0)) return "names no parallel port the system lists";
   return "";
 }
 
-void variable_checks(int lpt, std::vector<port_check> *checks) {
+void variable_checks(int lpt, const std::vector<port_kind> &kinds,
+                     std::vector<port_check> *checks) {
   bool any = false;
   for (int n = 1; n <= 4; ++n) {
     const port_origin from = port_table_origin(n);
@@ -285,7 +285,7 @@ void variable_checks(int lpt, std::vector<port_check> *checks) {
       checks->push_back({from.source, n == lpt ? check_status::fail : check_status::note,
                          "empty: " + entry + " is switched off",
                          "unset " + from.source + " to use the system's " + ordinal(n) + " port"});
-    } else if (const std::string problem = value_problem(from.value); !problem.empty()) {
+    } else if (const std::string problem = value_problem(kinds, from.value); !problem.empty()) {
       checks->push_back({from.source, n == lpt ? check_status::fail : check_status::note,
                          printable(from.value) + " is " + entry + ", but " + problem, ""});
     } else {
@@ -318,13 +318,15 @@ const char *check_status_name(check_status status) {
 std::vector<port_check> port_system_checks(int lpt) {
   std::vector<port_check> checks;
   const port_origin from = port_table_origin(lpt);
-  const bool cable = from.set() && from.value.rfind("unix:", 0) == 0;
+  const std::vector<port_kind> kinds = standard_port_kinds();
+  const port_kind *kind = from.set() ? port_kind_of(kinds, from.value) : nullptr;
+  const bool cable = kind && !kind->real_port;
   std::set<std::string> modules;
   const bool readable = loaded_modules(&modules);
 
   if (cable) {
     checks.push_back({"real port", check_status::skip,
-                      "LPT" + std::to_string(lpt) + " is the virtual cable " +
+                      "LPT" + std::to_string(lpt) + " is " + kind->title + " " +
                           printable(from.value) + "; no kernel port is needed",
                       ""});
   } else {
@@ -332,7 +334,9 @@ std::vector<port_check> port_system_checks(int lpt) {
     ports_checks(modules, &checks);
     std::string wanted;
     if (from.set() && !from.off())
-      wanted = from.value.rfind("parport:", 0) == 0 ? from.value.substr(8) : from.value;
+      wanted = kind && from.value.rfind(kind->prefix, 0) == 0
+                   ? from.value.substr(kind->prefix.size())
+                   : from.value;
     // A value that names no port ("parport:") has no device to look at.
     const bool named = !from.set() || !wanted.empty();
     if (named && !from.off() && !is_usb_printer_node(wanted)) {
@@ -347,6 +351,6 @@ std::vector<port_check> port_system_checks(int lpt) {
   for (const port_check &c : checks)
     if (c.name.rfind("port parport", 0) == 0) real_port = true;
   usb_checks(real_port || cable, &checks);
-  variable_checks(lpt, &checks);
+  variable_checks(lpt, kinds, &checks);
   return checks;
 }
