@@ -66,6 +66,12 @@ TEST_F(Cartlink, UsageErrorsAreRefusedBeforeThePortIsTouched) {
       {{"--device=", "status"},
        "cartlink: option --device wants a device (parport:NAME, a device path or unix:PATH)\n"},
       {{"status", "-P"}, "cartlink: option -P wants a value\n"},
+      {{"--device", "tcp:localhost:4000", "status"},
+       "cartlink: option --device: tcp:localhost:4000 is of no port kind (tcp:); give "
+       "parport:NAME, a device path or unix:PATH\n"},
+      {{"doctor", "-P", "serial:/dev/ttyS0"},
+       "cartlink: option -P: serial:/dev/ttyS0 is of no port kind (serial:); give parport:NAME, a "
+       "device path or unix:PATH\n"},
       {{"status", "--log="}, "cartlink: option --log wants a file name\n"},
       {{"-v=1", "status"}, "cartlink: unknown option \"-v=1\"\n"},
       {{"doctor", "now"}, "cartlink: too many arguments: cartlink doctor\n"},
@@ -162,6 +168,27 @@ TEST_F(Cartlink, ALinkFailureNamesTheDeviceAndTheNextStep) {
                        ": No such file or directory\nThe cartridge does not answer on LPT1 (unix:" +
                        path("none.sock") +
                        ", which did not open). Run cartlink doctor for a check of the port.\n");
+}
+
+// A CARTLINK_LPTn of a kind there is not (another cable's scheme) is a
+// usage error for the commands that use the port, before it is touched;
+// ports lists it as an entry that does not open.
+TEST_F(Cartlink, AVariableOfNoPortKindIsAUsageError) {
+  for (const char *command : {"status", "doctor"}) {
+    process_result r = run_alone(cartlink, {command}, "tcp:localhost:4000");
+    EXPECT_EQ(r.status, 2) << command;
+    EXPECT_EQ(r.err,
+              "cartlink: CARTLINK_LPT1: tcp:localhost:4000 is of no port kind (tcp:); give "
+              "parport:NAME, a device path or unix:PATH\n")
+        << command;
+    EXPECT_EQ(r.out, "") << command;
+  }
+  process_result p = run_alone(cartlink, {"ports"}, "tcp:localhost:4000");
+  EXPECT_EQ(p.status, 0);
+  EXPECT_NE(p.out.find("LPT1  CARTLINK_LPT1=tcp:localhost:4000  does not open: "
+                       "CARTLINK_LPT1=tcp:localhost:4000 is neither unix:PATH nor parport:NAME\n"),
+            std::string::npos)
+      << p.out;
 }
 
 // --device takes the place of CARTLINK_LPTn (here pointing nowhere), in
