@@ -128,7 +128,7 @@ void ports_checks(const std::set<std::string> &modules, std::vector<port_check> 
     checks->push_back(
         {"ports", check_status::fail, "the kernel lists no parallel port",
          "load parport_pc (sudo modprobe parport_pc); a machine without a port needs an onboard, "
-         "PCI or PCIe one"});
+         "PCI or PCIe one, and cartsim emulates the cartridge to try everything without one"});
   else if (!any)
     checks->push_back({"ports", check_status::fail,
                        "the kernel lists no parallel port, with parport_pc loaded: this machine "

@@ -357,6 +357,18 @@ TEST_F(Doctor, JsonNamesTheDeviceAndTheChecks) {
   EXPECT_EQ(off.status, 1);
 }
 
+// LPT2 where the system has one port: no module to load, the port there is.
+TEST_F(Doctor, ASecondPortWhereThereIsOneNamesTheFirst) {
+  program_result r = cartlink({"-p", "2", "doctor"});
+  const strings got = lines_of(r.out);
+  const std::string line =
+      "fail  open LPT2: no parallel port found: the system lists only parport0; use LPT1, or set "
+      "CARTLINK_LPT2 to a port";
+  EXPECT_NE(std::find(got.begin(), got.end(), line), got.end()) << r.out;
+  EXPECT_EQ(r.out.find("modprobe"), std::string::npos) << r.out;
+  EXPECT_EQ(r.status, 1);
+}
+
 // cartlink ports on a machine with no port: each entry says so, and the
 // advice comes once, after the listing.
 TEST_F(Doctor, PortsGivesEachPieceOfAdviceOnce) {
