@@ -22,6 +22,8 @@ constexpr uint64_t ELF_HEADER_SIZE = 52;
 constexpr uint64_t PROGRAM_HEADER_SIZE = 32;
 constexpr uint64_t SECTION_HEADER_SIZE = 40;
 constexpr uint32_t SHF_ALLOC = 0x2;
+// The most of a section name table read for a refusal's words.
+constexpr uint32_t LARGEST_SECTION_NAMES = 0x100000;
 // e_flags
 constexpr uint32_t EF_MIPS_PIC = 0x2;
 constexpr uint32_t EF_MIPS_CPIC = 0x4;
@@ -101,20 +103,21 @@ std::vector<std::string> elf_sections_in(program_file &file, const program_part 
   const uint16_t strings_index = half_at(file.bytes(), 50);
   if (table == 0 || count == 0 || entry_size != SECTION_HEADER_SIZE || strings_index >= count)
     return names;
-  if (file.reach(table + count * SECTION_HEADER_SIZE) != reach_result::reached) return names;
-  const size_t strings_at = table + strings_index * SECTION_HEADER_SIZE;
-  const uint64_t strings = word_at(file.bytes(), strings_at + 16);
-  const uint64_t strings_end = strings + word_at(file.bytes(), strings_at + 20);
-  if (file.reach(strings_end) != reach_result::reached) return names;
-  const std::vector<uint8_t> &b = file.bytes();
+  std::vector<uint8_t> headers, strings;
+  if (!file.read_at(table, count * SECTION_HEADER_SIZE, headers)) return names;
+  const size_t strings_at = strings_index * SECTION_HEADER_SIZE;
+  const uint32_t strings_size = word_at(headers, strings_at + 20);
+  if (strings_size > LARGEST_SECTION_NAMES ||
+      !file.read_at(word_at(headers, strings_at + 16), strings_size, strings))
+    return names;
   for (uint16_t i = 0; i < count; ++i) {
-    const size_t at = table + i * SECTION_HEADER_SIZE;
-    const uint32_t name = word_at(b, at), flags = word_at(b, at + 8), address = word_at(b, at + 12),
-                   size = word_at(b, at + 20);
+    const size_t at = i * SECTION_HEADER_SIZE;
+    const uint32_t name = word_at(headers, at), flags = word_at(headers, at + 8),
+                   address = word_at(headers, at + 12), size = word_at(headers, at + 20);
     if (!(flags & SHF_ALLOC) || size == 0 || address - part.run >= part.memory_size) continue;
     std::string text;
-    for (uint64_t c = strings + name; c < strings_end && b[c] != 0; ++c)
-      text += static_cast<char>(b[c]);
+    for (size_t c = name; c < strings.size() && strings[c] != 0; ++c)
+      text += static_cast<char>(strings[c]);
     if (!text.empty()) names.push_back(text);
   }
   return names;

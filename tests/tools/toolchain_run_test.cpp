@@ -256,6 +256,14 @@ TEST_F(ToolchainRun, TheDefaultScriptsSegmentAt0x00400000IsRefusedWithWhatToChan
       "link with -Wl,-Ttext-segment=ADDRESS in place of -Ttext, or with a linker script that "
       "places every section in PSX RAM.\n";
   EXPECT_EQ(err.size() > hint.size() ? err.substr(err.size() - hint.size()) : err, hint);
+
+  // The same with 3 MiB of a section no load needs before the section
+  // headers: they are read where they lie, past what a load may read.
+  put("junk.bin", bytes(3 << 20, 0x5A));
+  tool({"mipsel-linux-gnu-objcopy", "--add-section", ".junk=junk.bin", "prog.elf"});
+  tool_outcome big = run("cartlink", {"run", "prog.elf"});
+  EXPECT_EQ(big.result.status, 1);
+  EXPECT_EQ(big.result.err, err);
 }
 
 // Programs the toolchain makes that the PSX cannot run are refused before
