@@ -157,12 +157,13 @@ std::string entry_problem(const program_layout &p) {
     return entry +
            " is not a multiple of 4: the R3000 takes an address error there (--force "
            "starts it all the same)";
+  // Overlays share run addresses: any part's bytes will do.
+  for (const program_part &s : p.parts)
+    if (static_cast<uint64_t>(p.entry) - s.run < s.file_size) return "";
   std::string ranges;
   for (const program_part &s : p.parts) {
-    const uint64_t into = static_cast<uint64_t>(p.entry) - s.run;
-    if (into < s.file_size) return "";
     const std::string name = s.segment < 0 ? std::string("the text") : segment_name(s.segment);
-    if (into < s.memory_size)
+    if (static_cast<uint64_t>(p.entry) - s.run < s.memory_size)
       return entry + " lies in " + name + "'s BSS " +
              span(s.run + s.file_size, s.memory_size - s.file_size) +
              ", which the file gives no bytes (--force starts it all the same)";

@@ -478,6 +478,16 @@ TEST_F(CartlinkRun, WhatTheR3000CannotRunIsNamedInOneWarningLine) {
 // The entry point may lie anywhere in the bytes a segment runs from, and in
 // an overlay that runs elsewhere than it is loaded.
 TEST_F(CartlinkRun, TheEntryPointMayLieAnywhereTheProgramRuns) {
+  // In the overlay_program's first overlay's BSS, but in the second's bytes.
+  put("overlays.elf", elf_bytes([] {
+        elf_file elf = overlay_program();
+        elf.entry = 0x80100008;
+        elf.segments[1].bytes.resize(4);
+        return elf;
+      }()));
+  tool_outcome overlays = cl({"run", "overlays.elf"});
+  EXPECT_EQ(overlays.result.status, 0) << overlays.result.err;
+  EXPECT_EQ(overlays.log.back(), "exec 80100008");
   for (uint32_t entry : {0x80100000u, 0x8010000Cu, 0x8001000Cu}) {
     elf_file elf;
     elf.entry = entry;
