@@ -29,6 +29,10 @@ public:
       item.add("fix", c.fix);
     items_.add_json(item.text());
     if (c.status == check_status::fail) last_failure_ = c.name + ": " + c.text;
+    // A kernel port shown with its modes and found fine has SPP.
+    if (c.status == check_status::ok && c.name.rfind("port ", 0) == 0 &&
+        c.text.find("modes ") != std::string::npos)
+      spp_shown_ = true;
     if (ctx_.json) return;
     std::printf("%-4s  %s: %s%s%s\n", check_status_name(c.status), c.name.c_str(), c.text.c_str(),
                 c.fix.empty() ? "" : "; ", c.fix.c_str());
@@ -43,11 +47,14 @@ public:
   std::string text() const { return items_.text(); }
   // "wake-up: no answer on LPT1 (...)": the last check that failed.
   const std::string &last_failure() const { return last_failure_; }
+  // Whether a check showed the port's modes with SPP among them.
+  bool spp_shown() const { return spp_shown_; }
 
 private:
   job_context &ctx_;
   json_array items_;
   std::string last_failure_;
+  bool spp_shown_ = false;
 };
 
 std::string hex_byte(int value) {
@@ -77,9 +84,19 @@ bool link_checks(job_context &ctx, check_list &list) {
       list.fail("wake-up", why, "");
       return false;
     }
-    list.fail("wake-up", "no answer on " + lpt + " (" + ctx.port_text + ")",
-              "switch the PSX on with the cartridge in, check the cable, and set the port to SPP "
-              "in the BIOS setup");
+    // What to look at follows what the report showed: no BIOS setup for
+    // a port shown with SPP, no PSX for the virtual cable's far end.
+    std::string fix;
+    if (port_table_kind(ctx.port) == "cable")
+      fix = "check that what serves " + ctx.port_text +
+            " (cartsim serve) is running and answers as the cartridge";
+    else if (list.spp_shown())
+      fix = "switch the PSX on with the cartridge in, and check the cable";
+    else
+      fix =
+          "switch the PSX on with the cartridge in, check the cable, and set the port to SPP in "
+          "the BIOS setup";
+    list.fail("wake-up", "no answer on " + lpt + " (" + ctx.port_text + ")", fix);
     return false;
   }
   list.ok("wake-up", "the cartridge answered");

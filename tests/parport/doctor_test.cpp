@@ -239,7 +239,7 @@ TEST_F(Doctor, EachFaultGivesItsLineAndFix) {
        {},
        {"PPDEV_STANDIN_CARTSIM", "PPDEV_STANDIN_SOCKET"},
        "fail  wake-up: no answer on LPT1 (/dev/parport0); switch the PSX on with the cartridge "
-       "in, check the cable, and set the port to SPP in the BIOS setup",
+       "in, and check the cable",
        1},
       {"entry switched off",
        {},
@@ -273,6 +273,10 @@ TEST_F(Doctor, EachFaultGivesItsLineAndFix) {
       }
       if (l.find("the PSX on") != std::string::npos) {
         EXPECT_NE(r.out.find("ok    open LPT"), std::string::npos) << c.what << ": " << l;
+      }
+      if (l.find("in the BIOS setup") != std::string::npos) {
+        EXPECT_EQ(r.out.find("ok    port parport0: base 0x378, modes PCSPP"), std::string::npos)
+            << c.what << ": " << l;
       }
     }
     EXPECT_EQ(r.status, c.status) << c.what << ":\n" << r.out << r.err;

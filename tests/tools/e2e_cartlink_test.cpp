@@ -191,6 +191,25 @@ TEST_F(Cartlink, AVariableOfNoPortKindIsAUsageError) {
       << p.out;
 }
 
+// doctor on the virtual cable: no kernel port is looked at, and a far end
+// that does not answer the wake-up is what to check, not the PSX's power
+// or the BIOS.
+TEST_F(Cartlink, DoctorOnTheCableLooksAtItsFarEnd) {
+  tool_outcome o = cl({"doctor"}, {"--faults", "wake=1"});
+  EXPECT_EQ(o.result.status, 1);
+  const std::string &out = o.result.out;
+  EXPECT_EQ(out.rfind("skip  real port: LPT1 is the virtual cable unix:", 0), 0u) << out;
+  const std::string fix = "; check that what serves unix:";
+  const size_t wake = out.find("fail  wake-up: no answer on LPT1 (unix:");
+  ASSERT_NE(wake, std::string::npos) << out;
+  EXPECT_NE(out.find(fix, wake), std::string::npos) << out;
+  EXPECT_NE(out.find(" (cartsim serve) is running and answers as the cartridge\n", wake),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("BIOS"), std::string::npos) << out;
+  EXPECT_EQ(out.find("the PSX on"), std::string::npos) << out;
+}
+
 // --device takes the place of CARTLINK_LPTn (here pointing nowhere), in
 // either spelling; the result names the cable it reached.
 TEST_F(Cartlink, DeviceOptionChoosesThePort) {
