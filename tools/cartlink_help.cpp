@@ -15,7 +15,9 @@ const struct {
      "\n"
      "Lists LPT1 to LPT4: where each entry comes from (CARTLINK_LPTn or the\n"
      "system), what it names, its base address and whether it opens now, or\n"
-     "why not; then the parallel ports the system lists. Talks to no cartridge.\n"},
+     "why not; then the parallel ports the system lists, and what to do about\n"
+     "the entries that do not open, each piece of advice once. Talks to no\n"
+     "cartridge.\n"},
     {"doctor",
      "usage: cartlink doctor [-p N | --device DEVICE] [--json]\n"
      "\n"
@@ -25,7 +27,8 @@ const struct {
      "program holding the port, raw I/O, USB printer adapters (which cannot\n"
      "drive the cable), the CARTLINK_LPTn values; then the link: the status\n"
      "lines at rest, the wake-up, the mode byte and the version record.\n"
-     "Exit status 0 only when the cartridge answered.\n"},
+     "Each fix follows from what the report shows. Exit status 0 only when the\n"
+     "cartridge answered; otherwise stderr names the check that stopped it.\n"},
     {"status",
      "usage: cartlink status\n"
      "\n"
