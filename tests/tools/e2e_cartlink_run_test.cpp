@@ -232,7 +232,15 @@ bytes elf_with(void (*bend)(bytes &)) {
   return b;
 }
 
-TEST_F(CartlinkRun, FilesThatCannotLoadAreRefusedBeforeThePortIsTouched) {
+// A file cartlink run refuses, and why.
+struct refused_file {
+  const char *file;
+  bytes contents;
+  const char *err;
+};
+
+// The files refused before the port is touched, each with its reason.
+std::vector<refused_file> refused_files() {
   const auto elf_of = [](uint32_t entry, std::vector<elf_segment> segments) {
     elf_file elf;
     elf.entry = entry;
@@ -261,11 +269,7 @@ TEST_F(CartlinkRun, FilesThatCannotLoadAreRefusedBeforeThePortIsTouched) {
   bytes exe_cut_header = psx_exe(0x80010000, 0x80010000, {});
   exe_cut_header.resize(1000);
 
-  const struct {
-    const char *file;
-    bytes contents;
-    const char *err;
-  } cases[] = {
+  return {
       {"text.txt",
        {'h', 'e', 'l', 'l', 'o'},
        "Cannot run text.txt: it is neither a PS-X EXE nor an ELF executable (raw bytes go to "
@@ -385,17 +389,24 @@ TEST_F(CartlinkRun, FilesThatCannotLoadAreRefusedBeforeThePortIsTouched) {
        "loads it all the same).\n"},
       {"missing.exe", {}, "Cannot open file [missing.exe]: No such file or directory.\n"},
   };
-  for (const auto &c : cases) {
+}
+
+TEST_F(CartlinkRun, FilesThatCannotLoadAreRefusedBeforeThePortIsTouched) {
+  for (const refused_file &c : refused_files()) {
     if (std::string(c.file) != "missing.exe") put(c.file, c.contents);
     tool_outcome o = cl({"run", c.file});
     EXPECT_EQ(o.result.status, 1) << c.file;
     EXPECT_EQ(o.result.err, c.err) << c.file;
     EXPECT_EQ(o.log, strings{}) << c.file;
   }
+}
 
-  // --force starts outside the program, in BSS or off the word, and loads
-  // over the kernel's RAM and over the reflash tool, which is then gone.
-  // What cannot be loaded at all it still refuses.
+// --force starts outside the program, in BSS or off the word, and loads
+// over the kernel's RAM and over the reflash tool, which is then gone.
+// What cannot be loaded at all it still refuses.
+TEST_F(CartlinkRun, ForceLoadsWhatTheChecksOfWhereItRunsRefuse) {
+  for (const refused_file &c : refused_files())
+    if (std::string(c.file) != "missing.exe") put(c.file, c.contents);
   const struct {
     const char *file;
     const char *exec;
