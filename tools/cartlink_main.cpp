@@ -17,6 +17,7 @@
 #include "cartlink_numbers.h"
 #include "cartlink_options.h"
 #include "classic_tools.h"
+#include "file_identity.h"
 #include "interrupt.h"
 #include "json_writer.h"
 #include "link_log.h"
@@ -113,13 +114,20 @@ struct numbers {
   uint32_t size = 0;
 };
 
-// Whether two paths name one file: the same words, or the same file
-// through a symbolic or a hard link.
-bool same_file(const std::string &a, const std::string &b) {
-  struct stat sa, sb;
-  if (a == b) return true;
-  return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-         sa.st_ino == sb.st_ino;
+// The files the job reads and writes, which its log may not be.
+std::vector<job_file> job_files(const cartlink_line &line) {
+  const std::vector<std::string> &w = line.words;
+  std::vector<job_file> files;
+  if (w[0] == "run" || w[0] == "put") files.push_back({w[1], false, "the file " + w[0] + " reads"});
+  if (w[0] == "get") files.push_back({w[3], true, "the file get writes"});
+  if (w[0] == "rom" && w.size() > 2) {
+    if (w[1] == "backup")
+      files.push_back({w[2], true, "the file rom backup writes"});
+    else
+      files.push_back({w[2], false, "the image rom " + w[1] + " reads"});
+  }
+  if (line.backup) files.push_back({*line.backup, true, "the backup rom flash writes"});
+  return files;
 }
 
 std::string check_arguments(const cartlink_line &line, numbers &n) {
@@ -147,6 +155,10 @@ std::string check_arguments(const cartlink_line &line, numbers &n) {
     if (!parse_hex_word("address", line.words[1], n.address, problem)) return problem;
     if (!parse_hex_word("size", line.words[2], n.size, problem)) return problem;
     if (!check_range(line.words[2], n.address, n.size, problem)) return problem;
+  }
+  if (line.log) {
+    if (const std::optional<job_file> clash = log_clash(*line.log, job_files(line)))
+      return "--log " + log_clash_text(*line.log, *clash, quoted_word);
   }
   return "";
 }
@@ -274,30 +286,44 @@ int cartlink_main(int argc, char **argv) {
   install_interrupt_handlers();
   if (line.device) port_table_choose(line.port, *line.device);
   if (std::string problem = start_link_log(line.verbose, line.log.value_or("")); !problem.empty()) {
-    std::fprintf(stderr, "cartlink: %s\n", problem.c_str());
-    return EXIT_FAILED;
+    problem = "cartlink: " + problem + "\n";
+    if (!ctx.json) {
+      std::fputs(problem.c_str(), stderr);
+      return EXIT_FAILED;
+    }
+    // The object of a job that fails before the port, every field in it.
+    ctx.refusal = problem;
   }
   // ports and rom info on a file talk to no cartridge; doctor looks at the
   // system before it opens the port.
   const bool image_only =
       line.words[0] == "rom" && line.words[1] == "info" && line.words.size() > 2;
-  if (line.words[0] != "ports" && line.words[0] != "doctor" && !image_only)
+  if (line.words[0] != "ports" && line.words[0] != "doctor" && !image_only && ctx.refusal.empty())
     select_port(static_cast<int16_t>(line.port));
   ctx.port_text = port_description(line.port);
   job_result result = run_command(ctx, line, n);
+  if (!ctx.refusal.empty() && result == job_result::done) {
+    ctx.tell_problem(ctx.refusal);  // a job that has no cartridge to wake
+    result = job_result::file_failed;
+  }
 
   // A stop is reported in place of the job's failure, and its result too;
-  // what the job left behind is said after it.
+  // what the job left behind is said after it, and last a log that lost
+  // lines, which makes a success a failure.
   const int stopped = report_interruption(static_cast<int16_t>(result));
   progress_end();
   std::fputs(ctx.ending.c_str(), stderr);
+  const link_log_end log = end_link_log();
+  const std::string log_line = log.problem.empty() ? "" : "cartlink: " + log.problem + "\n";
+  std::fputs(log_line.c_str(), stderr);
+  if (!log_line.empty() && result == job_result::done) result = job_result::file_failed;
   if (ctx.json) {
     json_object out = report_head(report, stopped ? "interrupted" : job_result_name(result), true);
     if (stopped)
       out.add("signal", signal_name(interrupt_signal()))
-          .add("message", message_text(interruption_message() + ctx.ending));
+          .add("message", message_text(interruption_message() + ctx.ending + log_line));
     else if (result != job_result::done)
-      out.add("message", message_text(ctx.problems + ctx.ending));
+      out.add("message", message_text(ctx.problems + ctx.ending + log_line));
     out.add_all(ctx.result);
     if (line.words[0] != "ports" && !image_only)
       out.add_json("failed_tries", ctx.failed_tries.text());

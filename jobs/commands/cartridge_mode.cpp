@@ -38,6 +38,10 @@ const char *mode_meaning(uint8_t mode) {
 }
 
 job_result wake_cartridge(job_context &ctx, uint8_t *mode) {
+  if (!ctx.refusal.empty()) {
+    ctx.tell_problem(ctx.refusal);
+    return job_result::file_failed;
+  }
   if (cart_connect() != 0) {
     ctx.link_problem("The cartridge does not answer");
     return job_result::link_failed;
