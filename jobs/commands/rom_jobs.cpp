@@ -3,6 +3,8 @@
 // leave the cartridge unusable, so it saves the ROM first, and reads the
 // ROM back afterwards and compares it with the image; however it ends, it
 // says what the ROM holds now and what to do.
+#include <unistd.h>
+
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -16,6 +18,7 @@
 #include "job_blocks.h"
 #include "output_file.h"
 #include "rom_image.h"
+#include "standard_descriptors.h"
 
 namespace {
 
@@ -251,6 +254,12 @@ job_result write_rom_to_stdout(job_context &ctx, const std::vector<uint8_t> &rom
 job_result rom_backup_job(job_context &ctx, const std::string &path) {
   ctx.result.add_nulls({"backup", "mode", "mode_name"});
   const bool to_stdout = path == "-";
+  // A standard output that was closed is /dev/null: the ROM would be lost.
+  if (to_stdout && standard_descriptor_was_closed(STDOUT_FILENO)) {
+    ctx.problem("Cannot write the ROM to standard output: %s.\n", std::strerror(EBADF));
+    ctx.stdout_failure_said = true;
+    return job_result::file_failed;
+  }
   output_file out;
   if (!to_stdout && !open_for_rom(ctx, out, path, ROM_FILE)) return job_result::file_failed;
   if (job_result r = wake_for(ctx, psx_side::reflash); r != job_result::done) return r;
