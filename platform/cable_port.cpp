@@ -339,11 +339,11 @@ std::unique_ptr<port_backend> cable_port_adopt(int fd, std::string in_use_line, 
 
 bool cable_batches_asked() {
   const char *value = std::getenv(CABLE_BATCHES_VARIABLE);
-  return value && std::strcmp(value, "1") == 0;
+  return !value || std::strcmp(value, "0") != 0;
 }
 
 std::unique_ptr<port_backend> cable_port_connect(const std::string &path, std::string *error,
-                                                 std::string in_use_line) {
+                                                 std::string in_use_line, bool ask_batches) {
   sockaddr_un address;
   if (!cable_socket_address(path, &address)) {
     if (path.empty())
@@ -379,5 +379,5 @@ std::unique_ptr<port_backend> cable_port_connect(const std::string &path, std::s
     ::close(fd);
     return nullptr;
   }
-  return cable_port_adopt(fd, std::move(in_use_line), cable_batches_asked());
+  return cable_port_adopt(fd, std::move(in_use_line), ask_batches);
 }
