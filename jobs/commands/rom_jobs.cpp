@@ -172,8 +172,12 @@ std::string flash_ending(const job_context &ctx, const std::string &image, const
 job_result flash_steps(job_context &ctx, const std::string &path, const rom_flash_options &options,
                        flash_run &run) {
   std::vector<uint8_t> padded;
-  if (job_result r = read_rom_image(ctx, path, true, options.force, padded); r != job_result::done)
+  size_t image_size = 0;
+  if (job_result r = read_rom_image(ctx, path, true, options.force, padded, &image_size);
+      r != job_result::done)
     return r;
+  const size_t padding = ROM_IMAGE_SIZE - image_size;
+  ctx.result.add("padding", static_cast<int64_t>(padding));
 
   // Where the ROM as it is goes, opened before the cartridge is woken.
   run.image_in_folder = has_a_folder(path);
@@ -217,6 +221,11 @@ job_result flash_steps(job_context &ctx, const std::string &path, const rom_flas
     ctx.tell("Saved the ROM as it was to %s.\n", backup.c_str());
   }
 
+  // What a short image leaves of the ROM, said before it is programmed.
+  if (padding > 0)
+    ctx.say("The last %s of the ROM will be 0xFF.\n",
+            padding % 1024 == 0 ? (std::to_string(padding / 1024) + " KiB").c_str()
+                                : byte_count(padding).c_str());
   if (job_result r = program_rom(ctx, padded, run); r != job_result::done) return r;
   ctx.result.add("flashed", true);
   if (options.no_verify) {
@@ -293,7 +302,7 @@ job_result rom_verify_job(job_context &ctx, const std::string &path) {
 
 job_result rom_flash_job(job_context &ctx, const std::string &path,
                          const rom_flash_options &options) {
-  ctx.result.add_nulls({"image", "image_size", "mode", "mode_name", "backup"})
+  ctx.result.add_nulls({"image", "image_size", "padding", "mode", "mode_name", "backup"})
       .add("flashed", false)
       .add("verified", false)
       .add_nulls({"matches", "first_difference", "differing_bytes"});

@@ -93,7 +93,8 @@ TEST_F(CartlinkFlashSafety, OutputsThatCannotBeWrittenFailBeforeTheCartridgeIsWo
             "{\"command\": \"rom flash\", \"port\": 1, \"device\": null, \"port_kind\": null, "
             "\"ok\": false, \"result\": \"file_failed\", \"message\": \"Cannot write the backup to "
             "nodir/b.bin: No such file or directory; use --backup FILE or --no-backup.\", "
-            "\"image\": \"image.bin\", \"image_size\": 1000, \"mode\": null, \"mode_name\": null, "
+            "\"image\": \"image.bin\", \"image_size\": 1000, \"padding\": 523288, \"mode\": null, "
+            "\"mode_name\": null, "
             "\"backup\": null, \"flashed\": false, \"verified\": false, \"matches\": null, "
             "\"first_difference\": null, \"differing_bytes\": null, \"rom_state\": \"unchanged\", "
             "\"failed_tries\": []}\n");
