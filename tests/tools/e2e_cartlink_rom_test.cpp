@@ -298,7 +298,8 @@ TEST_F(CartlinkRom, InfoWithoutAFileReadsTheCartridgesRom) {
   EXPECT_EQ(game.result.status, 1);
   EXPECT_EQ(game.result.err,
             "This needs the QNL3 reflash tool on the PSX side; the cartridge reports mode 0x02 "
-            "(game).\n");
+            "(game). Restart the PSX into the reflash tool as the cartridge's manual says (with "
+            "cartsim: --after-exec reflash, or a new cartsim run).\n");
 }
 
 TEST_F(CartlinkRom, FailuresOfTheCartridgeEndTheFlashWithStatus1) {
@@ -340,7 +341,8 @@ TEST_F(CartlinkRom, FailuresOfTheCartridgeEndTheFlashWithStatus1) {
   EXPECT_EQ(mode.result.status, 1);
   EXPECT_EQ(mode.result.err,
             "This needs the QNL3 reflash tool on the PSX side; the cartridge reports mode 0x02 "
-            "(game).\n");
+            "(game). Restart the PSX into the reflash tool as the cartridge's manual says (with "
+            "cartsim: --after-exec reflash, or a new cartsim run).\n");
 }
 
 }  // namespace
