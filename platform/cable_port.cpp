@@ -362,11 +362,13 @@ std::unique_ptr<port_backend> cable_port_connect(const std::string &path, std::s
   bound_blocking_calls(fd);
   // A listener whose queue is full keeps connect waiting until it accepts;
   // each wait ends after STOP_CHECK_US, or at once on a signal, and a stop
-  // request ends the connecting.
+  // request ends the connecting, as does a listener that takes nothing for
+  // as long as a silent peer is given (stopped, or hung).
   int rc;
+  silence_clock silence;
   for (;;) {
-    if (port_stop_requested()) {
-      *error = std::strerror(EINTR);
+    if (port_stop_requested() || silence.run_out()) {
+      *error = std::strerror(port_stop_requested() ? EINTR : ETIMEDOUT);
       ::close(fd);
       return nullptr;
     }

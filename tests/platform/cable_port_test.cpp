@@ -323,6 +323,32 @@ TEST(cable_connect, AStopEndsAConnectToAFullQueue) {
   port_clear_stop();
 }
 
+// A listener that takes no connection (a stopped server whose queue is
+// full) is given as long as a silent peer: then the connect gives up.
+TEST(cable_connect, AFullQueueThatStaysFullEndsTheConnectAfterTheBound) {
+  socket_dir dir;
+  const std::string path = dir.path("full.sock");
+  unique_fd listener(::socket(AF_UNIX, SOCK_STREAM, 0));
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  const auto *name = reinterpret_cast<const sockaddr *>(&address);
+  ASSERT_EQ(::bind(listener.get(), name, sizeof address), 0);
+  ASSERT_EQ(::listen(listener.get(), 0), 0);
+  unique_fd filler(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0));
+  ASSERT_EQ(::connect(filler.get(), name, sizeof address), 0);  // the queue holds one
+
+  ::setenv("CARTLINK_CABLE_TIMEOUT", "0.3", 1);
+  std::string error;
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(cable_port_connect(path, &error), nullptr);
+  const auto waited = std::chrono::steady_clock::now() - started;
+  ::unsetenv("CARTLINK_CABLE_TIMEOUT");
+  EXPECT_GE(waited, std::chrono::milliseconds(300));
+  EXPECT_LT(waited, std::chrono::milliseconds(1500));
+  EXPECT_EQ(error, "Connection timed out");
+}
+
 TEST(cable_connect, FailsWithTheReasonWhenNobodyListens) {
   socket_dir dir;
   const struct {
