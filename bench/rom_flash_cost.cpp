@@ -55,7 +55,7 @@ int main() {
   bool ok = true;
   const std::string backup = dir.path("backup.bin");
   const uint64_t read = count(
-      rom, [&](job_context &ctx) { return rom_backup_job(ctx, backup); }, &ok);
+      rom, [&](job_context &ctx) { return rom_backup_job(ctx, backup, false); }, &ok);
   if (!ok) {
     std::fprintf(stderr, "rom_flash_cost: rom backup failed\n");
     return 1;
