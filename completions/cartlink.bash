@@ -76,7 +76,8 @@ _cartlink() {
         case "$command $sub" in
         "run ") options+=" --force --zero-bss" ;;
         "put ") options+=" --force" ;;
-        "rom flash") options+=" --backup --no-backup --no-verify --force" ;;
+        "rom backup") options+=" --force" ;;
+        "rom flash") options+=" --backup --no-backup --no-verify --full --force" ;;
         "serve ") options+=" --stdio --allow" ;;
         esac
         _cartlink_words "$options" "$cur"

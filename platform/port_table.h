@@ -72,7 +72,7 @@ system_port_opener standard_system_ports();
 const port_kind *port_kind_of(const std::vector<port_kind> &kinds, const std::string &value);
 // The settings the kinds take, as help shows them: the real ports first,
 // each with "a device path", then the others, the last after " or "
-// ("parport:NAME, a device path or unix:PATH").
+// ("parport:NAME, a device path, unix:PATH or ssh:HOST").
 std::string port_settings_text(const std::vector<port_kind> &kinds);
 
 class port_table {
@@ -85,7 +85,8 @@ public:
 
   // BIOS-table word of LPTn: its base, 0 when absent. Opens it on first use.
   uint16_t word(int n);
-  // One-line reason why LPTn is absent, or nullptr.
+  // One-line reason why LPTn is absent, or stopped serving once open
+  // (port_backend::problem), or nullptr.
   const char *problem(int n) const;
   // What LPTn turned into once opened ("unix:PATH", "/dev/parport0",
   // "0x378 (raw I/O at 0x378)") and how it is reached ("cable", "ppdev",
@@ -104,6 +105,7 @@ public:
   bool batch_offered(uint16_t base);
   bool batch_run(uint16_t base, const uint8_t *ops, size_t size);
   void batch_end(uint16_t base);
+  batch_replay *batch_replay_of(uint16_t base);
 
   // Puts backend in entry n with the given base, replacing what was there.
   void install(int n, std::unique_ptr<port_backend> backend, uint16_t base);

@@ -555,7 +555,7 @@ void run_request(session &s, const remote_message &request) {
   s.channel.job_running(true);
   const int status = cartlink_run(static_cast<int>(words.size()), argv.data(), &run);
   s.channel.job_running(false);
-  end_link_log();
+  reset_link_log();
   std::fclose(out);
   std::fclose(err);
   stdout = saved_out;
