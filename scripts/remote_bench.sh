@@ -34,7 +34,7 @@ sim_pid=$!
 ssh-keygen -q -t ed25519 -N '' -f "$work/host_key"
 ssh-keygen -q -t ed25519 -N '' -f "$work/user_key"
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-printf 'command="env CARTLINK_CABLE_BATCHES=1 XDG_STATE_HOME=%s %s serve --stdio -P unix:%s",restrict %s\n' \
+printf 'command="env XDG_STATE_HOME=%s %s serve --stdio -P unix:%s",restrict %s\n' \
   "$work/xdg" "$cartlink" "$work/cable.sock" "$(cat "$work/user_key.pub")" >"$work/authorized_keys"
 cat >"$work/sshd_config" <<CONFIG
 Port $port
@@ -73,7 +73,7 @@ measure() {  # NAME, then the environment and command
   done | median | xargs printf '%-32s %.3f s\n' "$name"
 }
 
-measure "local" CARTLINK_LPT1="unix:$work/cable.sock" CARTLINK_CABLE_BATCHES=1 "$cartlink"
+measure "local" CARTLINK_LPT1="unix:$work/cable.sock" "$cartlink"
 measure "ssh on localhost" CARTLINK_SSH="$ssh" "$cartlink" -P "ssh:127.0.0.1:$port"
 measure "ssh, 20 ms each way" CARTLINK_SSH="$root/tests/tools/ssh_stand_in.py" \
   CARTLINK_TEST_REAL_SSH="$ssh" CARTLINK_TEST_DELAY_MS=20 "$cartlink" -P "ssh:127.0.0.1:$port"

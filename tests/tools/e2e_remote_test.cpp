@@ -359,7 +359,6 @@ TEST_P(RemoteDrop, LeavesTheOldRomOrTheNewOneAndSaysWhich) {
   options.env = cartridge.environment();
   for (const auto &[name, value] : over_ssh().env) options.env[name] = value;
   options.env["CARTLINK_TEST_SSH_PID"] = pid_file;
-  options.env["CARTLINK_CABLE_BATCHES"] = "1";
   options.signal = SIGWINCH;  // never sent: the test kills ssh itself
   bool killed = false;
   options.signal_when = [&](pid_t) {

@@ -86,7 +86,7 @@ struct ssh_server {
     }
     const std::string state = (d / "state").string();
     auto forced = [&](const char *classes, const char *key) {
-      return std::string("command=\"env CARTLINK_CABLE_BATCHES=1 XDG_STATE_HOME=") + state + " " +
+      return std::string("command=\"env XDG_STATE_HOME=") + state + " " +
              CARTLINK_PROGRAM + " serve --stdio --allow " + classes + "\",restrict " +
              read_text(d / (std::string(key) + ".pub"));
     };
@@ -174,7 +174,6 @@ protected:
     }
     p.argv.insert(p.argv.end(), args.begin(), args.end());
     p.env["CARTLINK_LPT1"] = cartridge->port();
-    p.env["CARTLINK_CABLE_BATCHES"] = "1";
     p.cwd = work->path();
     p.time_limit_seconds = 30;
     return run_process(p);
