@@ -263,8 +263,19 @@ int cartlink_main(int argc, char **argv, served_run *served) {
   }
   // A port on another machine runs the whole job there.
   if (!served)
-    if (std::optional<std::string> where = remote_port(line))
-      return remote_run(line, *where, argc, argv);
+    if (std::optional<std::string> where = remote_port(line)) {
+      std::string failure;
+      bool failure_during = false;
+      const int status = remote_run(line, *where, argc, argv, failure, failure_during);
+      // The far end's object never came: one for the link, as for an error.
+      if (report.json && !failure.empty())
+        print_report(report_head(report, "error")
+                         .add("device", *where)
+                         .add("port_kind", "ssh")
+                         .add("link", failure_during ? "during the job" : "before the job")
+                         .add("message", failure));
+      return status;
+    }
 
   job_context ctx;
   ctx.quiet = line.quiet;

@@ -612,20 +612,22 @@ std::optional<std::string> remote_port(const cartlink_line &line) {
   return value;
 }
 
-int remote_run(const cartlink_line &line, const std::string &value, int argc, char **argv) {
+int remote_run(const cartlink_line &line, const std::string &value, int argc, char **argv,
+               std::string &failure, bool &during_the_job) {
+  // A failure of the link itself, said in one line here.
+  auto fail = [&](const std::string &text) {
+    failure = "cartlink: " + text;
+    std::fprintf(stderr, "%s\n", failure.c_str());
+    return EXIT_FAILED;
+  };
   ssh_target target;
   std::string problem;
-  if (!parse_ssh_target(value, target, problem)) {
-    std::fprintf(stderr, "cartlink: LPT%d: %s\n", line.port, problem.c_str());
-    return EXIT_FAILED;
-  }
+  if (!parse_ssh_target(value, target, problem))
+    return fail("LPT" + std::to_string(line.port) + ": " + problem);
   const bool doctor = !line.words.empty() && line.words[0] == "doctor";
   catch_signals();
   ssh_process ssh;
-  if (!start_ssh(target, doctor && !line.json, ssh, problem)) {
-    std::fprintf(stderr, "cartlink: %s\n", problem.c_str());
-    return EXIT_FAILED;
-  }
+  if (!start_ssh(target, doctor && !line.json, ssh, problem)) return fail(problem);
   client_session session(target, ssh);
   if (!session.greet(problem)) {
     if (doctor && !line.json) {
@@ -637,13 +639,9 @@ int remote_run(const cartlink_line &line, const std::string &value, int argc, ch
       return EXIT_FAILED;
     }
     const int status = ssh.finish();
-    std::fprintf(stderr, "cartlink: %s: %s%s\n", target.label.c_str(),
-                 problem == "the connection closed" ? "the session ended before the server's hello"
-                                                    : problem.c_str(),
-                 status > 0 && problem == "the connection closed"
-                     ? (" (ssh exit status " + std::to_string(status) + ")").c_str()
-                     : "");
-    return EXIT_FAILED;
+    if (problem != "the connection closed") return fail(target.label + ": " + problem);
+    return fail(target.label + ": the session ended before the server's hello" +
+                (status > 0 ? " (ssh exit status " + std::to_string(status) + ")" : ""));
   }
   if (doctor && !line.json) {
     const remote_message &h = session.hello();
@@ -668,16 +666,16 @@ int remote_run(const cartlink_line &line, const std::string &value, int argc, ch
   if (line.quiet || line.json) progress_off();
   const int status = session.run(request_words(argc, argv), progress, problem);
   progress_end();
+  during_the_job = true;
   if (status < 0) {
     ssh.finish();
     const bool flash = line.words.size() > 1 && line.words[0] == "rom" && line.words[1] == "flash";
     if (problem != "stopped")
-      std::fprintf(
-          stderr, "cartlink: %s: %s during the job%s\n", target.label.c_str(), problem.c_str(),
-          flash ? ("; cartlink -P " + value + " rom last tells how the flash ended").c_str() : "");
-    else
-      std::fputs("Interrupted.\n", stderr);
-    return problem == "stopped" ? 130 : EXIT_FAILED;
+      return fail(target.label + ": " + problem + " during the job" +
+                  (flash ? "; cartlink -P " + value + " rom last tells how the flash ended" : ""));
+    std::fputs("Interrupted.\n", stderr);
+    failure = "Interrupted.";
+    return 130;
   }
   ssh.finish();
   if (std::fflush(stdout) != 0 || std::ferror(stdout) || session.stdout_failed()) {

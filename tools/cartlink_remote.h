@@ -16,8 +16,11 @@
 std::optional<std::string> remote_port(const cartlink_line &line);
 
 // Runs the command of line (from argc, argv) on the machine that value
-// names; the exit status.
-int remote_run(const cartlink_line &line, const std::string &value, int argc, char **argv);
+// names; the exit status. When the link itself failed (the job's own
+// output did not say how it ended), failure is the line said on stderr,
+// and during_the_job whether the far end had begun the job.
+int remote_run(const cartlink_line &line, const std::string &value, int argc, char **argv,
+               std::string &failure, bool &during_the_job);
 
 // Where an ssh: value leads.
 struct ssh_target {

@@ -523,3 +523,21 @@ TEST_F(Remote, DoctorTellsWhyTheLinkFailed) {
 }
 
 }  // namespace
+
+namespace {
+
+// With --json a link that fails still ends the run with one object.
+TEST_F(Remote, ALinkThatFailsIsOneJsonObject) {
+  process_options fake;
+  fake.env["CARTLINK_TEST_FORCED"] = "exit 255";
+  tool_outcome o = remote({"--json", "rom", "backup", "rom.bin"}, {}, fake);
+  EXPECT_EQ(o.result.status, 1);
+  EXPECT_EQ(o.result.out,
+            "{\"command\": \"rom backup\", \"port\": 1, \"ok\": false, \"result\": \"error\", "
+            "\"device\": \"ssh:test\", \"port_kind\": \"ssh\", \"link\": \"before the job\", "
+            "\"message\": \"cartlink: ssh:test: the session ended before the server's hello (ssh "
+            "exit status 255)\"}\n");
+  EXPECT_FALSE(exists("rom.bin"));
+}
+
+}  // namespace
