@@ -86,8 +86,8 @@ struct ssh_server {
     }
     const std::string state = (d / "state").string();
     auto forced = [&](const char *classes, const char *key) {
-      return std::string("command=\"env XDG_STATE_HOME=") + state + " " +
-             CARTLINK_PROGRAM + " serve --stdio --allow " + classes + "\",restrict " +
+      return std::string("command=\"env XDG_STATE_HOME=") + state + " " + CARTLINK_PROGRAM +
+             " serve --stdio --allow " + classes + "\",restrict " +
              read_text(d / (std::string(key) + ".pub"));
     };
     std::ofstream(d / "authorized_keys")
