@@ -244,6 +244,7 @@ public:
     r.number = progress ? REQUEST_PROGRESS : 0;
     r.text = target_.label;
     r.words = words;
+    job_sent_ = true;
     if (!send(r)) {
       problem = "the connection broke off";
       return -1;
@@ -317,7 +318,8 @@ private:
   }
 
   void stop(int signal) {
-    ++stops_;
+    // Before the job there is nothing to stop there: the session ends.
+    stops_ += job_sent_ ? 1 : 2;
     if (stops_ > 1) return;
     remote_message k;
     k.tag = REMOTE_STOP;
@@ -488,6 +490,7 @@ private:
   remote_reader reader_;
   remote_message hello_;
   int stops_ = 0;
+  bool job_sent_ = false;
   bool stdout_failed_ = false;
   std::map<uint32_t, std::FILE *> inputs_;
   std::map<uint32_t, open_output> outputs_;

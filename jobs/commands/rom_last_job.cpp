@@ -2,9 +2,13 @@
 // cartlink rom last: how the last flash that cartlink serve ran here ended,
 // for a client that was not there to see it.
 #include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <vector>
 
 #include "cartlink_jobs.h"
 #include "flash_record.h"
+#include "rom_image.h"
 
 namespace {
 
@@ -48,9 +52,14 @@ job_result rom_last_job(job_context &ctx) {
     std::printf("The ROM as it was before is kept in %s\n", r.kept_rom.c_str());
     // The port it served, when it was not LPT1.
     const bool other_port = r.port.size() > 3 && r.port.rfind("LPT", 0) == 0 && r.port[3] != '1';
-    std::printf("To put it back, on this machine: cartlink%s%s rom flash %s\n",
+    // A ROM that was no bootable image takes --force to go back.
+    std::ifstream in(r.kept_rom, std::ios::binary);
+    const std::vector<uint8_t> kept((std::istreambuf_iterator<char>(in)),
+                                    std::istreambuf_iterator<char>());
+    const bool force = !kept.empty() && !not_a_rom_image(kept).empty();
+    std::printf("To put it back, on this machine: cartlink%s%s rom flash%s %s\n",
                 other_port ? " -p " : "", other_port ? r.port.substr(3, 1).c_str() : "",
-                r.kept_rom.c_str());
+                force ? " --force" : "", r.kept_rom.c_str());
   }
   return job_result::done;
 }

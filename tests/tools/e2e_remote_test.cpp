@@ -541,3 +541,29 @@ TEST_F(Remote, ALinkThatFailsIsOneJsonObject) {
 }
 
 }  // namespace
+
+namespace {
+
+// After a flash over ssh, rom last there tells how it ended, where the
+// server's copy of the ROM as it was is, and how to put it back.
+TEST_F(Remote, RomLastTellsHowTheLastFlashEnded) {
+  tool_outcome none = remote({"rom", "last"});
+  EXPECT_EQ(none.result.status, 0);
+  EXPECT_EQ(none.result.out, "No flash has been served on this machine.\n");
+  ASSERT_EQ(remote({"rom", "flash", "image.bin", "--backup", "before.bin"}).result.status, 0);
+  tool_outcome o = remote({"rom", "last"});
+  EXPECT_EQ(o.result.status, 0);
+  EXPECT_TRUE(o.log.empty());  // no cartridge is spoken to
+  const std::string kept =
+      (xdg / "cartlink").string() + "/rom-before-flash-[0-9]{8}-[0-9]{6}\\.bin";
+  EXPECT_TRUE(std::regex_match(
+      any_socket(o.result.out),
+      std::regex("The last flash served here: image\\.bin on LPT1 \\(unix:SOCKET\\), "
+                 "[0-9-]{10} [0-9:]{8} UTC, exit status 0, the client there to its end\\.\n"
+                 "The ROM holds the image: it was read back and verified\\.\n"
+                 "The ROM as it was before is kept in " +
+                 kept + "\nTo put it back, on this machine: cartlink rom flash " + kept + "\n")))
+      << o.result.out;
+}
+
+}  // namespace
