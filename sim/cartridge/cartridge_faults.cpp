@@ -5,12 +5,13 @@
 #include <cerrno>
 #include <cstdlib>
 
-uint32_t late_reads_for(const cartridge_faults &faults, uint32_t exchange) {
+uint32_t late_reads_for(const cartridge_faults &faults, uint32_t exchange, uint32_t blocks) {
   uint32_t reads = 0;
   for (const late_rule &rule : faults.late) {
     const bool applies =
-        rule.exchanges.empty() ||
-        std::find(rule.exchanges.begin(), rule.exchanges.end(), exchange) != rule.exchanges.end();
+        (rule.exchanges.empty() || std::find(rule.exchanges.begin(), rule.exchanges.end(),
+                                             exchange) != rule.exchanges.end()) &&
+        (!rule.from_block || blocks > *rule.from_block);
     if (applies) reads = std::max(reads, rule.reads);
   }
   return reads;
@@ -87,6 +88,18 @@ bool parse_item(const std::string &name, const std::string &value, cartridge_fau
     rule.reads = static_cast<uint32_t>(v);
     if (at != std::string::npos && !parse_number_list(value.substr(at + 1), rule.exchanges))
       return false;
+    f.late.push_back(rule);
+    return true;
+  }
+  if (name == "late-from-block") {
+    late_rule rule;
+    const std::size_t at = value.find('@');
+    uint64_t block = 0;
+    if (at == std::string::npos || !parse_unsigned(value.substr(0, at), 10, UINT32_MAX, v) ||
+        !parse_unsigned(value.substr(at + 1), 10, UINT32_MAX, block))
+      return false;
+    rule.reads = static_cast<uint32_t>(v);
+    rule.from_block = static_cast<uint32_t>(block);
     f.late.push_back(rule);
     return true;
   }

@@ -271,7 +271,8 @@ std::string cartsim_usage() {
   }
   text +=
       "\n"
-      "faults: checksum=N[:N...]  checksum-share=P  late=K  late=K@N[:N...]  stall=N\n"
+      "faults: checksum=N[:N...]  checksum-share=P  late=K  late=K@N[:N...]\n"
+      "        late-from-block=K@B  stall=N\n"
       "        hangup=N  refuse-B=HH  refuse-U=HH  flash-status=HH  copy-status=HH\n"
       "        corrupt-flash=N[:N...]\n"
       "        wake=H[:COUNT]  fallback=g|v\n";

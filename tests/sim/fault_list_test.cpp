@@ -11,19 +11,23 @@ namespace {
 TEST(FaultList, EveryItemSetsItsFault) {
   cartridge_faults f;
   std::string error;
-  ASSERT_TRUE(
-      parse_fault_list("checksum=0:3:10,checksum-share=0.25,late=7,late=900@2:5,"
-                       "stall=12,hangup=0,refuse-B=05,refuse-U=ff,flash-status=3c,"
-                       "wake=a:4,fallback=v",
-                       f, error))
+  ASSERT_TRUE(parse_fault_list(
+      "checksum=0:3:10,checksum-share=0.25,late=7,late=900@2:5,"
+      "late-from-block=300@4,stall=12,hangup=0,refuse-B=05,refuse-U=ff,flash-status=3c,"
+      "wake=a:4,fallback=v",
+      f, error))
       << error;
   EXPECT_EQ(f.checksum_blocks, (std::vector<uint32_t>{0, 3, 10}));
   EXPECT_DOUBLE_EQ(f.checksum_share, 0.25);
-  ASSERT_EQ(f.late.size(), 2u);
+  ASSERT_EQ(f.late.size(), 3u);
   EXPECT_EQ(f.late[0].reads, 7u);
   EXPECT_TRUE(f.late[0].exchanges.empty());
+  EXPECT_FALSE(f.late[0].from_block);
   EXPECT_EQ(f.late[1].reads, 900u);
   EXPECT_EQ(f.late[1].exchanges, (std::vector<uint32_t>{2, 5}));
+  EXPECT_EQ(f.late[2].reads, 300u);
+  EXPECT_TRUE(f.late[2].exchanges.empty());
+  EXPECT_EQ(f.late[2].from_block, 4u);
   EXPECT_EQ(f.stall_after, 12u);
   EXPECT_EQ(f.hangup_after, 0u);
   EXPECT_EQ(f.refuse_rom_to_ram, 0x05);
@@ -33,9 +37,13 @@ TEST(FaultList, EveryItemSetsItsFault) {
   EXPECT_EQ(f.wake_count, 4u);
   EXPECT_EQ(f.fallback, 'v');
 
-  // The late rules combine: the largest that applies.
-  EXPECT_EQ(late_reads_for(f, 0), 7u);
-  EXPECT_EQ(late_reads_for(f, 5), 900u);
+  // The late rules combine: the largest that applies; the one from block 4
+  // once that block has begun.
+  EXPECT_EQ(late_reads_for(f, 0, 0), 7u);
+  EXPECT_EQ(late_reads_for(f, 5, 0), 900u);
+  EXPECT_EQ(late_reads_for(f, 6, 4), 7u);
+  EXPECT_EQ(late_reads_for(f, 6, 5), 300u);
+  EXPECT_EQ(late_reads_for(f, 5, 5), 900u);
 
   cartridge_faults all;
   ASSERT_TRUE(parse_fault_list("wake=2", all, error));
@@ -53,6 +61,10 @@ TEST(FaultList, BadItemsAreRefusedAndChangeNothing) {
                        "late=",
                        "late=5@",
                        "late=x@1",
+                       "late-from-block=5",
+                       "late-from-block=5@",
+                       "late-from-block=@1",
+                       "late-from-block=5@1:2",
                        "stall=-1",
                        "hangup=1x",
                        "refuse-B=100",
