@@ -47,7 +47,7 @@ for step in "${steps[@]}"; do
   default | asan)
     cmake --preset "$step" "${launcher[@]}" >/dev/null
     cmake --build --preset "$step" -j "$jobs"
-    ctest --preset "$step" -j "$jobs" -LE vm
+    ctest --preset "$step" -j "$jobs"
     if [ "$step" = default ]; then suite_ran=yes default_built=yes; fi
     ;;
   vm)
@@ -58,7 +58,7 @@ for step in "${steps[@]}"; do
       default_built=yes
     fi
     # Verbose: a skip (no QEMU, or a host too slow for the guest) says why.
-    ctest --preset default -L vm -V
+    ctest --preset vm -V
     ;;
   fuzz)
     # The coverage ignore list is read by the compiler: ccache hashes it too.
