@@ -40,6 +40,7 @@ default_built=
 
 for step in "${steps[@]}"; do
   echo "== $step ==" >&2
+  step_started=$SECONDS
   case "$step" in
   format)
     scripts/check_format.sh
@@ -83,4 +84,5 @@ for step in "${steps[@]}"; do
     exit 2
     ;;
   esac
+  echo "== $step: $((SECONDS - step_started)) s ==" >&2
 done
