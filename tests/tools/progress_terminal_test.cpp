@@ -35,7 +35,9 @@ session_result run_tool(const served_cartridge &cartridge, const work_dir &dir,
 
 // The cartridge stops answering for a while after the first block of a
 // dump at 80010000, so that the line is drawn again (its rate and time left)
-// however quick the rest of the transfer.
+// however quick the rest of the transfer. The pause comes once the first
+// block's line is in the log; the 15 blocks after it keep the dump running
+// until then.
 std::function<void(session_options &)> paused_after_first_block(const served_cartridge &cartridge) {
   return [&cartridge](session_options &options) {
     options.cartridge = &cartridge;
@@ -110,10 +112,10 @@ INSTANTIATE_TEST_SUITE_P(
         // Block 2 disagrees twice: "2" on stdout between two drawings.
         terminal_case{"dumpram",
                       "dumpram",
-                      {"out.bin", "80010000", "800"},
+                      {"out.bin", "80010000", "1000"},
                       {"--faults", "checksum=2:3"},
-                      0x800,
-                      "80010000 to 800107ff > [out.bin], Using LPT1.\n2\nDone.\n",
+                      0x1000,
+                      "80010000 to 80010fff > [out.bin], Using LPT1.\n2\nDone.\n",
                       0,
                       true},
         // Block 1 disagrees ten times: the failure messages after the line.
@@ -150,8 +152,8 @@ INSTANTIATE_TEST_SUITE_P(
 // what it got before the progress line existed, and the line goes only to
 // stderr, only when stderr is the terminal.
 TEST(ProgressOnPipes, NothingIsAddedToAPipe) {
-  const std::string echo = "80010000 to 800107ff > [out.bin], Using LPT1.\n2\n";
-  const std::vector<std::string> args = {"out.bin", "80010000", "800"};
+  const std::string echo = "80010000 to 80010fff > [out.bin], Using LPT1.\n2\n";
+  const std::vector<std::string> args = {"out.bin", "80010000", "1000"};
   const std::vector<std::string> faults = {"--faults", "checksum=2:3"};
   work_dir dir;
   {
@@ -228,18 +230,18 @@ struct width_case {
 
 void PrintTo(const width_case &c, std::ostream *os) { *os << c.name; }
 
-const std::string DUMP_TEXT = "80010000 to 800107ff > [out.bin], Using LPT1.\nDone.\n";
+const std::string DUMP_TEXT = "80010000 to 80010fff > [out.bin], Using LPT1.\nDone.\n";
 
 // The dumps pause after their first block (the line is drawn again, with
 // its rate and time left, the longest it gets).
 const width_case width_cases[] = {
-    {"Narrow", "dumpram", {"out.bin", "80010000", "800"}, false, 30, nullptr, 29, DUMP_TEXT},
-    {"TooNarrow", "dumpram", {"out.bin", "80010000", "800"}, false, 9, nullptr, 0, DUMP_TEXT},
-    {"WidthUnknown", "dumpram", {"out.bin", "80010000", "800"}, false, 0, nullptr, 79, DUMP_TEXT},
-    {"WidthFromColumns", "dumpram", {"out.bin", "80010000", "800"}, false, 0, "40", 39, DUMP_TEXT},
+    {"Narrow", "dumpram", {"out.bin", "80010000", "1000"}, false, 30, nullptr, 29, DUMP_TEXT},
+    {"TooNarrow", "dumpram", {"out.bin", "80010000", "1000"}, false, 9, nullptr, 0, DUMP_TEXT},
+    {"WidthUnknown", "dumpram", {"out.bin", "80010000", "1000"}, false, 0, nullptr, 79, DUMP_TEXT},
+    {"WidthFromColumns", "dumpram", {"out.bin", "80010000", "1000"}, false, 0, "40", 39, DUMP_TEXT},
     {"WidthUnknownColumnsNoNumber",
      "dumpram",
-     {"out.bin", "80010000", "800"},
+     {"out.bin", "80010000", "1000"},
      false,
      0,
      "wide",
@@ -247,7 +249,7 @@ const width_case width_cases[] = {
      DUMP_TEXT},
     {"WidthFromColumnsTooNarrow",
      "dumpram",
-     {"out.bin", "80010000", "800"},
+     {"out.bin", "80010000", "1000"},
      false,
      0,
      "9",
@@ -306,7 +308,7 @@ TEST(ProgressWidthResized, TheLineFollowsTheWindow) {
   served_cartridge cartridge;
   ASSERT_TRUE(cartridge.ready());
   session_result r =
-      run_tool(cartridge, dir, "dumpram", {"out.bin", "80010000", "800"}, stream_to::terminal,
+      run_tool(cartridge, dir, "dumpram", {"out.bin", "80010000", "1000"}, stream_to::terminal,
                stream_to::terminal, [&](session_options &options) {
                  paused_after_first_block(cartridge)(options);
                  options.pause_seconds = 0.1;
@@ -319,10 +321,10 @@ TEST(ProgressWidthResized, TheLineFollowsTheWindow) {
   EXPECT_TRUE(r.paused);
   EXPECT_EQ(r.status, 0);
   terminal_reading reading = read_terminal(r.terminal);
-  EXPECT_EQ(reading.text, "80010000 to 800107ff > [out.bin], Using LPT1.\nDone.\n");
+  EXPECT_EQ(reading.text, "80010000 to 80010fff > [out.bin], Using LPT1.\nDone.\n");
   EXPECT_TRUE(reading.problems.empty()) << joined(reading.problems);
   ASSERT_FALSE(reading.drawn.empty());
-  EXPECT_EQ(reading.drawn.front(), "0 of 2048 bytes, 0%");
+  EXPECT_EQ(reading.drawn.front(), "0 of 4096 bytes, 0%");
   EXPECT_LE(reading.drawn.back().size(), 19u) << reading.drawn.back();
 }
 
