@@ -22,6 +22,7 @@ struct cartlink_line {
   bool force = false;
   bool zero_bss = false;
   bool no_verify = false;
+  bool full = false;  // rom flash: every block sent
   bool no_backup = false;
   std::optional<std::string> backup;
   std::optional<std::string> device;  // --device: the port's value, as CARTLINK_LPTn takes it
@@ -91,7 +92,7 @@ struct cartlink_command {
   // --backup it is not the backup.
   int input_argument = -1;
   // The options it takes beyond the common ones: --force, --zero-bss, and
-  // rom flash's --backup, --no-backup and --no-verify.
+  // rom flash's --backup, --no-backup, --no-verify and --full.
   bool force = false;
   bool zero_bss = false;
   bool flash_options = false;

@@ -44,6 +44,11 @@ void corrupt_programmed_rom(const cartridge_faults &faults, uint8_t *rom, std::s
     if (offset < size) rom[offset] = static_cast<uint8_t>(~rom[offset]);
 }
 
+void spoil_staging_area(const cartridge_faults &faults, uint8_t *staging, std::size_t size) {
+  for (uint32_t offset : faults.spoil_staging)
+    if (offset < size) staging[offset] = static_cast<uint8_t>(~staging[offset]);
+}
+
 namespace {
 
 bool parse_unsigned(const std::string &text, int base, uint64_t max, uint64_t &value) {
@@ -158,6 +163,8 @@ const fault_word fault_table[] = {
      [](const std::string &v, faults &f) { return parse_byte(v, f.copy_status); }},
     {"corrupt-flash", "corrupt-flash=N[:N...]", true,
      [](const std::string &v, faults &f) { return parse_number_list(v, f.corrupt_flash); }},
+    {"spoil-staging", "spoil-staging=N[:N...]", false,
+     [](const std::string &v, faults &f) { return parse_number_list(v, f.spoil_staging); }},
     {"wake", "wake=H[:COUNT]", true, parse_wake},
     {"fallback", "fallback=g|v", false, parse_fallback},
 };

@@ -44,6 +44,10 @@ struct cartridge_faults {
   // ROM offsets that 'U' programs wrong (the complement of the staged
   // byte) while it reports success.
   std::vector<uint32_t> corrupt_flash;
+  // Staging-area offsets whose bytes the PSX side changes (to their
+  // complement) after 'B': the first block write after each 'B' finds them
+  // so, as if a program there had used that RAM once the ROM was read out.
+  std::vector<uint32_t> spoil_staging;
 
   // Wake-up probes answered with this nibble instead of 7: the first
   // wake_count probes of a connection, or all of them when wake_count is 0.
@@ -63,6 +67,10 @@ bool checksum_fault_for(const cartridge_faults &faults, uint32_t block);
 
 // Spoils the bytes of a freshly programmed ROM that corrupt_flash lists.
 void corrupt_programmed_rom(const cartridge_faults &faults, uint8_t *rom, std::size_t size);
+
+// Spoils the staging bytes that spoil_staging lists (staging: the area,
+// size bytes long).
+void spoil_staging_area(const cartridge_faults &faults, uint8_t *staging, std::size_t size);
 
 // One word of the fault list: its forms as cartsim's usage text shows them
 // ("late=K  late=K@N[:N...]"), whether it starts a new line there, and its

@@ -50,6 +50,10 @@ const fault_case fault_cases[] = {
      [](const cartridge_faults &f) {
        EXPECT_EQ(f.corrupt_flash, (std::vector<uint32_t>{0, 3, 99}));
      }},
+    {"spoil-staging=4096:7",
+     [](const cartridge_faults &f) {
+       EXPECT_EQ(f.spoil_staging, (std::vector<uint32_t>{4096, 7}));
+     }},
     {"wake=a:4",
      [](const cartridge_faults &f) {
        EXPECT_EQ(f.wake_nibble, 0x0A);
@@ -152,6 +156,20 @@ TEST(FaultList, CorruptFlashSpoilsTheListedRomBytesOnly) {
   corrupt_programmed_rom(f, rom, sizeof rom);  // 99 lies past the end: left alone
   EXPECT_EQ(std::vector<uint8_t>(rom, rom + 4), (std::vector<uint8_t>{0xFF, 0x5A, 0xFF, 0xF0}));
   for (const char *bad : {"corrupt-flash=", "corrupt-flash=1:", "corrupt-flash=x"}) {
+    cartridge_faults g;
+    EXPECT_FALSE(parse_fault_list(bad, g, error)) << bad;
+  }
+}
+
+TEST(FaultList, SpoilStagingSpoilsTheListedStagingBytesOnly) {
+  cartridge_faults f;
+  std::string error;
+  ASSERT_TRUE(parse_fault_list("spoil-staging=4096:7", f, error)) << error;
+  uint8_t staging[8] = {};
+  spoil_staging_area(f, staging, sizeof staging);  // 4096 lies past the end: left alone
+  EXPECT_EQ(std::vector<uint8_t>(staging, staging + 8),
+            (std::vector<uint8_t>{0, 0, 0, 0, 0, 0, 0, 0xFF}));
+  for (const char *bad : {"spoil-staging=", "spoil-staging=1:", "spoil-staging=-1"}) {
     cartridge_faults g;
     EXPECT_FALSE(parse_fault_list(bad, g, error)) << bad;
   }
