@@ -11,10 +11,13 @@
 #include <vector>
 
 // Handshakes that come k status reads late: every one (no exchange numbers)
-// or only the listed nibble exchanges, numbered from 0.
+// or only the listed nibble exchanges, numbered from 0; with from_block, only
+// those from the command byte of that block frame on (block frames numbered
+// as for the checksum faults).
 struct late_rule {
   uint32_t reads = 0;
   std::vector<uint32_t> exchanges;
+  std::optional<uint32_t> from_block;
 };
 
 struct cartridge_faults {
@@ -56,8 +59,8 @@ struct cartridge_faults {
 };
 
 // Status reads by which the given nibble exchange is late (the largest of the
-// rules that apply).
-uint32_t late_reads_for(const cartridge_faults &faults, uint32_t exchange);
+// rules that apply), blocks being the block frames begun so far.
+uint32_t late_reads_for(const cartridge_faults &faults, uint32_t exchange, uint32_t blocks);
 
 // Whether block number block gets a wrong checksum byte.
 bool checksum_fault_for(const cartridge_faults &faults, uint32_t block);

@@ -314,12 +314,32 @@ TEST(CartridgeFaults, WakeUpCountRestartsWithAConnection) {
 
 TEST(CartridgeFaults, LateBeyondTheBudgetFailsTheExchangeButNotTheNextOne) {
   cartridge_faults faults;
-  faults.late = {{pc_driver::budget + 10, {0}}};
+  faults.late = {{pc_driver::budget + 10, {0}, {}}};
   emulated_cartridge cart = make_cart(faults);
   pc_driver pc(cart);
   EXPECT_EQ(pc.probe(3), -1);
   // The late reply and its fall arrive; the next probe is answered in time.
   EXPECT_EQ(pc.swap_nibble(3, 100), 7);
+}
+
+TEST(CartridgeFaults, LateFromABlockLeavesTheHandshakesBeforeItInTime) {
+  cartridge_faults faults;
+  faults.late = {{pc_driver::budget + 10, {}, 1}};
+  emulated_cartridge cart = make_cart(faults);
+  pc_driver pc(cart);
+  EXPECT_EQ(pc.probe(3), 7);
+  const std::vector<uint8_t> two{0x11, 0x40};
+  EXPECT_EQ(pc.block(0x02, 0x80001000, two).checksum, 0x51);
+  EXPECT_EQ(cart.log(), (lines{"wake", "write 80001000+2 checksum ok"}));
+  // Block 1's command byte: its first half is in time, its second late
+  // past the budget.
+  EXPECT_EQ(pc.swap_byte('G'), 'g');
+  EXPECT_EQ(pc.swap_byte('T'), 't');
+  EXPECT_EQ(pc.swap_byte(0x01), -2);
+  // A new connection counts its blocks from zero: in time again.
+  cart.on_connect();
+  EXPECT_EQ(pc.probe(3), 7);
+  EXPECT_EQ(pc.block(0x01, 0x80001000, two).checksum, 0x51);
 }
 
 }  // namespace
