@@ -6,6 +6,7 @@
 // and the same cartridge; what the server may not do it refuses in one line;
 // a link that drops leaves the ROM old or new, and rom last tells which.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -348,7 +349,7 @@ TEST_P(RemoteDrop, LeavesTheOldRomOrTheNewOneAndSaysWhich) {
   const fs::path state = dir / ".cartsim-served";
   fs::create_directory(state);
   served_cartridge cartridge(
-      {"--state", state.string(), "--rom", path("old.rom"), "--flash-time", "400000"});
+      {"--state", state.string(), "--rom", path("old.rom"), "--flash-time", "20000"});
   ASSERT_TRUE(cartridge.ready());
   const std::string pid_file = path(".cartsim-ssh-pid");
   session_options options;
@@ -359,10 +360,18 @@ TEST_P(RemoteDrop, LeavesTheOldRomOrTheNewOneAndSaysWhich) {
   options.env = cartridge.environment();
   for (const auto &[name, value] : over_ssh().env) options.env[name] = value;
   options.env["CARTLINK_TEST_SSH_PID"] = pid_file;
-  options.signal = SIGWINCH;  // never sent: the test kills ssh itself
+  options.env["CARTLINK_CABLE_BATCHES"] = "1";  // sessions speak the byte protocol unless told
+  options.signal = SIGWINCH;                    // never sent: the test kills ssh itself
   bool killed = false;
+  off_t log_size = -1;
   options.signal_when = [&](pid_t) {
-    if (killed || !c.now(cartridge.log())) return false;
+    if (killed) return false;
+    // The log read only once its size has moved on: on two busy CPUs a
+    // read of it every 10 ms would slow the flash it watches.
+    struct stat st;
+    if (stat(cartridge.log_path().c_str(), &st) != 0 || st.st_size == log_size) return false;
+    log_size = st.st_size;
+    if (!c.now(cartridge.log())) return false;
     std::ifstream in(pid_file);
     pid_t ssh = 0;
     if (in >> ssh && ssh > 0) killed = kill(ssh, SIGKILL) == 0;
@@ -463,10 +472,10 @@ TEST_F(Remote, ASecondClientFindsThePortInUse) {
 // The progress line of a job over ssh is drawn here, from the server's
 // events, as a local run draws it: never over a message, gone at the end.
 TEST_F(Remote, TheProgressLineIsDrawnHere) {
-  served_cartridge cartridge({"--no-batches", "--rom-time", "20000"});
+  served_cartridge cartridge({"--no-batches"});
   ASSERT_TRUE(cartridge.ready());
   session_options options;
-  options.argv = {CARTLINK_PROGRAM, "-P", "ssh:test", "get", "80010000", "8000", "ram.bin"};
+  options.argv = {CARTLINK_PROGRAM, "-P", "ssh:test", "get", "80010000", "1000", "ram.bin"};
   options.cwd = dir.string();
   options.port = cartridge.port();
   options.env = over_ssh().env;
@@ -474,10 +483,10 @@ TEST_F(Remote, TheProgressLineIsDrawnHere) {
   session_result r = run_session(options);
   EXPECT_EQ(r.status, 0);
   terminal_reading reading = read_terminal(r.terminal);
-  EXPECT_EQ(reading.text, "Saved 32768 bytes from 0x80010000 to ram.bin.\n");
+  EXPECT_EQ(reading.text, "Saved 4096 bytes from 0x80010000 to ram.bin.\n");
   EXPECT_FALSE(reading.drawn.empty());
   EXPECT_TRUE(reading.problems.empty());
-  EXPECT_EQ(get("ram.bin").size(), 0x8000u);
+  EXPECT_EQ(get("ram.bin").size(), 0x1000u);
 }
 
 }  // namespace

@@ -42,6 +42,7 @@ public:
   std::string program(const std::string &tool) const;
   std::map<std::string, std::string> environment() const;
   std::vector<std::string> log() const;
+  std::string log_path() const { return dir_.path("log"); }
   // Polls the log until a line begins with prefix; false after the limit.
   bool wait_for_line(const std::string &prefix, int seconds = 30) const;
   // The server's process (-1 in process), for a pause.
