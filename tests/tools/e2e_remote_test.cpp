@@ -576,3 +576,34 @@ TEST_F(Remote, RomLastTellsHowTheLastFlashEnded) {
 }
 
 }  // namespace
+
+namespace {
+
+// The lines without the clock and the durations.
+std::string without_times(const std::string &text) {
+  const std::string no_clock = std::regex_replace(
+      text,
+      std::regex("(^|\n)([0-9]{4}-[0-9]{2}-[0-9]{2} )?[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3} "),
+      "$1");
+  return std::regex_replace(no_clock, std::regex(", [0-9.]+ ms"), ", T ms");
+}
+
+// The -v lines come back on stderr and the --log lines into the client's
+// file, as a local run writes them (but for the clock).
+TEST_F(Remote, VerboseAndLogLinesAreTheLocalOnes) {
+  const strings args = {"-v", "--log", "link.log", "get", "80010000", "100", "a.bin"};
+  tool_outcome here = local(args);
+  const bytes here_log = get("link.log"), here_data = get("a.bin");
+  fs::remove(dir / "link.log");
+  fs::remove(dir / "a.bin");
+  tool_outcome there = remote(args);
+  EXPECT_EQ(there.result.status, 0) << there.result.err;
+  EXPECT_EQ(without_times(there.result.err), without_times(here.result.err));
+  const bytes there_log = get("link.log");
+  EXPECT_FALSE(there_log.empty());
+  EXPECT_EQ(without_times(std::string(there_log.begin(), there_log.end())),
+            without_times(std::string(here_log.begin(), here_log.end())));
+  EXPECT_EQ(get("a.bin"), here_data);
+}
+
+}  // namespace
