@@ -293,8 +293,7 @@ private:
         return false;
       }
       if (fds[1].revents & POLLIN) {
-        unsigned char n = 0;
-        while (read(signal_pipe[0], &n, 1) == 1) stop(n);
+        take_signals();
         if (stops_ > 1) {
           problem = "stopped";
           return false;
@@ -315,6 +314,12 @@ private:
       }
       return false;
     }
+  }
+
+  // The signals caught since the last look, each a stop request.
+  void take_signals() {
+    unsigned char n = 0;
+    while (signal_pipe[0] >= 0 && read(signal_pipe[0], &n, 1) == 1) stop(n);
   }
 
   void stop(int signal) {
@@ -376,7 +381,15 @@ private:
         errno = 0;
         size_t n = std::fread(g.data.data(), 1, g.data.size(), it->second);
         g.data.resize(n);
-        if (n == 0 && std::ferror(it->second)) g.status = errno != 0 ? errno : EIO;
+        if (n == 0 && std::ferror(it->second)) {
+          g.status = errno != 0 ? errno : EIO;
+          // A Ctrl-C cut the read short: the stop goes out before the
+          // answer, so that the job there stops as a local one does.
+          if (g.status == EINTR) {
+            std::clearerr(it->second);
+            take_signals();
+          }
+        }
         return send(g);
       }
       case REMOTE_STAT: {

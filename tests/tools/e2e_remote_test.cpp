@@ -607,3 +607,29 @@ TEST_F(Remote, VerboseAndLogLinesAreTheLocalOnes) {
 }
 
 }  // namespace
+
+namespace {
+
+// Ctrl-C while the job there waits for standard input here: the stop
+// reaches the job, which ends as a local one does.
+TEST_F(Remote, CtrlCWhileTheJobReadsStandardInput) {
+  served_cartridge cartridge;
+  ASSERT_TRUE(cartridge.ready());
+  ASSERT_EQ(mkfifo(path("input").c_str(), 0600), 0);
+  process_options p = over_ssh();
+  p.argv = {"/bin/sh", "-c", "exec 3<>\"$1\"; exec \"$0\" -P ssh:test put - 80010000 <\"$1\"",
+            CARTLINK_PROGRAM, path("input")};
+  p.env["CARTLINK_LPT1"] = cartridge.port();
+  p.cwd = dir.string();
+  p.signal = SIGINT;
+  p.signal_when = [started = std::chrono::steady_clock::now()](pid_t) {
+    return std::chrono::steady_clock::now() - started > std::chrono::milliseconds(300);
+  };
+  p.time_limit_seconds = 20;
+  process_result r = run_process(p);
+  ASSERT_TRUE(r.signal_sent);
+  EXPECT_EQ(r.status, 130);
+  EXPECT_EQ(r.err, "Interrupted.\n");
+}
+
+}  // namespace
