@@ -421,9 +421,12 @@ const drop_case drop_cases[] = {
      "unchanged"},
     {"sending the image", [](const strings &log) { return count_of(log, "write") > 16; },
      "unchanged"},
-    {"programming",
+    // 'U' itself takes no time a test can aim at (the batches answer its
+    // wait in a few round trips): the kill lands at the end of the send or
+    // while the ROM is programmed, and either outcome must be whole.
+    {"around programming",
      [](const strings &log) {
-       return count_of(log, "write") == 2048 && count_of(log, "flash") == 0;
+       return count_of(log, "write") >= 2000 && count_of(log, "flash") == 0;
      },
      ""},
     {"reading the rom back",
