@@ -93,7 +93,7 @@ int serve_until_exit(const cable_listener &listener, cartsim_session &session,
                         }};
   while (!exited) {
     std::string problem;
-    const int result = cable_serve_one(listener.fd(), session.cartridge(), stop, &problem);
+    const int result = cable_serve_one(listener.fd(), session.peer(), stop, &problem);
     if (result == CABLE_CONNECTION_BROKEN) report(problem);
     if (result == CABLE_ACCEPT_FAILED) {
       report(problem);
@@ -122,7 +122,7 @@ void drain(const cable_listener &listener, cartsim_session &session, signal_inbo
   ::alarm(DRAIN_SECONDS);
   while (!over && connection_waiting(listener.fd())) {
     std::string problem;
-    if (cable_serve_one(listener.fd(), session.cartridge(), stop, &problem) ==
+    if (cable_serve_one(listener.fd(), session.peer(), stop, &problem) ==
         CABLE_CONNECTION_BROKEN)
       report(problem);
   }
@@ -162,6 +162,7 @@ int cartsim_run(cartsim_session &session, const cartsim_options &options) {
       cartsim_session::complain(std::string("cannot start a process: ") + std::strerror(errno));
       return 1;
     }
+    session.start_cpu();
     status = serve_until_exit(listener, session, signals, child);
     drain(listener, session, signals);
   }

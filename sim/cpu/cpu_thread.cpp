@@ -1,0 +1,111 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "cpu_thread.h"
+
+#include <csignal>
+#include <cstdio>
+
+#include <pthread.h>
+
+namespace {
+
+// A slice: a millisecond of PSX time.
+constexpr uint64_t SLICE = PSX_CPU_HZ / 1000;
+// Slept for when less than this is due, so that the thread wakes about a
+// thousand times a second at most.
+constexpr uint64_t LEAST_SLICE = SLICE / 2;
+// How far the CPU may fall behind the wall clock (held by the cable, or by a
+// slow host) before it gives the lost time up instead of racing to catch up.
+constexpr uint64_t MOST_BEHIND = PSX_CPU_HZ / 100;
+// A tool that stops half way through a command (killed, or stopped with
+// Ctrl-Z) holds the program this long at most.
+constexpr auto CABLE_HOLD = std::chrono::milliseconds(50);
+
+}  // namespace
+
+cpu_thread::cpu_thread(cartridge_state &state, std::mutex &lock, hooks hooks)
+    : lock_(lock), hooks_(std::move(hooks)), cpu_(state) {}
+
+cpu_thread::~cpu_thread() { stop(); }
+
+void cpu_thread::start() {
+  if (thread_.joinable()) return;
+  sigset_t all, before;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &before);
+  thread_ = std::thread([this] { loop(); });
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+}
+
+void cpu_thread::stop() {
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    quit_ = true;
+  }
+  wake_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+void cpu_thread::exec(uint32_t address) {
+  exec_pending_ = true;
+  exec_address_ = address;
+  wake_.notify_all();
+}
+
+void cpu_thread::cable_moved() {
+  if (waiting_for_cable_ && hooks_.may_run()) {
+    waiting_for_cable_ = false;
+    wake_.notify_all();
+  }
+}
+
+void cpu_thread::loop() {
+  std::unique_lock<std::mutex> hold(lock_);
+  clock::time_point held_since{};
+  while (!quit_) {
+    if (exec_pending_) {
+      exec_pending_ = false;
+      code_changed_ = false;
+      std::string error;
+      if (!cpu_.start(exec_address_, error)) {
+        std::fprintf(stderr, "cartsim: %s\n", error.c_str());
+        continue;
+      }
+      since_ = clock::now();
+      run_ = 0;
+    }
+    if (!cpu_.running()) {
+      wake_.wait(hold, [this] { return quit_ || exec_pending_; });
+      continue;
+    }
+    const clock::time_point now = clock::now();
+    if (!hooks_.may_run()) {
+      // Held by a command; not for ever by one that never ends.
+      if (held_since == clock::time_point{}) held_since = now;
+      if (now - held_since < CABLE_HOLD) {
+        waiting_for_cable_ = true;
+        wake_.wait_until(hold, held_since + CABLE_HOLD);
+        waiting_for_cable_ = false;
+        continue;
+      }
+    } else {
+      held_since = {};
+    }
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(now - since_).count();
+    uint64_t due = static_cast<uint64_t>(elapsed) * PSX_CPU_HZ / 1000000000u;
+    if (due > run_ + MOST_BEHIND) {
+      run_ = due - MOST_BEHIND;
+    }
+    if (due < run_ + LEAST_SLICE) {
+      const uint64_t wanted = run_ + LEAST_SLICE - due;
+      wake_.wait_for(hold, std::chrono::nanoseconds(wanted * 1000000000u / PSX_CPU_HZ + 1));
+      continue;
+    }
+    if (code_changed_) {
+      cpu_.forget_code();
+      code_changed_ = false;
+    }
+    run_ += cpu_.run(std::min<uint64_t>(due - run_, SLICE));
+    if (cpu_.stop() && hooks_.stopped) hooks_.stopped(cpu_);
+  }
+}
