@@ -291,13 +291,15 @@ const char *check_status_name(check_status status) {
 std::vector<port_check> port_system_checks(int lpt) {
   std::vector<port_check> checks;
   const port_origin from = port_table_origin(lpt);
-  const bool cable = from.set() && from.value.rfind("unix:", 0) == 0;
+  const std::vector<port_kind> kinds = standard_port_kinds();
+  const port_kind *kind = from.set() ? port_kind_of(kinds, from.value) : nullptr;
+  const bool cable = kind && !kind->real_port;
   std::set<std::string> modules;
   const bool readable = loaded_modules(&modules);
 
   if (cable) {
     checks.push_back({"real port", check_status::skip,
-                      "LPT" + std::to_string(lpt) + " is the virtual cable " +
+                      "LPT" + std::to_string(lpt) + " is " + kind->title + " " +
                           printable(from.value) + "; no kernel port is needed",
                       ""});
   } else {
@@ -305,7 +307,9 @@ std::vector<port_check> port_system_checks(int lpt) {
     ports_checks(&checks);
     std::string wanted;
     if (from.set() && !from.off())
-      wanted = from.value.rfind("parport:", 0) == 0 ? from.value.substr(8) : from.value;
+      wanted = kind && from.value.rfind(kind->prefix, 0) == 0
+                   ? from.value.substr(kind->prefix.size())
+                   : from.value;
     if (!from.off() && !is_usb_printer_node(wanted)) {
       if (auto port = parport_target(wanted, wanted.empty() ? lpt - 1 : 0)) {
         device_checks(*port, &checks);

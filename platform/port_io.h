@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// The platform layer: the three operations the nibble link needs (read and
-// write a byte at an I/O address, read the LPT base-address table), plus the
-// port table that stands in for the PC BIOS data area.
+// The platform layer's port functions. The nibble link reads and writes a
+// byte at an I/O address, reads the LPT base-address table (port_table_word),
+// asks whether a port is gone and runs guarded batches; the front ends
+// choose an entry's value, ask what it turned into or why it is absent; tests
+// and in-process peers install a backend and reset the table. Behind them
+// is the port table that stands in for the PC BIOS data area.
 //
 // Port table entry n (1..4) comes from the environment variable CARTLINK_LPTn:
 //   unix:PATH      the virtual cable to a peer listening at PATH

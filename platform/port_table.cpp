@@ -31,6 +31,17 @@ std::string taken_problem(int n, uint16_t base, int other) {
 
 bool holds(uint16_t base, uint16_t address) { return address >= base && address - base < 3; }
 
+// The prefixed settings the kinds take: "unix:PATH nor parport:NAME".
+std::string neither_text(const std::vector<port_kind> &kinds) {
+  std::vector<std::string> forms;
+  for (const port_kind &kind : kinds)
+    if (!kind.form.empty()) forms.push_back(kind.form);
+  std::string text;
+  for (size_t i = 0; i < forms.size(); ++i)
+    text += (i == 0 ? "" : i + 1 < forms.size() ? ", " : " nor ") + forms[i];
+  return text;
+}
+
 }  // namespace
 
 std::vector<port_kind> standard_port_kinds() {
@@ -45,13 +56,37 @@ std::vector<port_kind> standard_port_kinds() {
            *problem = lpt_name(n) + ": cannot connect to unix:" + printable(path) + ": " + error;
          return backend;
        },
-       true, "socket path", "cable"},
+       true, "socket path", "cable", "unix:PATH", false, "the virtual cable"},
       {"parport:",
        [](int n, const std::string &name, uint16_t *base, std::string *problem) {
          return parport_open_named(n, name, base, problem);
        },
-       false, "port name", "ppdev"},
+       false, "port name", "ppdev", "parport:NAME", true, "a real port"},
   };
+}
+
+const port_kind *port_kind_of(const std::vector<port_kind> &kinds, const std::string &value) {
+  for (const port_kind &kind : kinds) {
+    if (value.compare(0, kind.prefix.size(), kind.prefix) == 0) return &kind;
+    if (kind.real_port && !value.empty() && value[0] == '/') return &kind;
+  }
+  return nullptr;
+}
+
+std::string port_settings_text(const std::vector<port_kind> &kinds) {
+  std::vector<std::string> settings;
+  for (bool real : {true, false})
+    for (const port_kind &kind : kinds) {
+      if (kind.real_port != real || kind.form.empty()) continue;
+      settings.push_back(kind.form);
+      if (real) settings.push_back("a device path");
+    }
+  std::string text;
+  for (size_t i = 0; i < settings.size(); ++i) {
+    if (i > 0) text += i + 1 < settings.size() ? ", " : " or ";
+    text += settings[i];
+  }
+  return text;
 }
 
 system_port_opener standard_system_ports() {
@@ -107,7 +142,11 @@ std::unique_ptr<port_backend> port_table::open_port(int n, uint16_t *base, std::
                  " is a USB printer adapter: " + USB_PRINTER_CANNOT + "; " + USB_PRINTER_INSTEAD;
       return nullptr;
     }
-    text = "parport:" + text;
+    for (const port_kind &kind_entry : kinds_)
+      if (kind_entry.real_port) {
+        text = kind_entry.prefix + text;
+        break;
+      }
   }
   for (const port_kind &kind_entry : kinds_) {
     if (text == kind_entry.prefix) {
@@ -119,7 +158,7 @@ std::unique_ptr<port_backend> port_table::open_port(int n, uint16_t *base, std::
         text.compare(0, kind_entry.prefix.size(), kind_entry.prefix) != 0)
       continue;
     const std::string rest = text.substr(kind_entry.prefix.size());
-    if (kind_entry.prefix == "parport:" && is_usb_printer_node(rest)) {
+    if (kind_entry.real_port && is_usb_printer_node(rest)) {
       *problem = lpt_name(n) + ": " + printable(rest) +
                  " is a USB printer adapter: " + USB_PRINTER_CANNOT + "; " + USB_PRINTER_INSTEAD;
       return nullptr;
@@ -134,13 +173,13 @@ std::unique_ptr<port_backend> port_table::open_port(int n, uint16_t *base, std::
     auto backend = kind_entry.open(n, rest, base, problem);
     if (!backend && problem->empty()) *problem = lpt_name(n) + ": cannot open " + printable(text);
     if (backend) {
-      *device = kind_entry.prefix == "unix:" ? text : rest;
+      *device = kind_entry.real_port ? rest : text;
       *kind = kind_entry.kind_name;
     }
     return backend;
   }
-  *problem = lpt_name(n) + ": " + variable + "=" + printable(from.value) +
-             " is neither unix:PATH nor parport:NAME";
+  *problem = lpt_name(n) + ": " + variable + "=" + printable(from.value) + " is neither " +
+             neither_text(kinds_);
   return nullptr;
 }
 

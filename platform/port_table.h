@@ -34,6 +34,16 @@ struct port_kind {
   std::string value_name = "value";
   // How the port is reached, for results ("cable", "ppdev").
   std::string kind_name = "";
+  // The setting as messages and help show it ("unix:PATH"); "" for none.
+  std::string form = "";
+  // A port of the kernel's, reached through its device file: a bare device
+  // path is this kind (a USB printer's node is refused), the port is named
+  // by what follows the prefix, and the doctor checks the kernel for it.
+  // Otherwise the whole setting names the port and the doctor checks no
+  // kernel port.
+  bool real_port = false;
+  // What the doctor calls a port of this kind ("the virtual cable").
+  std::string title = "";
 };
 
 // Where entry n's setting comes from and what it says.
@@ -53,6 +63,14 @@ using system_port_opener =
 // parport:NAME (a real port), and the system's own ports for unset entries.
 std::vector<port_kind> standard_port_kinds();
 system_port_opener standard_system_ports();
+
+// The kind whose prefix begins value (a bare device path: the real port
+// kind's), or nullptr.
+const port_kind *port_kind_of(const std::vector<port_kind> &kinds, const std::string &value);
+// The settings the kinds take, as help shows them: the real ports first,
+// each with "a device path", then the others, the last after " or "
+// ("parport:NAME, a device path or unix:PATH").
+std::string port_settings_text(const std::vector<port_kind> &kinds);
 
 class port_table {
 public:

@@ -39,13 +39,13 @@ for step in "${steps[@]}"; do
   default | asan)
     cmake --preset "$step" >/dev/null
     cmake --build --preset "$step" -j "$jobs"
-    ctest --preset "$step" -j "$jobs" -LE vm
+    ctest --preset "$step" -j "$jobs"
     if [ "$step" = default ]; then suite_ran=yes; fi
     ;;
   vm)
     cmake --preset default >/dev/null
     cmake --build --preset default -j "$jobs"
-    ctest --preset default -L vm
+    ctest --preset vm
     ;;
   fuzz)
     scripts/fuzz.sh "${FUZZ_SECONDS:-15}"

@@ -56,13 +56,9 @@ bool json_wanted(int argc, char **argv) {
 // The command the words name, as "command" shows it ("rom flash"), or ""
 // when they name none.
 std::string command_name(const std::vector<std::string> &words) {
-  if (words.empty()) return "";
-  for (const cartlink_command &c : cartlink_commands()) {
-    if (words[0] != c.name) continue;
-    if (!c.sub) return c.name;
-    if (words.size() > 1 && words[1] == c.sub) return words[0] + " " + c.sub;
-  }
-  return words[0] == "help" ? "help" : "";
+  if (const cartlink_command *c = find_command(words))
+    return c->sub ? std::string(c->name) + " " + c->sub : c->name;
+  return !words.empty() && words[0] == "help" ? "help" : "";
 }
 
 // The fields every object begins with; a job's also name the device the
@@ -106,13 +102,6 @@ std::string signal_name(int signal) {
   return abbreviation ? std::string("SIG") + abbreviation : std::to_string(signal);
 }
 
-// Addresses and sizes, and the files named, checked before the port is
-// touched.
-struct numbers {
-  uint32_t address = 0;
-  uint32_t size = 0;
-};
-
 // Whether two paths name one file: the same words, or the same file
 // through a symbolic or a hard link.
 bool same_file(const std::string &a, const std::string &b) {
@@ -122,52 +111,37 @@ bool same_file(const std::string &a, const std::string &b) {
          sa.st_ino == sb.st_ino;
 }
 
-std::string check_arguments(const cartlink_line &line, numbers &n) {
+// Addresses and sizes, and the files named, checked before the port is
+// touched.
+std::string check_arguments(const cartlink_command &command, const cartlink_line &line,
+                            command_numbers &n) {
   std::string problem;
-  const std::string &command = line.words[0];
-  if (command == "put") {
-    if (!parse_hex_word("address", line.words[2], n.address, problem)) return problem;
+  const std::vector<std::string> args = command_arguments(command, line.words);
+  if (command.address_argument >= 0) {
+    const std::string &address = args[command.address_argument];
+    if (!parse_hex_word("address", address, n.address, problem)) return problem;
     // A regular file's size is known now; standard input is checked as it
     // is read.
     struct stat st;
-    const std::string &file = line.words[1];
+    const std::string &file = command.input_argument >= 0 ? args[command.input_argument] : "-";
     if (file != "-" && stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
         static_cast<uint64_t>(n.address) + static_cast<uint64_t>(st.st_size) > 0x100000000ull) {
       char text[128];
       std::snprintf(text, sizeof text, "%lld bytes from 0x%08x run past 0xffffffff",
                     static_cast<long long>(st.st_size), static_cast<unsigned>(n.address));
-      return "address " + quoted_word(line.words[2]) + ": " + quoted_word(file) + " holds " + text;
+      return "address " + quoted_word(address) + ": " + quoted_word(file) + " holds " + text;
     }
   }
-  if (command == "rom" && line.words[1] == "flash" && line.backup &&
-      same_file(*line.backup, line.words[2]))
-    return "--backup " + quoted_word(*line.backup) + " is the image " + quoted_word(line.words[2]) +
-           ": the ROM as it is would be saved over it";
-  if (command == "get") {
-    if (!parse_hex_word("address", line.words[1], n.address, problem)) return problem;
-    if (!parse_hex_word("size", line.words[2], n.size, problem)) return problem;
-    if (!check_range(line.words[2], n.address, n.size, problem)) return problem;
+  if (command.flash_options && line.backup && command.input_argument >= 0 &&
+      same_file(*line.backup, args[command.input_argument]))
+    return "--backup " + quoted_word(*line.backup) + " is the image " +
+           quoted_word(args[command.input_argument]) + ": the ROM as it is would be saved over it";
+  if (command.size_argument >= 0) {
+    const std::string &size = args[command.size_argument];
+    if (!parse_hex_word("size", size, n.size, problem)) return problem;
+    if (!check_range(size, n.address, n.size, problem)) return problem;
   }
   return "";
-}
-
-job_result run_command(job_context &ctx, const cartlink_line &line, const numbers &n) {
-  const std::vector<std::string> &w = line.words;
-  if (w[0] == "ports") return ports_job(ctx);
-  if (w[0] == "status") return status_job(ctx);
-  if (w[0] == "doctor") return doctor_job(ctx);
-  if (w[0] == "run") return run_job(ctx, w[1], {line.zero_bss, line.force});
-  if (w[0] == "put") return put_job(ctx, w[1], n.address, line.force);
-  if (w[0] == "get") return get_job(ctx, n.address, n.size, w[3]);
-  if (w[1] == "backup") return rom_backup_job(ctx, w[2]);
-  if (w[1] == "verify") return rom_verify_job(ctx, w[2]);
-  if (w[1] == "info") return rom_info_job(ctx, w.size() > 2 ? w[2] : "");
-  rom_flash_options options;
-  options.backup = line.backup.value_or("");
-  options.no_backup = line.no_backup;
-  options.no_verify = line.no_verify;
-  options.force = line.force;
-  return rom_flash_job(ctx, w[2], options);
 }
 
 // The end of every run that got as far as its command: the trace ended, and
@@ -185,7 +159,10 @@ int finish(int status, bool stdout_failure_said = false) {
 int show_help(const cartlink_line &line, const run_report &report) {
   const bool help_word = !line.words.empty() && line.words[0] == "help";
   std::vector<std::string> topic(line.words.begin() + (help_word ? 1 : 0), line.words.end());
-  if (topic.size() > 1 && topic[0] != "rom") return usage_error(report, "help takes one command");
+  bool has_subs = false;
+  for (const cartlink_command &c : cartlink_commands())
+    if (!topic.empty() && topic[0] == c.name && c.sub) has_subs = true;
+  if (topic.size() > 1 && !has_subs) return usage_error(report, "help takes one command");
   std::string text = topic.empty() ? cartlink_help() : cartlink_command_help(topic[0]);
   if (text.empty()) {
     std::vector<std::string> known = {"help"};
@@ -253,8 +230,9 @@ int cartlink_main(int argc, char **argv) {
 
   if (std::string problem = check_command(line); !problem.empty())
     return usage_error(report, problem);
-  numbers n;
-  if (std::string problem = check_arguments(line, n); !problem.empty())
+  const cartlink_command &command = *find_command(line.words);
+  command_numbers n;
+  if (std::string problem = check_arguments(command, line, n); !problem.empty())
     return usage_error(report, problem);
 
   job_context ctx;
@@ -262,10 +240,7 @@ int cartlink_main(int argc, char **argv) {
   ctx.port = line.port;
   // "-" is standard output for the data of get and rom backup; the JSON
   // would be mixed into it.
-  const bool data_on_stdout =
-      (line.words[0] == "get" && line.words[3] == "-") ||
-      (line.words[0] == "rom" && line.words[1] == "backup" && line.words[2] == "-");
-  ctx.json = line.json && !data_on_stdout;
+  ctx.json = line.json && !data_on_stdout(command, line);
   // Quiet means no progress either; with JSON a program reads the result,
   // and stderr keeps only the messages. Both lines go: the transfer's and
   // the wait of 'B' and 'U'.
@@ -279,12 +254,9 @@ int cartlink_main(int argc, char **argv) {
   }
   // ports and rom info on a file talk to no cartridge; doctor looks at the
   // system before it opens the port.
-  const bool image_only =
-      line.words[0] == "rom" && line.words[1] == "info" && line.words.size() > 2;
-  if (line.words[0] != "ports" && line.words[0] != "doctor" && !image_only)
-    select_port(static_cast<int16_t>(line.port));
+  if (selects_port(command, line)) select_port(static_cast<int16_t>(line.port));
   ctx.port_text = port_description(line.port);
-  job_result result = run_command(ctx, line, n);
+  job_result result = command.run(ctx, line, n);
 
   // A stop is reported in place of the job's failure, and its result too;
   // what the job left behind is said after it.
@@ -299,8 +271,7 @@ int cartlink_main(int argc, char **argv) {
     else if (result != job_result::done)
       out.add("message", message_text(ctx.problems + ctx.ending));
     out.add_all(ctx.result);
-    if (line.words[0] != "ports" && !image_only)
-      out.add_json("failed_tries", ctx.failed_tries.text());
+    if (talks_to_cartridge(command, line)) out.add_json("failed_tries", ctx.failed_tries.text());
     print_report(out);
   }
   if (stopped) return finish(stopped, ctx.stdout_failure_said);
