@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "job_result.h"
@@ -24,6 +25,9 @@ struct job_context {
   // stopped the job, printed even when quiet: what the job leaves behind
   // and what to do about it.
   std::string ending;
+  // A job done that ends the run with a status of its own (the program's
+  // exit code, cartlink console) rather than 0.
+  std::optional<int> exit_status;
 
   // A message about the job's progress on stderr, unless quiet. printf format.
   void say(const char *format, ...) const __attribute__((format(printf, 2, 3)));
