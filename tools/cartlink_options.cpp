@@ -242,7 +242,7 @@ const cartlink_command command_table[] = {
      .input_argument = 0,
      .force = true,
      .zero_bss = true,
-     .console_options = true},
+     .console_options = "--console --at --timeout --get"},
     {.name = "console",
      .sub = nullptr,
      .arguments = 0,
@@ -251,7 +251,7 @@ const cartlink_command command_table[] = {
      .summary = "print a running program's console output",
      .run = [](job_context &ctx, const cartlink_line &line,
                const command_numbers &) { return console_job(ctx, console_settings(line)); },
-     .console_options = true},
+     .console_options = "--elf --at --timeout --get"},
     {.name = "put",
      .sub = nullptr,
      .arguments = 2,
@@ -320,6 +320,25 @@ std::string commands_with(bool cartlink_command::*property) {
   std::vector<std::string> names;
   for (const cartlink_command &c : command_table)
     if (c.*property) names.push_back(c.sub ? std::string(c.name) + " " + c.sub : c.name);
+  return word_list(names, "and");
+}
+
+// Whether the command lists the option among its console options.
+bool takes_console_option(const cartlink_command &c, const char *option) {
+  if (!c.console_options) return false;
+  const std::string list = std::string(" ") + c.console_options + " ";
+  return list.find(std::string(" ") + option + " ") != std::string::npos;
+}
+
+// The commands that take a console option: "console and run --console".
+std::string commands_taking(const char *option) {
+  std::vector<std::string> names;
+  for (const cartlink_command &c : command_table) {
+    if (!takes_console_option(c, option)) continue;
+    const bool needs_console = takes_console_option(c, "--console") && std::strcmp(option, "--console") != 0;
+    names.push_back(std::string(c.name) + (needs_console ? " --console" : ""));
+  }
+  std::sort(names.begin(), names.end());
   return word_list(names, "and");
 }
 
@@ -558,13 +577,20 @@ std::string check_command(const cartlink_line &line) {
   if (line.zero_bss && !shape->zero_bss)
     return "--zero-bss belongs to " + commands_with(&cartlink_command::zero_bss) + " only";
   if (line.backup && line.no_backup) return "--backup and --no-backup exclude each other";
-  const bool console = std::strcmp(shape->name, "console") == 0;
-  if (line.console && std::strcmp(shape->name, "run") != 0) return "--console belongs to run only";
-  if (line.elf && !console) return "--elf belongs to console only";
-  if (line.at && !console && !line.console) return "--at belongs to console and run --console only";
-  if ((line.timeout || !line.gets.empty()) && !(console || line.console))
-    return std::string(line.timeout ? "--timeout" : "--get") +
-           " belongs to console and run --console only";
+  // The console's options: each belongs to the commands that list it, and
+  // on run to run --console.
+  const std::pair<const char *, bool> console_given[] = {
+      {"--console", line.console}, {"--elf", line.elf.has_value()}, {"--at", line.at.has_value()},
+      {"--timeout", line.timeout.has_value()}, {"--get", !line.gets.empty()}};
+  for (const auto &[option, given] : console_given) {
+    if (!given) continue;
+    if (!takes_console_option(*shape, option))
+      return std::string(option) + " belongs to " + commands_taking(option) + " only";
+    if (shape->console_options && std::strstr(shape->console_options, "--console") &&
+        !line.console && std::strcmp(option, "--console") != 0)
+      return std::string(option) + " belongs to " + commands_taking(option) + " only";
+  }
+  const bool console = find_command({"console"}) == shape;
   if (console && line.elf && line.at) return "--elf and --at exclude each other";
   if (console && !line.elf && !line.at)
     return "console wants the program's ELF file (--elf FILE) or the console's address "

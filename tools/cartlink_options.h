@@ -108,8 +108,9 @@ struct cartlink_command {
   bool force = false;
   bool zero_bss = false;
   bool flash_options = false;
-  // --timeout and --get (console, and run with --console).
-  bool console_options = false;
+  // The console's options it takes, space-separated (run: --console and,
+  // with it, the others), or nullptr.
+  const char *console_options = nullptr;
 };
 
 std::span<const cartlink_command> cartlink_commands();
