@@ -114,6 +114,9 @@ job_result follow(job_context &ctx, uint32_t at, const console_options &options,
     return job_result::bad_input;
   }
   const uint32_t ring = at + HEADER_SIZE;
+  // With --json stdout is the result's alone: the output goes to stderr.
+  std::FILE *const output = ctx.json ? stderr : stdout;
+  const char *const output_name = ctx.json ? "standard error" : "standard output";
   int wait = 0;
   for (;;) {
     if (interrupted()) return job_result::link_failed;
@@ -130,17 +133,17 @@ job_result follow(job_context &ctx, uint32_t at, const console_options &options,
       const uint32_t head = std::min(pending, h.size - first);
       auto print = [&](const uint8_t *data, size_t size) {
         errno = 0;
-        if (std::fwrite(data, 1, size, stdout) == size) return true;
-        ctx.problem("Cannot write standard output: %s.\n", std::strerror(errno ? errno : EIO));
-        ctx.stdout_failure_said = true;
+        if (std::fwrite(data, 1, size, output) == size) return true;
+        ctx.problem("Cannot write %s: %s.\n", output_name, std::strerror(errno ? errno : EIO));
+        ctx.stdout_failure_said = output == stdout;
         return false;
       };
       job_result r = read_range(ctx, ring + first, head, print);
       if (r == job_result::done && head < pending) r = read_range(ctx, ring, pending - head, print);
       if (r != job_result::done) return r;
-      if (std::fflush(stdout) != 0) {
-        ctx.problem("Cannot write standard output: %s.\n", std::strerror(errno ? errno : EIO));
-        ctx.stdout_failure_said = true;
+      if (std::fflush(output) != 0) {
+        ctx.problem("Cannot write %s: %s.\n", output_name, std::strerror(errno ? errno : EIO));
+        ctx.stdout_failure_said = output == stdout;
         return job_result::file_failed;
       }
       out.output += pending;
@@ -157,7 +160,7 @@ job_result follow(job_context &ctx, uint32_t at, const console_options &options,
     if (options.timeout) {
       const std::chrono::duration<double> spent = clock::now() - started;
       if (spent.count() >= *options.timeout) {
-        std::fflush(stdout);
+        std::fflush(output);
         ctx.problem("The program did not exit within %g s.\n", *options.timeout);
         return job_result::timed_out;
       }

@@ -53,11 +53,11 @@ public:
   }
 
   // Called when 'X' has started a program at an address, and when a command
-  // has changed RAM: what runs the program needs both.
+  // has written memory (address, length): what runs the program needs both.
   void set_executed_callback(std::function<void(uint32_t)> callback) {
     engine_.set_executed(std::move(callback));
   }
-  void set_memory_written_callback(std::function<void()> callback) {
+  void set_memory_written_callback(std::function<void(uint32_t, uint32_t)> callback) {
     engine_.set_memory_written(std::move(callback));
   }
 

@@ -46,11 +46,11 @@ public:
   }
 
   // Called when 'X' has started a program (with its address), and when a
-  // command has changed RAM (a block write, 'B').
+  // command has written memory (a block write, 'B'; address and length).
   void set_executed(std::function<void(uint32_t)> callback) {
     context_.executed = std::move(callback);
   }
-  void set_memory_written(std::function<void()> callback) {
+  void set_memory_written(std::function<void(uint32_t, uint32_t)> callback) {
     context_.memory_written = std::move(callback);
   }
 

@@ -259,7 +259,7 @@ public:
     const bool read = frame_.command == CMD_READ;
     const char *outcome = frame_.checksum_bad ? "bad checksum" : read ? "ok" : "checksum ok";
     c_.log.add("%s %08x+%u %s", read ? "read" : "write", frame_.address, frame_.length, outcome);
-    if (!read && frame_.length && c_.memory_written) c_.memory_written();
+    if (!read && frame_.length && c_.memory_written) c_.memory_written(frame_.address, frame_.length);
     if (frame_.overwrites_tool) {
       c_.state.halted = true;
       c_.log.add("reflash tool destroyed");
@@ -335,7 +335,7 @@ private:
     }
     std::copy(c_.state.rom.begin(), c_.state.rom.end(), c_.state.ram.begin() + STAGING_OFFSET);
     c_.changes.ram.add(STAGING_OFFSET, STAGING_OFFSET + CART_ROM_SIZE);
-    if (c_.memory_written) c_.memory_written();
+    if (c_.memory_written) c_.memory_written(CART_STAGING_ADDR, CART_ROM_SIZE);
     const uint8_t status = f.copy_status.value_or(0);
     if (status == 0)
       c_.log.add("rom to ram ok");

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include <pthread.h>
+#include <sys/prctl.h>
 
 namespace {
 
@@ -29,6 +30,10 @@ cpu_thread::~cpu_thread() { stop(); }
 
 void cpu_thread::start() {
   if (thread_.joinable()) return;
+  // Unicorn asks for transparent huge pages for its translated code, and
+  // faulting those in (2 MiB zeroed at a time) cost up to seconds of system
+  // time on a busy machine, for a few KiB of code: small pages suffice.
+  ::prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0);
   sigset_t all, before;
   sigfillset(&all);
   pthread_sigmask(SIG_BLOCK, &all, &before);
@@ -64,7 +69,7 @@ void cpu_thread::loop() {
   while (!quit_) {
     if (exec_pending_) {
       exec_pending_ = false;
-      code_changed_ = false;
+      changed_.clear();
       std::string error;
       if (!cpu_.start(exec_address_, error)) {
         std::fprintf(stderr, "cartsim: %s\n", error.c_str());
@@ -101,10 +106,8 @@ void cpu_thread::loop() {
       wake_.wait_for(hold, std::chrono::nanoseconds(wanted * 1000000000u / PSX_CPU_HZ + 1));
       continue;
     }
-    if (code_changed_) {
-      cpu_.forget_code();
-      code_changed_ = false;
-    }
+    for (const auto &[address, length] : changed_) cpu_.forget_code(address, length);
+    changed_.clear();
     run_ += cpu_.run(std::min<uint64_t>(due - run_, SLICE));
     if (cpu_.stop() && hooks_.stopped) hooks_.stopped(cpu_);
   }

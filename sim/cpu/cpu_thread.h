@@ -17,6 +17,8 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "cartridge_state.h"
 #include "psx_cpu.h"
@@ -47,8 +49,10 @@ public:
   // With the lock held, from the cable's side:
   // 'X' started a program at address.
   void exec(uint32_t address);
-  // A command changed RAM: code there may be new.
-  void memory_written() { code_changed_ = true; }
+  // A command wrote memory: code translated from there is stale.
+  void memory_written(uint32_t address, uint32_t length) {
+    changed_.push_back({address, length});
+  }
   // The cable did something: a CPU that waits for the end of a command
   // looks again.
   void cable_moved();
@@ -69,7 +73,7 @@ private:
   bool quit_ = false;
   bool exec_pending_ = false;
   uint32_t exec_address_ = 0;
-  bool code_changed_ = false;
+  std::vector<std::pair<uint32_t, uint32_t>> changed_;  // address, length
   bool waiting_for_cable_ = false;
   // The PSX's time: instructions run since `since`, when the program
   // started or last caught up.

@@ -61,9 +61,11 @@ struct psx_cpu::engine {
     const uint32_t at = static_cast<uint32_t>(address);
     c.block_ = at;
     c.block_size_ = size;
-    const psx_place place = psx_locate(at);
-    if (place.area == psx_area::ram && (at & 0x1FFFFFFF) < 0x100 &&
-        ((at & 0xFF) == 0xA0 || (at & 0xFF) == 0xB0 || (at & 0xFF) == 0xC0)) {
+    // 0xA0, 0xB0, 0xC0 in any RAM window (the first test is all most
+    // blocks cost: this runs for every block).
+    const uint32_t low = at & 0xDFFFFFFF;  // kseg1 onto kseg0
+    if ((low == 0xA0 || low == 0xB0 || low == 0xC0 || low == 0x800000A0 || low == 0x800000B0 ||
+         low == 0x800000C0)) {
       uint32_t function = 0;
       uc_reg_read(uc, UC_MIPS_REG_T1, &function);
       char text[96];
@@ -274,6 +276,9 @@ uint64_t psx_cpu::run(uint64_t instructions) {
   return slice_;
 }
 
-void psx_cpu::forget_code() {
-  if (engine_) uc_ctl_flush_tlb(engine_->uc);  // despite its name: the translated blocks
+// Only the range: dropping every block (UC_CTL_TB_FLUSH) clears all of
+// Unicorn's code buffer, which costs far more than any slice.
+void psx_cpu::forget_code(uint32_t address, uint32_t length) {
+  if (!engine_ || length == 0 || !psx_physical(address)) return;
+  uc_ctl_remove_cache(engine_->uc, uint64_t{address}, uint64_t{address} + length);
 }

@@ -60,9 +60,9 @@ public:
   // Where the next slice starts.
   uint32_t pc() const;
 
-  // RAM or the ROM changed behind the CPU's back (the cable wrote them):
-  // code translated from them is dropped.
-  void forget_code();
+  // Memory changed behind the CPU's back (the cable wrote it): code
+  // translated from there is dropped.
+  void forget_code(uint32_t address, uint32_t length);
 
   uint64_t io_reads() const { return io_reads_; }
   uint64_t io_writes() const { return io_writes_; }

@@ -172,7 +172,8 @@ bool cartsim_session::start(const cartsim_options &options, std::string &error) 
     cpu_ = std::make_unique<cpu_thread>(cart_->state(), bus_lock_, std::move(hooks));
     shared_peer_ = std::make_unique<shared_cartridge>(*cart_, bus_lock_, *cpu_);
     cart_->set_executed_callback([this](uint32_t address) { cpu_->exec(address); });
-    cart_->set_memory_written_callback([this] { cpu_->memory_written(); });
+    cart_->set_memory_written_callback(
+        [this](uint32_t address, uint32_t length) { cpu_->memory_written(address, length); });
   }
   if (options.state_dir) {
     const std::string dir = *options.state_dir;
