@@ -335,7 +335,8 @@ std::string commands_taking(const char *option) {
   std::vector<std::string> names;
   for (const cartlink_command &c : command_table) {
     if (!takes_console_option(c, option)) continue;
-    const bool needs_console = takes_console_option(c, "--console") && std::strcmp(option, "--console") != 0;
+    const bool needs_console =
+        takes_console_option(c, "--console") && std::strcmp(option, "--console") != 0;
     names.push_back(std::string(c.name) + (needs_console ? " --console" : ""));
   }
   std::sort(names.begin(), names.end());
@@ -579,9 +580,11 @@ std::string check_command(const cartlink_line &line) {
   if (line.backup && line.no_backup) return "--backup and --no-backup exclude each other";
   // The console's options: each belongs to the commands that list it, and
   // on run to run --console.
-  const std::pair<const char *, bool> console_given[] = {
-      {"--console", line.console}, {"--elf", line.elf.has_value()}, {"--at", line.at.has_value()},
-      {"--timeout", line.timeout.has_value()}, {"--get", !line.gets.empty()}};
+  const std::pair<const char *, bool> console_given[] = {{"--console", line.console},
+                                                         {"--elf", line.elf.has_value()},
+                                                         {"--at", line.at.has_value()},
+                                                         {"--timeout", line.timeout.has_value()},
+                                                         {"--get", !line.gets.empty()}};
   for (const auto &[option, given] : console_given) {
     if (!given) continue;
     if (!takes_console_option(*shape, option))

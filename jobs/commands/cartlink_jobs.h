@@ -70,8 +70,8 @@ struct memory_get {
 };
 
 struct console_options {
-  std::string elf;             // the console found by its symbol in this ELF file,
-  std::optional<uint32_t> at;  // or at this address
+  std::string elf;                // the console found by its symbol in this ELF file,
+  std::optional<uint32_t> at;     // or at this address
   std::optional<double> timeout;  // seconds; none: until the program exits or a signal
   std::vector<memory_get> gets;
 };

@@ -55,7 +55,7 @@ job_result read_header(job_context &ctx, uint32_t at, console_header &h) {
     return true;
   });
   if (r != job_result::done) return r;
-  uint32_t *fields[] = {&h.magic, &h.version, &h.size,  &h.flags,  &h.write,
+  uint32_t *fields[] = {&h.magic, &h.version, &h.size,  &h.flags, &h.write,
                         &h.read,  &h.dropped, &h.alive, &h.exited};
   for (size_t i = 0; i < 9; ++i) *fields[i] = le32(bytes + 4 * i);
   h.code = static_cast<int32_t>(le32(bytes + 36));
@@ -76,8 +76,8 @@ std::string header_problem(const console_header &h) {
     return text;
   }
   if (h.size < 16 || h.size > LARGEST_RING || (h.size & (h.size - 1)) != 0) {
-    std::snprintf(text, sizeof text,
-                  "its ring size %u is no power of two from 16 to %u", h.size, LARGEST_RING);
+    std::snprintf(text, sizeof text, "its ring size %u is no power of two from 16 to %u", h.size,
+                  LARGEST_RING);
     return text;
   }
   return "";
@@ -123,9 +123,10 @@ job_result follow(job_context &ctx, uint32_t at, const console_options &options,
     const uint32_t pending = h.write - h.read;
     out.dropped = h.dropped;
     if (pending > h.size) {
-      ctx.problem("The console at %s is damaged: its write index 0x%08x is %u bytes ahead of "
-                  "its read index 0x%08x, in a ring of %u.\n",
-                  hex_address(at).c_str(), h.write, pending, h.read, h.size);
+      ctx.problem(
+          "The console at %s is damaged: its write index 0x%08x is %u bytes ahead of "
+          "its read index 0x%08x, in a ring of %u.\n",
+          hex_address(at).c_str(), h.write, pending, h.read, h.size);
       return job_result::bad_input;
     }
     if (pending > 0) {
@@ -212,8 +213,8 @@ job_result save_gets(job_context &ctx, const console_options &options, get_files
     if (job_result r = save_memory(ctx, g.address, g.size, files[i].get(), g.path);
         r != job_result::done)
       return r;
-    ctx.say("Saved %s from %s to %s.\n", byte_count(g.size).c_str(),
-            hex_address(g.address).c_str(), g.path.c_str());
+    ctx.say("Saved %s from %s to %s.\n", byte_count(g.size).c_str(), hex_address(g.address).c_str(),
+            g.path.c_str());
   }
   return job_result::done;
 }
@@ -264,8 +265,9 @@ job_result run_console_job(job_context &ctx, const std::string &path, const load
   console_options found = options;
   if (!found.at) {
     if (path == "-") {
-      ctx.problem("A program on standard input has no symbols to find its console by: give its "
-                  "address with --at.\n");
+      ctx.problem(
+          "A program on standard input has no symbols to find its console by: give its "
+          "address with --at.\n");
       return job_result::bad_input;
     }
     found.elf = path;

@@ -23,8 +23,12 @@ bool inside(const std::vector<uint8_t> &b, uint64_t at, uint64_t size) {
 
 bool find_elf_symbol(const std::vector<uint8_t> &file, const std::string &name, uint32_t &value,
                      std::string &reason) {
-  if (file.size() < 52 || std::memcmp(file.data(), "\x7f" "ELF", 4) != 0 || file[4] != 1 ||
-      file[5] != 1) {
+  if (file.size() < 52 ||
+      std::memcmp(file.data(),
+                  "\x7f"
+                  "ELF",
+                  4) != 0 ||
+      file[4] != 1 || file[5] != 1) {
     reason = "it is no 32-bit little-endian ELF file";
     return false;
   }
@@ -54,7 +58,6 @@ bool find_elf_symbol(const std::vector<uint8_t> &file, const std::string &name, 
       return true;
     }
   }
-  reason = had_table ? "it has no symbol " + name
-                     : "it has no symbol table (was it stripped?)";
+  reason = had_table ? "it has no symbol " + name : "it has no symbol table (was it stripped?)";
   return false;
 }

@@ -56,9 +56,9 @@ extern "C" {
 #endif
 
 /* A ring size that is no power of two makes this array's size negative. */
-typedef char cartlink_console_size_is_a_power_of_two
-    [(CARTLINK_CONSOLE_SIZE & (CARTLINK_CONSOLE_SIZE - 1)) == 0 && CARTLINK_CONSOLE_SIZE >= 16 ? 1
-                                                                                             : -1];
+#define CARTLINK_CONSOLE_SIZE_OK \
+  ((CARTLINK_CONSOLE_SIZE & (CARTLINK_CONSOLE_SIZE - 1)) == 0 && CARTLINK_CONSOLE_SIZE >= 16)
+typedef char cartlink_console_size_is_a_power_of_two[CARTLINK_CONSOLE_SIZE_OK ? 1 : -1];
 
 struct cartlink_console_area {
   volatile unsigned int magic;
@@ -75,9 +75,11 @@ struct cartlink_console_area {
 };
 
 /* One console per program: weak, so that every file may include this. */
+/* clang-format off */
 __attribute__((weak, aligned(4))) struct cartlink_console_area cartlink_console = {
     CARTLINK_CONSOLE_MAGIC, CARTLINK_CONSOLE_VERSION, CARTLINK_CONSOLE_SIZE, CARTLINK_CONSOLE_FLAGS,
     0, 0, 0, 0, 0, 0, {0}};
+/* clang-format on */
 
 /* Tells the PC the program is still going (for a program that prints
  * nothing for a long while). */
@@ -135,18 +137,19 @@ static inline CARTLINK_CONSOLE_NO_LIBC void cartlink_print(const char *text) {
  * %s %p %%, the flags '-' and '0', a width (or *), and the length letters
  * l, h and z, which change nothing on the PSX. The count of bytes it
  * produced. */
-static inline CARTLINK_CONSOLE_NO_LIBC int cartlink_vprintf(const char *format, __builtin_va_list args) {
+static inline CARTLINK_CONSOLE_NO_LIBC int cartlink_vprintf(const char *format,
+                                                            __builtin_va_list args) {
   char out[64];
   unsigned int used = 0;
   int total = 0;
-#define CARTLINK_PUT(ch)                  \
-  do {                                    \
-    if (used == sizeof out) {             \
-      cartlink_write(out, used);          \
-      used = 0;                           \
-    }                                     \
-    out[used++] = (char)(ch);             \
-    ++total;                              \
+#define CARTLINK_PUT(ch)         \
+  do {                           \
+    if (used == sizeof out) {    \
+      cartlink_write(out, used); \
+      used = 0;                  \
+    }                            \
+    out[used++] = (char)(ch);    \
+    ++total;                     \
   } while (0)
   for (const char *f = format; *f; ++f) {
     if (*f != '%') {
@@ -225,8 +228,10 @@ static inline CARTLINK_CONSOLE_NO_LIBC int cartlink_vprintf(const char *format, 
         break;
       default: /* an unknown conversion is shown as it stands */
         CARTLINK_PUT('%');
-        if (!*f) --f;
-        else CARTLINK_PUT(*f);
+        if (!*f)
+          --f;
+        else
+          CARTLINK_PUT(*f);
         continue;
     }
     if (base) {

@@ -259,7 +259,8 @@ public:
     const bool read = frame_.command == CMD_READ;
     const char *outcome = frame_.checksum_bad ? "bad checksum" : read ? "ok" : "checksum ok";
     c_.log.add("%s %08x+%u %s", read ? "read" : "write", frame_.address, frame_.length, outcome);
-    if (!read && frame_.length && c_.memory_written) c_.memory_written(frame_.address, frame_.length);
+    if (!read && frame_.length && c_.memory_written)
+      c_.memory_written(frame_.address, frame_.length);
     if (frame_.overwrites_tool) {
       c_.state.halted = true;
       c_.log.add("reflash tool destroyed");

@@ -95,8 +95,7 @@ void cpu_thread::loop() {
     } else {
       held_since = {};
     }
-    const auto elapsed =
-        std::chrono::duration_cast<std::chrono::nanoseconds>(now - since_).count();
+    const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(now - since_).count();
     uint64_t due = static_cast<uint64_t>(elapsed) * PSX_CPU_HZ / 1000000000u;
     if (due > run_ + MOST_BEHIND) {
       run_ = due - MOST_BEHIND;

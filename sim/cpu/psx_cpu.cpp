@@ -21,6 +21,8 @@ enum : uint32_t {
   EXCP_RI = 20,
   EXCP_OVERFLOW = 21,
   EXCP_TRAP = 22,
+  EXCP_TLBL = 26,
+  EXCP_TLBS = 27,
   EXCP_DBE = 28,
 };
 
@@ -69,8 +71,9 @@ struct psx_cpu::engine {
       uint32_t function = 0;
       uc_reg_read(uc, UC_MIPS_REG_T1, &function);
       char text[96];
-      std::snprintf(text, sizeof text, "called the BIOS (%02Xh function %02Xh), which cartsim lacks",
-                    at & 0xFF, function & 0xFF);
+      std::snprintf(text, sizeof text,
+                    "called the BIOS (%02Xh function %02Xh), which cartsim lacks", at & 0xFF,
+                    function & 0xFF);
       stop_with(c, uc, {"bios-call", at, true, std::nullopt, text});
       return;
     }
@@ -80,8 +83,13 @@ struct psx_cpu::engine {
       stop_with(c, uc, {"ended", at, true, std::nullopt, "ended: it waits in a loop"});
       return;
     }
+    // A stop asked for here takes effect before this block runs: the slice
+    // ends at its start, and the next one begins there.
+    if (c.slice_ >= c.budget_) {
+      uc_emu_stop(uc);
+      return;
+    }
     c.slice_ += size / 4;
-    if (c.slice_ >= c.budget_) uc_emu_stop(uc);
   }
 
   // The first instruction of the current block that matches (opcode under
@@ -115,8 +123,8 @@ struct psx_cpu::engine {
       case EXCP_ADEL:
       case EXCP_ADES:
         s.word = "address-error";
-        s.text = number == EXCP_ADEL ? "address error on a load or fetch"
-                                     : "address error on a store";
+        s.text =
+            number == EXCP_ADEL ? "address error on a load or fetch" : "address error on a store";
         break;
       case EXCP_RI:
         s.word = "reserved-instruction";
@@ -133,6 +141,11 @@ struct psx_cpu::engine {
       case EXCP_CPU:
         s.word = "coprocessor-unusable";
         s.text = "coprocessor unusable";
+        break;
+      case EXCP_TLBL:
+      case EXCP_TLBS:
+        s.word = "unmapped-access";
+        s.text = "used an address in kseg2, where nothing is";
         break;
       default:
         s.word = "exception";
@@ -220,8 +233,8 @@ bool psx_cpu::start(uint32_t pc, std::string &error) {
     error = std::string("the CPU emulator cannot ") + what + ": " + uc_strerror(err);
     return false;
   };
-  uc_err err = uc_open(UC_ARCH_MIPS, static_cast<uc_mode>(UC_MODE_MIPS32 | UC_MODE_LITTLE_ENDIAN),
-                       &e->uc);
+  uc_err err =
+      uc_open(UC_ARCH_MIPS, static_cast<uc_mode>(UC_MODE_MIPS32 | UC_MODE_LITTLE_ENDIAN), &e->uc);
   if (err != UC_ERR_OK) return failed("start", err);
   // The views of one store: Unicorn gives kseg0 and kseg1 the physical
   // addresses behind them, so each physical range is mapped once.

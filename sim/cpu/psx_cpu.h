@@ -23,7 +23,7 @@
 // returned (from its entry point), bios-call, break, syscall,
 // address-error, reserved-instruction, overflow, trap,
 // coprocessor-unusable, exception, unmapped-fetch, unmapped-read,
-// unmapped-write, rom-write.
+// unmapped-write, unmapped-access (kseg2), rom-write.
 struct cpu_stop {
   std::string word;
   uint32_t pc = 0;
@@ -38,7 +38,7 @@ struct cpu_stop {
 // from the BIOS by default, and a return address that has nothing behind it,
 // so that a return from the entry point is seen.
 constexpr uint32_t CPU_START_SP = 0x801FFFF0;
-constexpr uint32_t CPU_RETURN_ADDRESS = 0xFFFFFFF0;
+constexpr uint32_t CPU_RETURN_ADDRESS = 0x9FFFFFF0;
 
 class psx_cpu {
 public:

@@ -115,7 +115,9 @@ bool apply_mode(cartsim_options &o, const std::string &name, const std::string &
     error = name + " wants game, nogame, reflash or a hex byte, not \"" + value + "\"";
     return false;
   }
-  (name == "--mode" ? o.mode : name == "--after-exit" ? o.after_exit_mode : o.after_exec_mode) = mode;
+  (name == "--mode"         ? o.mode
+   : name == "--after-exit" ? o.after_exit_mode
+                            : o.after_exec_mode) = mode;
   return true;
 }
 

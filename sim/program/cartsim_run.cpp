@@ -122,8 +122,7 @@ void drain(const cable_listener &listener, cartsim_session &session, signal_inbo
   ::alarm(DRAIN_SECONDS);
   while (!over && connection_waiting(listener.fd())) {
     std::string problem;
-    if (cable_serve_one(listener.fd(), session.peer(), stop, &problem) ==
-        CABLE_CONNECTION_BROKEN)
+    if (cable_serve_one(listener.fd(), session.peer(), stop, &problem) == CABLE_CONNECTION_BROKEN)
       report(problem);
   }
   ::alarm(0);

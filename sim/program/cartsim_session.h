@@ -13,8 +13,8 @@
 
 #include "cable_peer.h"
 #include "cartsim_options.h"
-#include "emulated_cartridge.h"
 #include "cpu_thread.h"
+#include "emulated_cartridge.h"
 #include "vcd_trace.h"
 
 class cartsim_session {

@@ -21,7 +21,8 @@ bool have_mips_toolchain() {
 }
 
 std::vector<std::string> psx_program_flags() {
-  return {"-march=r3000", "-msoft-float", "-mno-abicalls", "-fno-pic",
-          "-static",      "-no-pie",      "-nostdlib",     "-G0",
-          "-Wl,-Ttext-segment=0x80010000", "-Wl,-e,start"};
+  return {"-march=r3000", "-msoft-float", "-mno-abicalls",
+          "-fno-pic",     "-static",      "-no-pie",
+          "-nostdlib",    "-G0",          "-Wl,-Ttext-segment=0x80010000",
+          "-Wl,-e,start"};
 }

@@ -211,8 +211,7 @@ TEST_F(ConsoleRun, TimeoutEndsAProgramThatNeverExitsWithStatus124) {
 
 TEST_F(ConsoleRun, AnAddressErrorStopsTheProgramAndCartsimSaysWhere) {
   build("misaligned", MISALIGNED_STORE);
-  tool_outcome o =
-      run("cartlink", {"run", "--console", "--timeout", "0.3", "misaligned.elf"}, CPU);
+  tool_outcome o = run("cartlink", {"run", "--console", "--timeout", "0.3", "misaligned.elf"}, CPU);
   EXPECT_EQ(o.result.status, 124) << o.result.err;
   EXPECT_EQ(o.result.out, "before\n");
   bool logged = false;
@@ -237,20 +236,25 @@ TEST_F(ConsoleRun, GetSavesWhatTheProgramLeftInRamAfterItExits) {
   put("data.bin", data);
   process_options shell;
   shell.tool_shell = "\"$0\" put data.bin 80100000 && exec \"$0\" \"$@\"";
-  tool_outcome o = run("cartlink",
-                       {"run", "--console", "--get", "80180000", "8", "result.bin", "checksum.elf"},
-                       CPU, shell);
+  tool_outcome o =
+      run("cartlink", {"run", "--console", "--get", "80180000", "8", "result.bin", "checksum.elf"},
+          CPU, shell);
   EXPECT_EQ(o.result.status, 0) << o.result.err;
   char line[32];
   std::snprintf(line, sizeof line, "sum %08x\n", sum);
   EXPECT_EQ(o.result.out, line);
-  const bytes expected = {static_cast<uint8_t>(sum),       static_cast<uint8_t>(sum >> 8),
-                          static_cast<uint8_t>(sum >> 16), static_cast<uint8_t>(sum >> 24),
-                          0x0d,                            0xf0,
-                          0x0d,                            0x60};
+  const bytes expected = {static_cast<uint8_t>(sum),
+                          static_cast<uint8_t>(sum >> 8),
+                          static_cast<uint8_t>(sum >> 16),
+                          static_cast<uint8_t>(sum >> 24),
+                          0x0d,
+                          0xf0,
+                          0x0d,
+                          0x60};
   EXPECT_EQ(get("result.bin"), expected);
-  EXPECT_TRUE(ends_with(o.result.err, "Saved 8 bytes from 0x80180000 to result.bin.\n"
-                                      "The program exited with code 0.\n"))
+  EXPECT_TRUE(ends_with(o.result.err,
+                        "Saved 8 bytes from 0x80180000 to result.bin.\n"
+                        "The program exited with code 0.\n"))
       << o.result.err;
 }
 
@@ -261,6 +265,27 @@ TEST_F(ConsoleRun, ConsoleFindsARunningProgramByItsElfSymbol) {
   tool_outcome o = run("cartlink", {}, CPU, shell);
   EXPECT_EQ(o.result.status, 7) << o.result.err;
   EXPECT_EQ(o.result.out, hello_output());
+}
+
+// --after-exit reflash: the PSX is ready for the next program once one has
+// exited; by default it stays in game mode, where run is refused.
+TEST_F(ConsoleRun, AfterExitReflashTakesOneProgramAfterAnother) {
+  build("hello", HELLO);
+  process_options shell;
+  shell.tool_shell = "\"$0\" run --console hello.elf; \"$0\" run --console hello.elf";
+  strings sim = CPU;
+  sim.insert(sim.end(), {"--after-exit", "reflash"});
+  tool_outcome o = run("cartlink", {}, sim, shell);
+  EXPECT_EQ(o.result.status, 7) << o.result.err;
+  EXPECT_EQ(o.result.out, hello_output() + hello_output());
+
+  o = run("cartlink", {}, CPU, shell);
+  EXPECT_EQ(o.result.status, 1) << o.result.err;
+  EXPECT_EQ(o.result.out, hello_output());
+  EXPECT_TRUE(ends_with(o.result.err,
+                        "This needs the QNL3 reflash tool on the PSX side; the "
+                        "cartridge reports mode 0x02 (game).\n"))
+      << o.result.err;
 }
 
 // Checksum errors on blocks of the console's reads are tried again and
