@@ -16,7 +16,8 @@ cd "$(dirname "$0")/.."
 # Besides the build: clang for the fuzzers, clang-format, sigrok for the
 # decoder's and the wire trace's tests, QEMU, a kernel and busybox for the
 # virtual-machine test, the MIPS cross toolchain for the tests of cartlink
-# run with real programs; mandoc, python3-jsonschema and zsh for the checks
+# run and the console with real programs (setup.sh has libunicorn-dev, which
+# cartsim's CPU needs to build); mandoc, python3-jsonschema and zsh for the checks
 # of the manual pages, the JSON schema and the shell completion; strace for
 # the count of the cable's round trips; Debian's packaging tools for the
 # package and its autopkgtest.
