@@ -2,6 +2,16 @@
 /*
  * cartlink_console.h: a console in PSX RAM for programs run with cartlink.
  *
+ * Permission to use, copy, modify, and/or distribute this software for any
+ * purpose with or without fee is hereby granted. THE SOFTWARE IS PROVIDED
+ * "AS IS" AND THE AUTHOR DISCLAIMS ALL WARRANTIES WITH REGARD TO THIS
+ * SOFTWARE INCLUDING ALL IMPLIED WARRANTIES OF MERCHANTABILITY AND FITNESS.
+ * IN NO EVENT SHALL THE AUTHOR BE LIABLE FOR ANY SPECIAL, DIRECT, INDIRECT,
+ * OR CONSEQUENTIAL DAMAGES OR ANY DAMAGES WHATSOEVER RESULTING FROM LOSS OF
+ * USE, DATA OR PROFITS, WHETHER IN AN ACTION OF CONTRACT, NEGLIGENCE OR
+ * OTHER TORTIOUS ACTION, ARISING OUT OF OR IN CONNECTION WITH THE USE OR
+ * PERFORMANCE OF THIS SOFTWARE.
+ *
  * Include it in a PSX program (C or C++, MIPS R3000, no C library needed);
  * `cartlink console` or `cartlink run --console` on the PC prints what the
  * program writes and ends with the code it gives cartlink_exit(). The PC
@@ -16,7 +26,8 @@
  *                           (default 0: wait)
  * and must define them alike in every file that includes it.
  *
- * The layout (every field a little-endian 32-bit word, docs/console.md):
+ * The layout (every field a little-endian 32-bit word; cartlink's
+ * docs/console.md, /usr/share/doc/cartlink/console.md):
  *   0x00 magic     0x4E434C43, the bytes "CLCN"
  *   0x04 version   1
  *   0x08 size      bytes in the ring
