@@ -20,6 +20,8 @@ constexpr uint64_t MOST_BEHIND = PSX_CPU_HZ / 100;
 // A tool that stops half way through a command (killed, or stopped with
 // Ctrl-Z) holds the program this long at most.
 constexpr auto CABLE_HOLD = std::chrono::milliseconds(50);
+// Ranges the cable wrote that are kept apart before the next slice.
+constexpr size_t MOST_RANGES = 64;
 
 }  // namespace
 
@@ -54,6 +56,16 @@ void cpu_thread::exec(uint32_t address) {
   exec_pending_ = true;
   exec_address_ = address;
   wake_.notify_all();
+}
+
+void cpu_thread::memory_written(uint32_t address, uint32_t length) {
+  // A CPU that runs nothing has translated nothing (a new 'X' starts a
+  // fresh one); a long upload between slices is one range of all RAM.
+  if (!cpu_.running()) return;
+  if (changed_.size() < MOST_RANGES)
+    changed_.push_back({address, length});
+  else
+    changed_.assign(1, {0x80000000u, static_cast<uint32_t>(PSX_RAM_SIZE)});
 }
 
 void cpu_thread::cable_moved() {

@@ -50,7 +50,7 @@ public:
   // 'X' started a program at address.
   void exec(uint32_t address);
   // A command wrote memory: code translated from there is stale.
-  void memory_written(uint32_t address, uint32_t length) { changed_.push_back({address, length}); }
+  void memory_written(uint32_t address, uint32_t length);
   // The cable did something: a CPU that waits for the end of a command
   // looks again.
   void cable_moved();

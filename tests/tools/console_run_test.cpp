@@ -5,7 +5,10 @@
 // stdout, its exit code is the tool's status, and what cartsim saw of the
 // program is in its log and state directory. Skipped where the toolchain
 // is not installed.
+#include <csignal>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "mips_toolchain.h"
@@ -209,6 +212,26 @@ TEST_F(ConsoleRun, TimeoutEndsAProgramThatNeverExitsWithStatus124) {
   EXPECT_EQ(state_file("program.txt").substr(0, 8), "running\n");
 }
 
+// Ctrl-C ends the console cleanly, with what was printed, once the read
+// index of the first output was written back.
+TEST_F(ConsoleRun, CtrlCEndsItWithStatus130) {
+  build("endless", ENDLESS);
+  process_options ctrl_c;
+  const std::string log = path(".cartsim-log");
+  ctrl_c.signal_when = [log](pid_t) {
+    std::ifstream in(log);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t exec = text.find("\nexec ");
+    return exec != std::string::npos && text.find("+4 checksum ok", exec) != std::string::npos;
+  };
+  ctrl_c.signal = SIGINT;
+  tool_outcome o = run("cartlink", {"run", "--console", "endless.elf"}, CPU, ctrl_c);
+  EXPECT_TRUE(o.result.signal_sent);
+  EXPECT_EQ(o.result.status, 130) << o.result.err;
+  EXPECT_EQ(o.result.out, "waiting\n");
+  EXPECT_TRUE(ends_with(o.result.err, "Started.\nInterrupted.\n")) << o.result.err;
+}
+
 TEST_F(ConsoleRun, AnAddressErrorStopsTheProgramAndCartsimSaysWhere) {
   build("misaligned", MISALIGNED_STORE);
   tool_outcome o = run("cartlink", {"run", "--console", "--timeout", "0.3", "misaligned.elf"}, CPU);
@@ -341,6 +364,55 @@ void start(void) {
     for (const std::string &flag : psx_program_flags()) argv.push_back(flag);
     argv.insert(argv.end(), {"-o", "all.elf", "all.c"});
     tool(argv);
+  }
+}
+
+// What the console's options are refused for, before the port is touched,
+// and a file with no console in it.
+class ConsoleLine : public ToolE2E {};
+
+TEST_F(ConsoleLine, RefusesWhatCannotWork) {
+  put("notes.txt", std::string("no ELF file\n"));
+  const struct {
+    strings args;
+    int status;
+    std::string err;
+  } cases[] = {
+      {{"console"},
+       2,
+       "cartlink: console wants the program's ELF file (--elf FILE) or the console's address "
+       "(--at ADDRESS)\n"},
+      {{"console", "--elf", "a.elf", "--at", "80010000"},
+       2,
+       "cartlink: --elf and --at exclude each other\n"},
+      {{"run", "--elf", "a.elf", "a.elf"}, 2, "cartlink: --elf belongs to console only\n"},
+      {{"run", "--timeout", "5", "a.elf"},
+       2,
+       "cartlink: --timeout belongs to console and run --console only\n"},
+      {{"get", "--console", "0", "1", "-"}, 2, "cartlink: --console belongs to run only\n"},
+      {{"console", "--at", "80010000", "--timeout", "0"},
+       2,
+       "cartlink: option --timeout wants seconds, a number above 0, not \"0\"\n"},
+      {{"console", "--at", "80010000", "--get", "80010000", "10"},
+       2,
+       "cartlink: option --get wants ADDRESS SIZE FILE\n"},
+      {{"console", "--at", "80010000", "--get", "80010000", "10", "-"},
+       2,
+       "cartlink: --get wants a file to save to, not \"-\" (standard output carries the "
+       "program's output)\n"},
+      {{"console", "--elf", "notes.txt"},
+       1,
+       "Cannot find the console in notes.txt: it is no 32-bit little-endian ELF file.\n"},
+      {{"run", "--console", "-"},
+       1,
+       "A program on standard input has no symbols to find its console by: give its address "
+       "with --at.\n"},
+  };
+  for (const auto &c : cases) {
+    process_result r = run_alone("cartlink", c.args, "");
+    EXPECT_EQ(r.status, c.status) << testing::PrintToString(c.args);
+    EXPECT_EQ(r.err, c.err) << testing::PrintToString(c.args);
+    EXPECT_EQ(r.out, "");
   }
 }
 
