@@ -46,7 +46,7 @@ public:
   }
 
   // Called when 'X' has started a program (with its address), and when a
-  // command has written memory (a block write, 'B'; address and length).
+  // command has written memory (a block write, 'B', 'U'; address and length).
   void set_executed(std::function<void(uint32_t)> callback) {
     context_.executed = std::move(callback);
   }

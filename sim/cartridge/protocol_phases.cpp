@@ -358,6 +358,8 @@ private:
       const auto staging = c_.state.ram.begin() + STAGING_OFFSET;
       std::copy(staging, staging + CART_ROM_SIZE, c_.state.rom.begin());
       corrupt_programmed_rom(f, c_.state.rom.data(), CART_ROM_SIZE);
+      if (c_.memory_written)
+        c_.memory_written(0x1F000000, CART_ROM_SIZE);  // the ROM, as the CPU sees it
       // Saved before the line is logged, as every command's changes are.
       if (c_.rom_programmed) c_.rom_programmed();
       c_.log.add("flash ok");

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "cpu_thread.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 
@@ -20,6 +21,12 @@ constexpr uint64_t MOST_BEHIND = PSX_CPU_HZ / 100;
 // A tool that stops half way through a command (killed, or stopped with
 // Ctrl-Z) holds the program this long at most.
 constexpr auto CABLE_HOLD = std::chrono::milliseconds(50);
+// A slice holds the cable off this long at most (a slow host, a sanitizer
+// build or a program of many stores makes it fewer instructions), and runs
+// this many instructions at least.
+constexpr std::chrono::nanoseconds LONGEST_HOLD(200000);
+constexpr uint64_t FEWEST = 256;
+constexpr uint64_t FIRST = 4096;
 // Ranges the cable wrote that are kept apart before the next slice.
 constexpr size_t MOST_RANGES = 64;
 
@@ -45,7 +52,11 @@ void cpu_thread::start() {
 
 void cpu_thread::stop() {
   {
+    // In turn with the cable: a CPU that is behind takes the lock again at
+    // once otherwise.
+    cable_waits();
     std::lock_guard<std::mutex> hold(lock_);
+    cable_has_it();
     quit_ = true;
   }
   wake_.notify_all();
@@ -119,7 +130,28 @@ void cpu_thread::loop() {
     }
     for (const auto &[address, length] : changed_) cpu_.forget_code(address, length);
     changed_.clear();
-    run_ += cpu_.run(std::min<uint64_t>(due - run_, SLICE));
+    // As much as is due, up to a slice, and no more than takes LONGEST_HOLD
+    // on this host at the pace of the last slices.
+    uint64_t budget = std::min<uint64_t>(due - run_, SLICE);
+    const uint64_t fits = ns_per_instruction_ > 0
+                              ? static_cast<uint64_t>(LONGEST_HOLD.count() / ns_per_instruction_)
+                              : FIRST;  // the pace is not known yet
+    budget = std::min(budget, std::max(fits, FEWEST));
+    const clock::time_point began = clock::now();
+    const uint64_t ran = cpu_.run(budget);
+    run_ += ran;
+    if (ran > 0) {
+      const double pace =
+          static_cast<double>((clock::now() - began).count()) / static_cast<double>(ran);
+      ns_per_instruction_ = ns_per_instruction_ > 0 ? (3 * ns_per_instruction_ + pace) / 4 : pace;
+    }
     if (cpu_.stop() && hooks_.stopped) hooks_.stopped(cpu_);
+    // The cable first: a CPU that is behind would take the lock again at
+    // once, and a mutex gives it no turn of its own.
+    if (cable_waiting_.load() > 0) {
+      hold.unlock();
+      for (int i = 0; i < 10000 && cable_waiting_.load() > 0; ++i) std::this_thread::yield();
+      hold.lock();
+    }
   }
 }

@@ -11,6 +11,7 @@
 // microseconds of ours), so the cable waits at most that long.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -55,6 +56,11 @@ public:
   // looks again.
   void cable_moved();
 
+  // Around the cable's wait for the lock (not holding it): while the cable
+  // waits, the CPU gives the lock up after its slice and lets it in.
+  void cable_waits() { ++cable_waiting_; }
+  void cable_has_it() { --cable_waiting_; }
+
   // With the lock held: the CPU, for a look at its state.
   const psx_cpu &cpu() const { return cpu_; }
 
@@ -73,6 +79,8 @@ private:
   uint32_t exec_address_ = 0;
   std::vector<std::pair<uint32_t, uint32_t>> changed_;  // address, length
   bool waiting_for_cable_ = false;
+  std::atomic<unsigned> cable_waiting_{0};
+  double ns_per_instruction_ = 0;  // of the last slices, on this host
   // The PSX's time: instructions run since `since`, when the program
   // started or last caught up.
   clock::time_point since_;

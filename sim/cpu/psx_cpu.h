@@ -8,7 +8,8 @@
 // run() executes whole basic blocks: a slice never ends between a branch
 // and its delay slot, so the next run() resumes exactly where this one left
 // off. One thread at a time; the cartridge's state must not change under a
-// running slice.
+// running slice, and its RAM, ROM and scratchpad keep their storage (the
+// vectors are never reallocated) while the CPU exists.
 #pragma once
 
 #include <cstdint>

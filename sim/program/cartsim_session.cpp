@@ -39,30 +39,30 @@ public:
   shared_cartridge(emulated_cartridge &cart, std::mutex &lock, cpu_thread &cpu)
       : cart_(cart), lock_(lock), cpu_(cpu) {}
   void on_data(uint8_t value) override {
-    std::lock_guard<std::mutex> hold(lock_);
+    auto hold = take();
     cart_.on_data(value);
     cpu_.cable_moved();
   }
   void on_control(uint8_t value) override {
-    std::lock_guard<std::mutex> hold(lock_);
+    auto hold = take();
     cart_.on_control(value);
   }
   uint8_t on_status_read() override {
-    std::lock_guard<std::mutex> hold(lock_);
+    auto hold = take();
     return cart_.on_status_read();
   }
   bool wants_hangup() const override {
-    std::lock_guard<std::mutex> hold(lock_);
+    auto hold = take();
     return cart_.wants_hangup();
   }
   bool runs_batches() const override { return cart_.runs_batches(); }
   void on_connect() override {
-    std::lock_guard<std::mutex> hold(lock_);
+    auto hold = take();
     connected_ = true;
     cart_.on_connect();
   }
   void on_disconnect() override {
-    std::lock_guard<std::mutex> hold(lock_);
+    auto hold = take();
     cart_.on_disconnect();
     connected_ = false;
     cpu_.cable_moved();
@@ -71,6 +71,14 @@ public:
   bool idle() const { return !connected_ || cart_.between_commands(); }
 
 private:
+  // The lock, the CPU told that the cable waits for it.
+  std::unique_lock<std::mutex> take() const {
+    cpu_.cable_waits();
+    std::unique_lock<std::mutex> hold(lock_);
+    cpu_.cable_has_it();
+    return hold;
+  }
+
   emulated_cartridge &cart_;
   std::mutex &lock_;
   cpu_thread &cpu_;
