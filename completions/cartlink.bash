@@ -73,7 +73,8 @@ _cartlink() {
         "run ") options+=" --force --zero-bss --console --at --timeout --get" ;;
         "console ") options+=" --elf --at --timeout --get" ;;
         "put ") options+=" --force" ;;
-        "rom flash") options+=" --backup --no-backup --no-verify --force" ;;
+        "rom backup") options+=" --force" ;;
+        "rom flash") options+=" --backup --no-backup --no-verify --full --force" ;;
         esac
         _cartlink_words "$options" "$cur"
         return

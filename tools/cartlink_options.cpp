@@ -2,6 +2,7 @@
 #include "cartlink_options.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include "cartlink_jobs.h"
 #include "cartlink_numbers.h"
 #include "port_table.h"
+#include "printable_text.h"
 #include "suggestions.h"
 
 namespace {
@@ -50,6 +52,27 @@ bool set_backup(cartlink_line &line, const std::string &name, const std::string 
 // device path or unix:PATH".
 const std::string device_settings = port_settings_text(standard_port_kinds());
 
+}  // namespace
+
+std::string unknown_port_kind(const std::string &value) {
+  // A scheme as URLs have it: a letter, then letters, digits, "+", "-" or
+  // ".", up to the first colon.
+  const size_t colon = value.find(':');
+  if (colon == std::string::npos || colon == 0 ||
+      !std::isalpha(static_cast<unsigned char>(value[0])))
+    return "";
+  for (size_t i = 1; i < colon; ++i) {
+    const unsigned char c = static_cast<unsigned char>(value[i]);
+    if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') return "";
+  }
+  const std::vector<port_kind> kinds = standard_port_kinds();
+  if (port_kind_of(kinds, value)) return "";
+  return printable(value) + " is of no port kind (" + printable(value.substr(0, colon + 1)) +
+         "); give " + device_settings;
+}
+
+namespace {
+
 // Its line in cartlink --help, broken before the last "or".
 std::string device_help() {
   std::string settings = device_settings;
@@ -59,7 +82,13 @@ std::string device_help() {
 const std::string device_help_text = device_help();
 
 bool set_device(cartlink_line &line, const std::string &name, const std::string &value) {
-  return set_text(line.device, line, name, value, ("a device (" + device_settings + ")").c_str());
+  if (!set_text(line.device, line, name, value, ("a device (" + device_settings + ")").c_str()))
+    return false;
+  if (const std::string problem = unknown_port_kind(value); !problem.empty()) {
+    line.error = "option " + name + ": " + problem;
+    return false;
+  }
+  return true;
 }
 
 bool set_log(cartlink_line &line, const std::string &name, const std::string &value) {
@@ -148,6 +177,7 @@ const cartlink_option option_table[] = {
     {nullptr, "--backup", "FILE", nullptr, set_backup, nullptr},
     {nullptr, "--no-backup", nullptr, nullptr, nullptr, &cartlink_line::no_backup},
     {nullptr, "--no-verify", nullptr, nullptr, nullptr, &cartlink_line::no_verify},
+    {nullptr, "--full", nullptr, nullptr, nullptr, &cartlink_line::full},
     {nullptr, "--force", nullptr, nullptr, nullptr, &cartlink_line::force},
     {nullptr, "--zero-bss", nullptr, nullptr, nullptr, &cartlink_line::zero_bss},
     {nullptr, "--console", nullptr, nullptr, nullptr, &cartlink_line::console},
@@ -197,6 +227,7 @@ job_result run_rom_flash(job_context &ctx, const cartlink_line &line, const comm
   options.backup = line.backup.value_or("");
   options.no_backup = line.no_backup;
   options.no_verify = line.no_verify;
+  options.full = line.full;
   options.force = line.force;
   return rom_flash_job(ctx, argument(line, 0), options);
 }
@@ -275,12 +306,15 @@ const cartlink_command command_table[] = {
     {.name = "rom",
      .sub = "backup",
      .arguments = 1,
-     .usage = "rom backup FILE",
+     .usage = "rom backup [--force] FILE",
      .brief = "rom backup FILE",
      .summary = "save the cartridge ROM",
-     .run = [](job_context &ctx, const cartlink_line &line,
-               const command_numbers &) { return rom_backup_job(ctx, argument(line, 0)); },
-     .stdout_argument = 0},
+     .run =
+         [](job_context &ctx, const cartlink_line &line, const command_numbers &) {
+           return rom_backup_job(ctx, argument(line, 0), line.force);
+         },
+     .stdout_argument = 0,
+     .force = true},
     {.name = "rom",
      .sub = "verify",
      .arguments = 1,
@@ -293,7 +327,7 @@ const cartlink_command command_table[] = {
     {.name = "rom",
      .sub = "flash",
      .arguments = 1,
-     .usage = "rom flash FILE [--backup FILE | --no-backup] [--no-verify] [--force]",
+     .usage = "rom flash FILE [--backup FILE | --no-backup] [--no-verify] [--full] [--force]",
      .brief = "rom flash FILE",
      .summary = "back up, program and verify the ROM",
      .run = run_rom_flash,
@@ -459,8 +493,8 @@ bool take_option(cartlink_line &line, int argc, char **argv, int &i) {
 
 bool any_option_given(const cartlink_line &l) {
   return l.port_given || l.json || l.quiet || l.help || l.version || l.force || l.no_verify ||
-         l.no_backup || l.backup || l.zero_bss || l.device || l.verbose || l.log || l.console ||
-         l.elf || l.at || l.timeout || !l.gets.empty();
+         l.full || l.no_backup || l.backup || l.zero_bss || l.device || l.verbose || l.log ||
+         l.console || l.elf || l.at || l.timeout || !l.gets.empty();
 }
 
 }  // namespace
@@ -568,8 +602,11 @@ std::string check_command(const cartlink_line &line) {
     return std::string(given < shape->arguments ? "missing arguments" : "too many arguments") +
            ": cartlink " + shape->usage;
 
-  if ((line.backup || line.no_backup || line.no_verify) && !shape->flash_options) {
-    const char *option = line.backup ? "--backup" : line.no_backup ? "--no-backup" : "--no-verify";
+  if ((line.backup || line.no_backup || line.no_verify || line.full) && !shape->flash_options) {
+    const char *option = line.backup      ? "--backup"
+                         : line.no_backup ? "--no-backup"
+                         : line.no_verify ? "--no-verify"
+                                          : "--full";
     return std::string(option) + " belongs to " + commands_with(&cartlink_command::flash_options) +
            " only";
   }

@@ -23,6 +23,7 @@ struct cartlink_line {
   bool force = false;
   bool zero_bss = false;
   bool no_verify = false;
+  bool full = false;  // rom flash: every block sent
   bool no_backup = false;
   std::optional<std::string> backup;
   std::optional<std::string> device;  // --device: the port's value, as CARTLINK_LPTn takes it
@@ -104,7 +105,7 @@ struct cartlink_command {
   // --backup it is not the backup.
   int input_argument = -1;
   // The options it takes beyond the common ones: --force, --zero-bss, and
-  // rom flash's --backup, --no-backup and --no-verify.
+  // rom flash's --backup, --no-backup, --no-verify and --full.
   bool force = false;
   bool zero_bss = false;
   bool flash_options = false;
@@ -136,3 +137,8 @@ cartlink_line parse_cartlink_line(int argc, char **argv);
 // Checks the words and options against what the command takes; the error
 // (empty when all is well) is one line.
 std::string check_command(const cartlink_line &line);
+
+// Why a port setting names a kind that no port kind is ("tcp:host"): the
+// words after "--device: " or "CARTLINK_LPT1=...: "; "" for any other
+// setting (a kind's, a path, or a bare word the port table refuses).
+std::string unknown_port_kind(const std::string &value);

@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // cartlink put: a file or standard input to PSX memory, block by block as
 // it is read, so that memory stays the same whatever the length. What must
-// not be written (the running reflash tool, a RAM mirror past the first
-// 2 MiB, anything past 0xffffffff) is refused before the first block: a
-// file's size is known at once, and a pipe is read ahead as far as the
-// nearest such byte from a RAM address can be.
+// not be written (the kernel's RAM, the running reflash tool, a RAM mirror
+// past the first 2 MiB, anything past 0xffffffff) is refused before the
+// first block (--force writes the first three, with a warning for the
+// kernel's RAM): a file's size is known at once, and a pipe is read ahead
+// as far as the nearest such byte from a RAM address can be.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -18,6 +20,7 @@
 #include "cartridge_mode.h"
 #include "job_blocks.h"
 #include "psx_memory.h"
+#include "standard_descriptors.h"
 
 namespace {
 
@@ -31,13 +34,22 @@ struct close_file {
   }
 };
 
+// The file, or standard input for "-" unless it was closed when the
+// program started (it is /dev/null then, and would read as empty).
+std::FILE *open_input(const std::string &path) {
+  if (path != "-") return std::fopen(path.c_str(), "rb");
+  if (!standard_descriptor_was_closed(STDIN_FILENO)) return stdin;
+  errno = EBADF;
+  return nullptr;
+}
+
 // The input: the bytes read ahead, then the rest of the stream.
 class put_input {
 public:
   put_input(job_context &ctx, const std::string &path)
       : ctx_(ctx),
         name_(path == "-" ? "standard input" : path),
-        file_(path == "-" ? stdin : std::fopen(path.c_str(), "rb")),
+        file_(open_input(path)),
         error_(file_ ? 0 : errno) {}
 
   bool is_open() const { return file_ != nullptr; }
@@ -134,7 +146,8 @@ void add_result(job_context &ctx, const put_input &in, uint32_t address, uint64_
 }  // namespace
 
 job_result put_job(job_context &ctx, const std::string &path, uint32_t address, bool force) {
-  ctx.result.add_nulls({"address", "size", "written", "region", "mode", "mode_name"});
+  ctx.result.add_nulls({"address", "size", "written", "region", "mode", "mode_name"})
+      .add_json("warnings", "[]");
   const uint64_t room = ADDRESS_SPACE - address;
   put_input in(ctx, path);
   if (!in.is_open()) {
@@ -153,6 +166,15 @@ job_result put_job(job_context &ctx, const std::string &path, uint32_t address, 
     return job_result::bad_input;
   };
   if (in.known_bytes() > room) return too_long();
+  json_array warnings;
+  if (const std::string kernel = kernel_ram_reached(address, in.known_bytes());
+      force && !kernel.empty()) {
+    const std::string warning = "Warning: " + in.name() + " at " + hex_address(address) +
+                                " overwrites " + kernel + "; the PSX may crash.";
+    ctx.tell("%s\n", warning.c_str());
+    warnings.add_json(json_string(warning));
+  }
+  ctx.result.add_json("warnings", warnings.text());
 
   uint8_t mode = 0;
   if (job_result r = wake_for(ctx, psx_side::game, &mode); r != job_result::done) return r;

@@ -57,6 +57,9 @@ public:
   // No command is under way: the next nibble starts one.
   bool at_command_boundary() const { return phase_ == protocol_phase::boundary && !have_high_; }
 
+  // Block frames begun since the connection.
+  uint32_t blocks() const { return context_.blocks; }
+
   // What block writes and 'B' have changed in RAM and the scratchpad since
   // the last call.
   memory_changes take_memory_changes() { return std::exchange(context_.changes, {}); }
