@@ -305,9 +305,9 @@ TEST_F(ConsoleRun, AfterExitReflashTakesOneProgramAfterAnother) {
   o = run("cartlink", {}, CPU, shell);
   EXPECT_EQ(o.result.status, 1) << o.result.err;
   EXPECT_EQ(o.result.out, hello_output());
-  EXPECT_TRUE(ends_with(o.result.err,
-                        "This needs the QNL3 reflash tool on the PSX side; the "
-                        "cartridge reports mode 0x02 (game).\n"))
+  EXPECT_NE(o.result.err.find("The program exited with code 7.\nThis needs the QNL3 reflash tool "
+                              "on the PSX side; the cartridge reports mode 0x02 (game)."),
+            std::string::npos)
       << o.result.err;
 }
 
