@@ -26,6 +26,23 @@ enum : uint32_t {
   EXCP_DBE = 28,
 };
 
+// The exceptions that stop a program, by name.
+struct exception_name {
+  uint32_t number;
+  const char *word;
+  const char *text;
+};
+constexpr exception_name EXCEPTION_NAMES[] = {
+    {EXCP_ADEL, "address-error", "address error on a load or fetch"},
+    {EXCP_ADES, "address-error", "address error on a store"},
+    {EXCP_RI, "reserved-instruction", "reserved instruction"},
+    {EXCP_OVERFLOW, "overflow", "integer overflow"},
+    {EXCP_TRAP, "trap", "trap"},
+    {EXCP_CPU, "coprocessor-unusable", "coprocessor unusable"},
+    {EXCP_TLBL, "unmapped-access", "used an address in kseg2, where nothing is"},
+    {EXCP_TLBS, "unmapped-access", "used an address in kseg2, where nothing is"},
+};
+
 constexpr uint32_t OP_B_SELF = 0x1000FFFF;  // beq zero, zero, . (b .)
 constexpr uint32_t OP_NOP = 0;
 
@@ -120,37 +137,15 @@ struct psx_cpu::engine {
         }
         break;
       }
-      case EXCP_ADEL:
-      case EXCP_ADES:
-        s.word = "address-error";
-        s.text =
-            number == EXCP_ADEL ? "address error on a load or fetch" : "address error on a store";
-        break;
-      case EXCP_RI:
-        s.word = "reserved-instruction";
-        s.text = "reserved instruction";
-        break;
-      case EXCP_OVERFLOW:
-        s.word = "overflow";
-        s.text = "integer overflow";
-        break;
-      case EXCP_TRAP:
-        s.word = "trap";
-        s.text = "trap";
-        break;
-      case EXCP_CPU:
-        s.word = "coprocessor-unusable";
-        s.text = "coprocessor unusable";
-        break;
-      case EXCP_TLBL:
-      case EXCP_TLBS:
-        s.word = "unmapped-access";
-        s.text = "used an address in kseg2, where nothing is";
-        break;
       default:
         s.word = "exception";
         s.text = "exception " + std::to_string(number);
         if (number == EXCP_IBE || number == EXCP_DBE) s.text += " (bus error)";
+        for (const exception_name &e : EXCEPTION_NAMES)
+          if (e.number == number) {
+            s.word = e.word;
+            s.text = e.text;
+          }
         break;
     }
     stop_with(c, uc, std::move(s));

@@ -26,3 +26,11 @@ std::vector<std::string> psx_program_flags() {
           "-nostdlib",    "-G0",          "-Wl,-Ttext-segment=0x80010000",
           "-Wl,-e,start"};
 }
+
+process_result run_cross_tool(std::vector<std::string> argv, const std::string &cwd) {
+  process_options o;
+  o.argv = std::move(argv);
+  o.argv[0] = find_in_path(o.argv[0]);
+  o.cwd = cwd;
+  return run_process(o);
+}

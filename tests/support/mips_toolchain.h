@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "process_runner.h"
+
 // The program's path in PATH, or "".
 std::string find_in_path(const std::string &program);
 
@@ -16,3 +18,6 @@ bool have_mips_toolchain();
 // gcc's flags for a freestanding R3000 program linked at 0x80010000 with
 // its entry point at start().
 std::vector<std::string> psx_program_flags();
+
+// Runs a program of the toolchain (argv[0] looked up in PATH) in cwd.
+process_result run_cross_tool(std::vector<std::string> argv, const std::string &cwd);

@@ -107,11 +107,7 @@ protected:
   }
 
   process_result tool(const strings &argv) {
-    process_options o;
-    o.argv = argv;
-    o.argv[0] = find_in_path(argv[0]);
-    o.cwd = dir.string();
-    process_result r = run_process(o);
+    process_result r = run_cross_tool(argv, dir.string());
     EXPECT_EQ(r.status, 0) << argv[0] << ": " << r.err;
     return r;
   }
