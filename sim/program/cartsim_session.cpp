@@ -67,12 +67,24 @@ public:
     connected_ = false;
     cpu_.cable_moved();
   }
+  // The lock for a run of messages: the CPU runs between runs, not between
+  // the messages of one (a lock for each made a transfer four times slower).
+  void messages_begin() override {
+    run_ = take();
+    in_run_ = true;
+  }
+  void messages_end() override {
+    in_run_ = false;
+    run_ = {};
+  }
   // Lock held.
   bool idle() const { return !connected_ || cart_.between_commands(); }
 
 private:
-  // The lock, the CPU told that the cable waits for it.
+  // The lock, the CPU told that the cable waits for it; nothing to take
+  // within a run of messages, which holds it already.
   std::unique_lock<std::mutex> take() const {
+    if (in_run_) return {};
     cpu_.cable_waits();
     std::unique_lock<std::mutex> hold(lock_);
     cpu_.cable_has_it();
@@ -83,6 +95,9 @@ private:
   std::mutex &lock_;
   cpu_thread &cpu_;
   bool connected_ = false;
+  // Only the cable's thread calls the peer: these need no lock of their own.
+  bool in_run_ = false;
+  std::unique_lock<std::mutex> run_;
 };
 
 std::string hex8(uint32_t value) {
