@@ -7,7 +7,8 @@
 # port 22 comes of it.
 set -euo pipefail
 
-packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev libieee1284-3-dev python3)
+packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev libieee1284-3-dev
+  libunicorn-dev python3)
 packages+=("$@")
 
 missing=()

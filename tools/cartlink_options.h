@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "cartlink_jobs.h"
 #include "job_context.h"
 
 struct cartlink_line {
@@ -31,6 +32,13 @@ struct cartlink_line {
   int verbose = 0;                    // -v lines per command, -vv with handshake figures
   std::optional<std::string> log;     // --log FILE: the -v lines, whatever the verbosity
   std::vector<std::string> words;     // the command, its sub-command and arguments
+  // The console: run --console, console --elf FILE | --at ADDRESS, and
+  // for both --timeout SECONDS and --get ADDRESS SIZE FILE.
+  bool console = false;
+  std::optional<std::string> elf;
+  std::optional<uint32_t> at;
+  std::optional<double> timeout;
+  std::vector<memory_get> gets;
 
   // The classic tool named, and the words after its name as given.
   std::string classic;
@@ -49,6 +57,11 @@ struct cartlink_option {
   // given, value "" for a flag.
   bool (*take)(cartlink_line &line, const std::string &name, const std::string &value);
   bool cartlink_line::*flag;  // the field a flag sets
+  // An option of more than one value (--get ADDRESS SIZE FILE): how many,
+  // and what takes them (value_name names them all).
+  size_t values = 1;
+  bool (*take_words)(cartlink_line &line, const std::string &name,
+                     const std::vector<std::string> &values) = nullptr;
 };
 
 std::span<const cartlink_option> cartlink_options();
@@ -98,6 +111,9 @@ struct cartlink_command {
   bool force = false;
   bool zero_bss = false;
   bool flash_options = false;
+  // The console's options it takes, space-separated (run: --console and,
+  // with it, the others), or nullptr.
+  const char *console_options = nullptr;
   // The class of cartlink serve --allow a client needs for it: "read",
   // "write", "run" or "flash"; nullptr: never served.
   const char *served_class = "read";

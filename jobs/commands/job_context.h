@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,9 @@ struct job_context {
   // rom flash: what the ROM holds at the end ("unchanged", "unknown",
   // "flashed", "verified"), as the result's rom_state.
   std::string rom_state;
+  // A job done that ends the run with a status of its own (the program's
+  // exit code, cartlink console) rather than 0.
+  std::optional<int> exit_status;
   // Set: the job must not touch the port, and fails with this problem
   // (file_failed) where it would wake the cartridge: the object of --json
   // then still has every field of the job.

@@ -95,6 +95,10 @@ words own_options(const cartlink_command &c) {
   if (c.zero_bss) out.insert("--zero-bss");
   if (c.flash_options) out.insert({"--backup", "--no-backup", "--no-verify", "--full"});
   if (c.session) out.insert({"--stdio", "--allow"});
+  if (c.console_options) {
+    std::istringstream list(c.console_options);
+    for (std::string option; list >> option;) out.insert(option);
+  }
   return out;
 }
 

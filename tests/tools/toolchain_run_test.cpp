@@ -6,11 +6,9 @@
 // RAM starts dirty, so that a gap or BSS that was sent shows. Then the
 // programs the PSX cannot run, as the toolchain makes them. Skipped where
 // the toolchain is not installed.
-#include <unistd.h>
-
-#include <cstdlib>
 #include <sstream>
 
+#include "mips_toolchain.h"
 #include "tool_e2e.h"
 
 namespace {
@@ -21,15 +19,6 @@ using bytes = std::vector<uint8_t>;
 constexpr uint32_t RAM_SIZE = 0x200000;
 constexpr uint32_t TOOL_START = 0x1F0000;  // the reflash tool, as an offset into RAM
 constexpr uint8_t DIRT = 0xAA;
-
-// The program's path in PATH, or "".
-std::string find_program(const std::string &program) {
-  const char *path = std::getenv("PATH");
-  std::istringstream dirs(path ? path : "");
-  for (std::string d; std::getline(dirs, d, ':');)
-    if (access((d + "/" + program).c_str(), X_OK) == 0) return d + "/" + program;
-  return "";
-}
 
 // Text with two functions (the entry point is the second), read-only data,
 // data, a BSS array of BSS_SIZE bytes and two overlays' worth of bytes in
@@ -122,19 +111,14 @@ struct section {
 class ToolchainRun : public ToolE2E, public ::testing::WithParamInterface<program_case> {
 protected:
   void SetUp() override {
-    for (const char *program : {"gcc", "objcopy", "objdump", "nm"})
-      if (find_program(std::string("mipsel-linux-gnu-") + program).empty())
-        GTEST_SKIP() << "the MIPS cross toolchain (gcc-mipsel-linux-gnu) is not installed";
+    if (!have_mips_toolchain())
+      GTEST_SKIP() << "the MIPS cross toolchain (gcc-mipsel-linux-gnu) is not installed";
     ToolE2E::SetUp();
     in_process = true;  // a program of a few KiB, and up to 128 KiB of zeros
   }
 
   process_result tool(const strings &argv) {
-    process_options o;
-    o.argv = argv;
-    o.argv[0] = find_program(argv[0]);
-    o.cwd = dir.string();
-    process_result r = run_process(o);
+    process_result r = run_cross_tool(argv, dir.string());
     EXPECT_EQ(r.status, 0) << argv[0] << ": " << r.err;
     return r;
   }
