@@ -64,6 +64,14 @@ bool set_log(cartlink_line &line, const std::string &name, const std::string &va
   return set_text(line.log, line, name, value, "a file name");
 }
 
+bool set_elf(cartlink_line &line, const std::string &name, const std::string &value) {
+  return set_text(line.elf, line, name, value, "a file name");
+}
+
+bool set_listen(cartlink_line &line, const std::string &name, const std::string &value) {
+  return set_text(line.listen, line, name, value, "[HOST:]PORT");
+}
+
 bool more_verbose(cartlink_line &line, const std::string &name, const std::string &) {
   line.verbose += name == "-vv" ? 2 : 1;
   return true;
@@ -100,6 +108,9 @@ const cartlink_option option_table[] = {
     {nullptr, "--no-verify", nullptr, nullptr, nullptr, &cartlink_line::no_verify},
     {nullptr, "--force", nullptr, nullptr, nullptr, &cartlink_line::force},
     {nullptr, "--zero-bss", nullptr, nullptr, nullptr, &cartlink_line::zero_bss},
+    {nullptr, "--elf", "FILE", nullptr, set_elf, nullptr},
+    {nullptr, "--listen", "[HOST:]PORT", nullptr, set_listen, nullptr},
+    {nullptr, "--stdio", nullptr, nullptr, nullptr, &cartlink_line::stdio},
 };
 
 const cartlink_option *find_option(const std::string &name) {
@@ -132,6 +143,14 @@ job_result run_rom_flash(job_context &ctx, const cartlink_line &line, const comm
   options.no_verify = line.no_verify;
   options.force = line.force;
   return rom_flash_job(ctx, argument(line, 0), options);
+}
+
+// GDB's usual port for a remote stub, which the PSX editor templates use.
+const char GDB_DEFAULT_LISTEN[] = "3333";
+
+job_result run_gdb(job_context &ctx, const cartlink_line &line, const command_numbers &) {
+  return gdb_job(ctx, {line.elf.value_or(""),
+                       line.stdio ? "" : line.listen.value_or(GDB_DEFAULT_LISTEN)});
 }
 
 // Every command: its words, its line in cartlink --help, its job and what
@@ -234,6 +253,14 @@ const cartlink_command command_table[] = {
            return rom_info_job(ctx, line.words.size() > 2 ? argument(line, 0) : "");
          },
      .image_instead = true},
+    {.name = "gdb",
+     .sub = nullptr,
+     .arguments = 0,
+     .usage = "gdb [--elf FILE] [--listen [HOST:]PORT | --stdio]",
+     .brief = "gdb",
+     .summary = "a GDB remote server on the PSX's memory",
+     .run = run_gdb,
+     .gdb_options = true},
 };
 
 // The commands with a property, as messages list them: "run, put and rom
@@ -352,7 +379,8 @@ bool take_option(cartlink_line &line, int argc, char **argv, int &i) {
 
 bool any_option_given(const cartlink_line &l) {
   return l.port_given || l.json || l.quiet || l.help || l.version || l.force || l.no_verify ||
-         l.no_backup || l.backup || l.zero_bss || l.device || l.verbose || l.log;
+         l.no_backup || l.backup || l.zero_bss || l.device || l.verbose || l.log || l.elf ||
+         l.listen || l.stdio;
 }
 
 }  // namespace
@@ -469,6 +497,14 @@ std::string check_command(const cartlink_line &line) {
     return "--force belongs to " + commands_with(&cartlink_command::force) + " only";
   if (line.zero_bss && !shape->zero_bss)
     return "--zero-bss belongs to " + commands_with(&cartlink_command::zero_bss) + " only";
+  if ((line.elf || line.listen || line.stdio) && !shape->gdb_options) {
+    const char *option = line.elf ? "--elf" : line.listen ? "--listen" : "--stdio";
+    return std::string(option) + " belongs to " + commands_with(&cartlink_command::gdb_options) +
+           " only";
+  }
+  if (line.listen && line.stdio) return "--listen and --stdio exclude each other";
+  if (line.json && shape->gdb_options)
+    return "--json does not go with gdb: the session's results go to GDB";
   if (line.backup && line.no_backup) return "--backup and --no-backup exclude each other";
   return "";
 }

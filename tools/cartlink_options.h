@@ -23,7 +23,10 @@ struct cartlink_line {
   bool zero_bss = false;
   bool no_verify = false;
   bool no_backup = false;
+  bool stdio = false;                 // gdb --stdio
   std::optional<std::string> backup;
+  std::optional<std::string> elf;     // gdb --elf FILE
+  std::optional<std::string> listen;  // gdb --listen [HOST:]PORT
   std::optional<std::string> device;  // --device: the port's value, as CARTLINK_LPTn takes it
   int verbose = 0;                    // -v lines per command, -vv with handshake figures
   std::optional<std::string> log;     // --log FILE: the -v lines, whatever the verbosity
@@ -91,10 +94,12 @@ struct cartlink_command {
   // --backup it is not the backup.
   int input_argument = -1;
   // The options it takes beyond the common ones: --force, --zero-bss, and
-  // rom flash's --backup, --no-backup and --no-verify.
+  // rom flash's --backup, --no-backup and --no-verify, gdb's --elf,
+  // --listen and --stdio.
   bool force = false;
   bool zero_bss = false;
   bool flash_options = false;
+  bool gdb_options = false;
 };
 
 std::span<const cartlink_command> cartlink_commands();

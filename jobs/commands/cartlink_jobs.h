@@ -56,3 +56,13 @@ job_result rom_flash_job(job_context &ctx, const std::string &path,
 // read through the staging area: the size used, the boot headers, CRC-32
 // and SHA-256 of the bytes as given and padded to 512 KiB.
 job_result rom_info_job(job_context &ctx, const std::string &path);
+
+struct gdb_options {
+  std::string elf;     // symbols and entry point; empty: none given
+  std::string listen;  // "[HOST:]PORT"; empty: standard input and output
+};
+
+// A GDB remote server with the PSX's memory behind it, on standard input
+// and output or, with listen, on a TCP port (127.0.0.1 unless a host is
+// given), one client after another until a signal.
+job_result gdb_job(job_context &ctx, const gdb_options &options);
