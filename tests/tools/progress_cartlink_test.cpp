@@ -10,6 +10,7 @@
 #include "boot_rom.h"
 #include "data_pattern.h"
 #include "json_query.h"
+#include "skip_without_terminal.h"
 #include "tool_session.h"
 #include "work_dir.h"
 
@@ -29,6 +30,7 @@ void PrintTo(const terminal_case &c, std::ostream *os) { *os << c.name; }
 class CartlinkProgress : public ::testing::TestWithParam<terminal_case> {};
 
 TEST_P(CartlinkProgress, BothLinesShowOrNeither) {
+  SKIP_WITHOUT_TERMINAL();
   const terminal_case &c = GetParam();
   work_dir dir;
   dir.put("image.bin", bootable_rom(pattern(1000, 3)));

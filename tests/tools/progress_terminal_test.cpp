@@ -11,6 +11,7 @@
 
 #include "data_pattern.h"
 #include "psx_exe.h"
+#include "skip_without_terminal.h"
 #include "tool_session.h"
 #include "work_dir.h"
 
@@ -67,6 +68,7 @@ class ProgressOnTerminal : public ::testing::TestWithParam<terminal_case> {};
 // line shows, and the messages of both streams (the counts of failed tries
 // on stdout among them) each come on a clean line.
 TEST_P(ProgressOnTerminal, IsClearedBeforeEveryMessageAndAtTheEnd) {
+  SKIP_WITHOUT_TERMINAL();
   const terminal_case &c = GetParam();
   work_dir dir;
   dir.put("memory.bin", pattern(0x500, 1));
@@ -146,6 +148,7 @@ TEST(ProgressOnPipes, NothingIsAddedToAPipe) {
     EXPECT_EQ(r.err, "Done.\n");
     EXPECT_EQ(r.status, 0);
   }
+  SKIP_WITHOUT_TERMINAL();  // the pipes above are checked all the same
   {
     served_cartridge cartridge(faults);
     ASSERT_TRUE(cartridge.ready());
@@ -171,6 +174,7 @@ TEST(ProgressOnPipes, NothingIsAddedToAPipe) {
 // without a limit: the transfer line, then the wait's own line, each gone
 // before the next message.
 TEST(ProgressOnTerminalLongWait, FlashromShowsTheStagingAndTheFlashing) {
+  SKIP_WITHOUT_TERMINAL();
   work_dir dir;
   dir.put("image.bin", pattern(1000, 3));
   served_cartridge cartridge({}, cartridge_at::in_process);  // the whole staging area
@@ -226,6 +230,7 @@ const width_case width_cases[] = {
 class ProgressWidth : public ::testing::TestWithParam<width_case> {};
 
 TEST_P(ProgressWidth, FitsTheTerminal) {
+  SKIP_WITHOUT_TERMINAL();
   const width_case &c = GetParam();
   work_dir dir;
   dir.put("image.bin", pattern(1000, 3));
@@ -255,6 +260,7 @@ INSTANTIATE_TEST_SUITE_P(Widths, ProgressWidth, ::testing::ValuesIn(width_cases)
 // A window made narrower during the transfer (SIGWINCH): the line is drawn
 // again in the new width.
 TEST(ProgressWidthResized, TheLineFollowsTheWindow) {
+  SKIP_WITHOUT_TERMINAL();
   work_dir dir;
   served_cartridge cartridge;
   ASSERT_TRUE(cartridge.ready());
