@@ -149,8 +149,8 @@ job_result run_rom_flash(job_context &ctx, const cartlink_line &line, const comm
 const char GDB_DEFAULT_LISTEN[] = "3333";
 
 job_result run_gdb(job_context &ctx, const cartlink_line &line, const command_numbers &) {
-  return gdb_job(ctx, {line.elf.value_or(""),
-                       line.stdio ? "" : line.listen.value_or(GDB_DEFAULT_LISTEN)});
+  return gdb_job(
+      ctx, {line.elf.value_or(""), line.stdio ? "" : line.listen.value_or(GDB_DEFAULT_LISTEN)});
 }
 
 // Every command: its words, its line in cartlink --help, its job and what

@@ -23,7 +23,7 @@ struct cartlink_line {
   bool zero_bss = false;
   bool no_verify = false;
   bool no_backup = false;
-  bool stdio = false;                 // gdb --stdio
+  bool stdio = false;  // gdb --stdio
   std::optional<std::string> backup;
   std::optional<std::string> elf;     // gdb --elf FILE
   std::optional<std::string> listen;  // gdb --listen [HOST:]PORT

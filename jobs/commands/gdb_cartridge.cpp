@@ -53,11 +53,12 @@ bool gdb_cartridge::write(uint32_t address, const uint8_t *data, size_t size, bo
   if (!force) {
     const put_limit limit = first_refused_byte(address, mode == CART_MODE_REFLASH);
     if (size > limit.distance) {
-      ctx.problem("Cannot write %s at %s: the byte at %s would %s; monitor force on writes it all "
-                  "the same.\n",
-                  byte_count(size).c_str(), hex_address(address).c_str(),
-                  hex_address(static_cast<uint32_t>(address + limit.distance)).c_str(),
-                  limit.reason.c_str());
+      ctx.problem(
+          "Cannot write %s at %s: the byte at %s would %s; monitor force on writes it all "
+          "the same.\n",
+          byte_count(size).c_str(), hex_address(address).c_str(),
+          hex_address(static_cast<uint32_t>(address + limit.distance)).c_str(),
+          limit.reason.c_str());
       return false;
     }
   }

@@ -23,7 +23,8 @@ struct gdb_load_check {
 
 class gdb_cartridge : public gdb_target {
 public:
-  gdb_cartridge(const job_context &base, gdb_load_check load) : base_(base), load_(std::move(load)) {}
+  gdb_cartridge(const job_context &base, gdb_load_check load)
+      : base_(base), load_(std::move(load)) {}
 
   bool read(uint32_t address, uint8_t *data, size_t size) override;
   bool write(uint32_t address, const uint8_t *data, size_t size, bool force) override;

@@ -21,7 +21,9 @@ bool gdb_decoder::feed(uint8_t byte, gdb_event *event) {
     case state::idle:
       if (byte == '$') break;
       if (byte == '+' || byte == '-' || byte == INTERRUPT) {
-        *event = {byte == '+' ? gdb_event::ack : byte == '-' ? gdb_event::nak : gdb_event::interrupt,
+        *event = {byte == '+'   ? gdb_event::ack
+                  : byte == '-' ? gdb_event::nak
+                                : gdb_event::interrupt,
                   {}};
         return true;
       }

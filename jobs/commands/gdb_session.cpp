@@ -42,9 +42,7 @@ bool address_and_length(const std::string &text, uint32_t &address, uint32_t &le
          gdb_hex_number(text.substr(comma + 1), length);
 }
 
-bool starts_with(const std::string &text, const char *prefix) {
-  return text.rfind(prefix, 0) == 0;
-}
+bool starts_with(const std::string &text, const char *prefix) { return text.rfind(prefix, 0) == 0; }
 
 const char MONITOR_HELP[] =
     "monitor status          the cartridge's mode and version record\n"

@@ -204,3 +204,19 @@ s.show(raised(0xA), 255)
 s.show(lowered(0xA), 1)
 s.show(raised(0xB), 2)
 link_seed("put-get-budgets", [(PUT, 5, 1), (GET, 0, 3 | (9 << 3)), (SWAP_BYTE, 0x47, 0x1B)], s)
+
+
+# ---- cartlink gdb: what a client sends ----
+def gdb_frame(payload):
+    return b"$" + payload + b"#" + b"%02x" % (sum(payload) & 0xFF)
+
+
+write("gdb_session", "handshake", b"+" + b"".join(gdb_frame(p) for p in [
+    b"qSupported:multiprocess+;swbreak+;hwbreak+", b"vMustReplyEmpty", b"QStartNoAckMode",
+    b"Hg0", b"?", b"qAttached", b"g", b"p25", b"m80010000,4", b"mffffffff80010000,100"]))
+write("gdb_session", "writes", b"".join(gdb_frame(p) for p in [
+    b"M80010000,4:01020304", b"X80010000,0:", b"X80010000,4:}\x03}\x04}]}\x0a",
+    b"P25=00000180", b"G" + b"x" * 296 + b"00000180", b"c", b"qRcmd,68656c70", b"D"]))
+write("gdb_session", "refused", b"\x03-+" + b"".join(gdb_frame(p) for p in [
+    b"Z0,80010000,4", b"s", b"vCont;s:1", b"qRcmd,666f726365206f6e", b"k"]) + b"$g#00")
+write("gdb_session", "oversized", gdb_frame(b"M80000000,2000:" + b"0" * 0x4000))

@@ -5,11 +5,10 @@
 // `objcopy -O binary` makes of the file at each section's load address.
 // RAM starts dirty, so that a gap or BSS that was sent shows. Skipped where
 // the toolchain is not installed.
-#include <unistd.h>
 
-#include <cstdlib>
 #include <sstream>
 
+#include "mips_toolchain.h"
 #include "tool_e2e.h"
 
 namespace {
@@ -20,15 +19,6 @@ using bytes = std::vector<uint8_t>;
 constexpr uint32_t RAM_SIZE = 0x200000;
 constexpr uint32_t TOOL_START = 0x1F0000;  // the reflash tool, as an offset into RAM
 constexpr uint8_t DIRT = 0xAA;
-
-// The program's path in PATH, or "".
-std::string find_program(const std::string &program) {
-  const char *path = std::getenv("PATH");
-  std::istringstream dirs(path ? path : "");
-  for (std::string d; std::getline(dirs, d, ':');)
-    if (access((d + "/" + program).c_str(), X_OK) == 0) return d + "/" + program;
-  return "";
-}
 
 // Text with two functions (the entry point is the second), read-only data,
 // data, a BSS array of BSS_SIZE bytes and two overlays' worth of bytes in
@@ -121,9 +111,7 @@ struct section {
 class ToolchainRun : public ToolE2E, public ::testing::WithParamInterface<program_case> {
 protected:
   void SetUp() override {
-    for (const char *program : {"gcc", "objcopy", "objdump", "nm"})
-      if (find_program(std::string("mipsel-linux-gnu-") + program).empty())
-        GTEST_SKIP() << "the MIPS cross toolchain (gcc-mipsel-linux-gnu) is not installed";
+    if (std::string missing = mips_toolchain_missing(); !missing.empty()) GTEST_SKIP() << missing;
     ToolE2E::SetUp();
     in_process = true;  // a program of a few KiB, and up to 128 KiB of zeros
   }
@@ -131,7 +119,7 @@ protected:
   process_result tool(const strings &argv) {
     process_options o;
     o.argv = argv;
-    o.argv[0] = find_program(argv[0]);
+    if (argv[0].find('/') == std::string::npos) o.argv[0] = program_on_path(argv[0]);
     o.cwd = dir.string();
     process_result r = run_process(o);
     EXPECT_EQ(r.status, 0) << argv[0] << ": " << r.err;
@@ -141,20 +129,9 @@ protected:
   // Builds prog.elf from the case's source and script.
   void build(const program_case &c) {
     put("prog.c", std::string(SOURCE));
-    strings argv = {"mipsel-linux-gnu-gcc",
-                    "-march=r3000",
-                    "-msoft-float",
-                    "-mno-abicalls",
-                    "-fno-pic",
-                    "-static",
-                    "-no-pie",
-                    "-nostdlib",
-                    "-G0",
-                    "-O1",
-                    "-DBSS_SIZE=" + std::to_string(c.bss_size),
-                    "-o",
-                    "prog.elf",
-                    "prog.c"};
+    strings argv = mips_gcc_command();
+    argv.insert(argv.end(),
+                {"-DBSS_SIZE=" + std::to_string(c.bss_size), "-o", "prog.elf", "prog.c"});
     if (!c.script.empty()) {
       put("prog.ld", c.script);
       argv.insert(argv.end(), {"-T", "prog.ld"});
