@@ -28,13 +28,13 @@ _cartlink_words() {
 
 _cartlink() {
     local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}
-    local commands="ports status doctor run put get rom help runexe upload dumpram dumprom flashrom cartver"
+    local commands="ports status doctor run put get rom gdb help runexe upload dumpram dumprom flashrom cartver"
     local options="-p --port -P --device -v -vv --log --json -q --quiet -h --help --version"
     local i word command="" sub=""
     for ((i = 1; i < COMP_CWORD; i++)); do
         word=${COMP_WORDS[i]}
         case $word in
-        -p | --port | -P | --device | --log | --backup) ((i++)) ;;
+        -p | --port | -P | --device | --log | --backup | --elf | --listen) ((i++)) ;;
         -*) ;;
         *)
             if [[ -z $command ]]; then command=$word
@@ -56,8 +56,11 @@ _cartlink() {
         _cartlink_words "1 2 3 4" "$cur"
         return
         ;;
-    --backup | --log)
+    --backup | --log | --elf)
         _cartlink_files "$cur"
+        return
+        ;;
+    --listen)
         return
         ;;
     -P | --device)
@@ -73,6 +76,7 @@ _cartlink() {
         "run ") options+=" --force --zero-bss" ;;
         "put ") options+=" --force" ;;
         "rom flash") options+=" --backup --no-backup --no-verify --force" ;;
+        "gdb ") options+=" --elf --listen --stdio" ;;
         esac
         _cartlink_words "$options" "$cur"
         return

@@ -94,15 +94,23 @@ std::vector<std::string> gdb_session::answer(const std::string &p) {
     case 'D':
       ended_ = true;
       return {OK};
+    case 'Z':
+      // An empty reply would have GDB write break instructions into
+      // memory instead.
+      std::fputs(
+          "cartlink gdb: breakpoints and watchpoints are refused: the cartridge cannot stop the "
+          "PSX.\n",
+          stderr);
+      return {REFUSED};
+    case 'C':
+      std::fputs("cartlink gdb: continue with a signal is refused: the PSX takes no signals.\n",
+                 stderr);
+      return {REFUSED};
     case 's':
     case 'S':
-    case 'C':
-    case 'Z':
     case 'i':
     case 'I':
-      // A step, a continue with a signal, a breakpoint or a watchpoint:
-      // the cartridge cannot stop the program, and an empty reply to 'Z'
-      // would have GDB write break instructions into memory instead.
+      std::fputs("cartlink gdb: steps are refused: the cartridge cannot stop the PSX.\n", stderr);
       return {REFUSED};
     case 'z':
       return {OK};  // nothing was ever set
@@ -121,7 +129,10 @@ std::vector<std::string> gdb_session::answer(const std::string &p) {
     return {OK};
   }
   if (starts_with(p, "vCont;c")) return {continue_at("")};
-  if (starts_with(p, "vCont;")) return {REFUSED};
+  if (starts_with(p, "vCont;")) {
+    std::fputs("cartlink gdb: steps are refused: the cartridge cannot stop the PSX.\n", stderr);
+    return {REFUSED};
+  }
   // vMustReplyEmpty and everything else this server does not have.
   return {""};
 }
