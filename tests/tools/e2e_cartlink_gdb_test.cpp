@@ -88,8 +88,10 @@ protected:
   tool_outcome gdb(const strings &commands, const std::string &options = "--elf prog.elf",
                    strings sim_options = {"--load", "prog.bin@80010000"},
                    process_options extra = {}) {
-    strings args = {"-batch", "-nx", "-ex", "set pagination off", "-ex",
-                    std::string("target remote | ") + CARTLINK_PROGRAM + " gdb --stdio " + options};
+    strings args = {
+        "-batch", "-nx",
+        "-ex",    "set pagination off",
+        "-ex",    std::string("target remote | ") + CARTLINK_PROGRAM + " gdb --stdio " + options};
     for (const std::string &c : commands) args.insert(args.end(), {"-ex", c});
     args.push_back("prog.elf");
     extra.unset_env.push_back("DEBUGINFOD_URLS");
@@ -139,8 +141,7 @@ TEST_F(CartlinkGdb, PrintsGlobalsStructMembersAndArrayElementsBySymbol) {
 TEST_F(CartlinkGdb, WithoutAnElfFilePcIsZero) {
   tool_outcome o = gdb({"print counter", "print/x $pc"}, "");
   EXPECT_EQ(o.result.status, 0) << o.result.err;
-  EXPECT_EQ(o.result.out,
-            std::string("0x00000000 in ?? ()\n$1 = 7\n$2 = 0x0\n") + DETACHED);
+  EXPECT_EQ(o.result.out, std::string("0x00000000 in ?? ()\n$1 = 7\n$2 = 0x0\n") + DETACHED);
 }
 
 TEST_F(CartlinkGdb, SetVarIsWhatCartlinkGetReadsBack) {
@@ -160,7 +161,9 @@ TEST_F(CartlinkGdb, LoadThenContinueStartsTheProgramAtItsEntryPoint) {
   EXPECT_EQ(o.result.status, 0) << o.result.err;
   EXPECT_NE(o.result.out.find("Start address " + hex(symbol("start"))), std::string::npos)
       << o.result.out;
-  EXPECT_NE(o.result.out.find("Program received signal SIGTRAP, Trace/breakpoint trap.\n"), std::string::npos) << o.result.out;
+  EXPECT_NE(o.result.out.find("Program received signal SIGTRAP, Trace/breakpoint trap.\n"),
+            std::string::npos)
+      << o.result.out;
   const strings w = writes(o);
   ASSERT_FALSE(w.empty());
   EXPECT_EQ(w.back(), line("exec %08x", symbol("start")));
@@ -178,7 +181,8 @@ TEST_F(CartlinkGdb, ContinueIsRefusedWhereTheReflashToolDoesNotRun) {
             "This needs the QNL3 reflash tool on the PSX side; the cartridge reports mode 0x02 "
             "(game).\nCannot start the program at " +
                 hex(symbol("start")) + ".\nwarning: Remote failure reply: E02\n");
-  EXPECT_EQ(o.result.out, std::string(ENTRY_FRAME) + "\nProgram stopped.\n" + ENTRY_FRAME + DETACHED);
+  EXPECT_EQ(o.result.out,
+            std::string(ENTRY_FRAME) + "\nProgram stopped.\n" + ENTRY_FRAME + DETACHED);
 }
 
 TEST_F(CartlinkGdb, ABreakpointIsRefusedAndNoBreakInstructionIsWritten) {
@@ -219,9 +223,9 @@ TEST_F(CartlinkGdb, APulledCableDuringXIsAnErrorAndTheSessionGoesOn) {
 }
 
 TEST_F(CartlinkGdb, WritesThatPutRefusesAreRefusedUntilForceIsOn) {
-  tool_outcome o =
-      gdb({"set var *(int *)0x801f0010 = 1", "set var *(int *)0x80200010 = 1", "monitor force on",
-           "set var *(int *)0x80200010 = 1", "monitor force off", "set var *(int *)0x80200010 = 2"});
+  tool_outcome o = gdb({"set var *(int *)0x801f0010 = 1", "set var *(int *)0x80200010 = 1",
+                        "monitor force on", "set var *(int *)0x80200010 = 1", "monitor force off",
+                        "set var *(int *)0x80200010 = 2"});
   EXPECT_EQ(o.result.status, 1);
   EXPECT_EQ(o.result.err,
             "Cannot write 4 bytes at 0x801f0010: the byte at 0x801f0010 would overwrite the "
@@ -247,8 +251,7 @@ TEST_F(CartlinkGdb, LoadOfAProgramThatRunWouldRefuseSendsNothing) {
   build("prog", "0x801f8000");  // on the reflash tool
   tool_outcome o = gdb({"load"}, "--elf prog.elf", {});
   EXPECT_EQ(o.result.status, 1);
-  EXPECT_NE(o.result.err.find("Cannot load prog.elf: segment "), std::string::npos)
-      << o.result.err;
+  EXPECT_NE(o.result.err.find("Cannot load prog.elf: segment "), std::string::npos) << o.result.err;
   EXPECT_NE(o.result.err.find(" overlaps the reflash tool at 0x801f0000 to 0x801fffff"),
             std::string::npos)
       << o.result.err;
@@ -269,8 +272,8 @@ TEST_F(CartlinkGdb, ServesOneClientOverTcp) {
       "done\n"
       "\"$0\" -batch -nx -ex \"target remote 127.0.0.1:$port\" -ex 'print counter' prog.elf\n"
       "status=$?; kill -INT $server; wait $server; echo \"server $?\"; exit $status";
-  tool_outcome o = run(program_on_path("gdb-multiarch"), {}, {"--load", "prog.bin@80010000"},
-                       extra);
+  tool_outcome o =
+      run(program_on_path("gdb-multiarch"), {}, {"--load", "prog.bin@80010000"}, extra);
   EXPECT_EQ(o.result.status, 0) << o.result.err;
   EXPECT_EQ(o.result.out, std::string(ENTRY_FRAME) + "$1 = 7\n" + DETACHED + "server 130\n");
   const std::string said = std::string(get("listen.txt").begin(), get("listen.txt").end());
