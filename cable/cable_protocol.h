@@ -19,9 +19,10 @@ constexpr uint8_t CABLE_TAG_DATA = 'D';
 constexpr uint8_t CABLE_TAG_CONTROL = 'C';
 constexpr uint8_t CABLE_TAG_STATUS = 'S';
 
-// Guarded batches (port_batch.h), an extension a tool asks for only when
-// CARTLINK_CABLE_BATCHES=1 is set (cartsim run sets it for its program),
-// and uses only with a peer that answers the probe (docs/cable-protocol.md):
+// Guarded batches (port_batch.h), an extension a tool asks for unless
+// CARTLINK_CABLE_BATCHES=0 is set (cartsim run --no-batches sets it for its
+// program), and uses only with a peer that answers the probe
+// (docs/cable-protocol.md):
 //   probe: 'C' 0xB4, 'C' 0x4B, 'S', answered 0xB7, then 'S', answered 0x48.
 //     A peer of the byte protocol alone takes two control writes, which no
 //     cartridge line follows, and two status reads, and shows its status;

@@ -75,6 +75,7 @@ _cartlink() {
         case "$command $sub" in
         "run ") options+=" --force --zero-bss" ;;
         "put ") options+=" --force" ;;
+        "rom backup") options+=" --force" ;;
         "rom flash") options+=" --backup --no-backup --no-verify --force" ;;
         "gdb ") options+=" --elf --listen --stdio" ;;
         esac

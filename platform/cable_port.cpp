@@ -46,6 +46,44 @@ void bound_blocking_calls(int fd) {
 
 bool would_block(int error) { return error == EINTR || error == EAGAIN || error == EWOULDBLOCK; }
 
+// How long the peer may send nothing while this end waits for its next
+// message (an answer to 'S', or the next bytes of a batch's answer) before
+// the peer counts as gone and the cable as unplugged. A peer answers at
+// once, a batch within milliseconds (BATCH_READS_MAX); the waits without a
+// budget of 'B' and 'U' are status reads the peer answers one by one. So
+// only a peer that stopped (SIGSTOP, a debugger, a hang) reaches this, never
+// a slow machine. CARTLINK_CABLE_TIMEOUT=SECONDS sets it (tests use it to
+// make a stopped peer quick to show).
+constexpr std::chrono::milliseconds PEER_SILENCE_LIMIT{15000};
+
+std::chrono::milliseconds peer_silence_limit() {
+  const char *text = std::getenv("CARTLINK_CABLE_TIMEOUT");
+  char *end = nullptr;
+  const double seconds = text && *text ? std::strtod(text, &end) : 0.0;
+  if (!end || *end != '\0' || !(seconds > 0.0) || seconds > 86400.0) return PEER_SILENCE_LIMIT;
+  return std::chrono::milliseconds(static_cast<long long>(seconds * 1000.0 + 0.5));
+}
+
+// The wait for one message of the peer, begun again by every byte that
+// comes in. The clock starts only once a wait has blocked (after the
+// polls), so that an answer that comes at once costs nothing here.
+class silence_clock {
+public:
+  void restart() { since_ = {}; }
+  bool run_out() {
+    const auto now = std::chrono::steady_clock::now();
+    if (since_ == std::chrono::steady_clock::time_point{}) {
+      since_ = now;
+      limit_ = peer_silence_limit();
+    }
+    return now - since_ > limit_;
+  }
+
+private:
+  std::chrono::steady_clock::time_point since_{};
+  std::chrono::milliseconds limit_{};
+};
+
 // Bytes sent on fd that the peer has not read yet.
 int unread_by_peer(int fd) {
   int bytes = 0;
@@ -170,6 +208,7 @@ private:
     size_t got = 0;
     bool stop_seen = false;
     std::chrono::steady_clock::time_point give_up{};
+    silence_clock silence;
     while (got < size) {
       uint8_t skip[64];
       const bool skipping = owed_ > 0;
@@ -177,7 +216,10 @@ private:
       const size_t room = skipping ? (owed_ < sizeof skip ? owed_ : sizeof skip) : size - got;
       ssize_t n = ::recv(fd_, at, room, spins > 0 || stop_seen ? MSG_DONTWAIT : 0);
       if (n < 0 && would_block(errno)) {
-        if (spins > 0) --spins;
+        if (spins > 0)
+          --spins;
+        else if (silence.run_out())
+          break;
         if (port_stop_requested()) {
           const auto now = std::chrono::steady_clock::now();
           if (!stop_seen) give_up = now + STOPPED_BATCH_GRACE;
@@ -189,6 +231,7 @@ private:
         continue;
       }
       if (n <= 0) break;
+      silence.restart();
       if (skipping)
         owed_ -= static_cast<size_t>(n);
       else
@@ -227,6 +270,7 @@ private:
     if (!served_ && first_asked_ == std::chrono::steady_clock::time_point{})
       first_asked_ = std::chrono::steady_clock::now();
     unsigned spins = cable_spin_polls();
+    silence_clock silence;
     for (;;) {
       uint8_t in[8];
       const size_t room = owed_ + 2 < sizeof in ? owed_ + 2 : sizeof in;
@@ -239,10 +283,14 @@ private:
           return false;
         }
         if (!served_ && still_queued()) break;
-        if (spins > 0) --spins;
+        if (spins > 0)
+          --spins;
+        else if (silence.run_out())
+          break;
         continue;
       }
       if (n <= 0) break;
+      silence.restart();
       const size_t got = static_cast<size_t>(n);
       if (got <= owed_) {
         owed_ -= got;
@@ -291,11 +339,11 @@ std::unique_ptr<port_backend> cable_port_adopt(int fd, std::string in_use_line, 
 
 bool cable_batches_asked() {
   const char *value = std::getenv(CABLE_BATCHES_VARIABLE);
-  return value && std::strcmp(value, "1") == 0;
+  return !value || std::strcmp(value, "0") != 0;
 }
 
 std::unique_ptr<port_backend> cable_port_connect(const std::string &path, std::string *error,
-                                                 std::string in_use_line) {
+                                                 std::string in_use_line, bool ask_batches) {
   sockaddr_un address;
   if (!cable_socket_address(path, &address)) {
     if (path.empty())
@@ -314,11 +362,13 @@ std::unique_ptr<port_backend> cable_port_connect(const std::string &path, std::s
   bound_blocking_calls(fd);
   // A listener whose queue is full keeps connect waiting until it accepts;
   // each wait ends after STOP_CHECK_US, or at once on a signal, and a stop
-  // request ends the connecting.
+  // request ends the connecting, as does a listener that takes nothing for
+  // as long as a silent peer is given (stopped, or hung).
   int rc;
+  silence_clock silence;
   for (;;) {
-    if (port_stop_requested()) {
-      *error = std::strerror(EINTR);
+    if (port_stop_requested() || silence.run_out()) {
+      *error = std::strerror(port_stop_requested() ? EINTR : ETIMEDOUT);
       ::close(fd);
       return nullptr;
     }
@@ -331,5 +381,5 @@ std::unique_ptr<port_backend> cable_port_connect(const std::string &path, std::s
     ::close(fd);
     return nullptr;
   }
-  return cable_port_adopt(fd, std::move(in_use_line), cable_batches_asked());
+  return cable_port_adopt(fd, std::move(in_use_line), ask_batches);
 }

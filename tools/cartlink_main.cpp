@@ -17,6 +17,7 @@
 #include "cartlink_numbers.h"
 #include "cartlink_options.h"
 #include "classic_tools.h"
+#include "file_identity.h"
 #include "interrupt.h"
 #include "json_writer.h"
 #include "link_log.h"
@@ -102,13 +103,20 @@ std::string signal_name(int signal) {
   return abbreviation ? std::string("SIG") + abbreviation : std::to_string(signal);
 }
 
-// Whether two paths name one file: the same words, or the same file
-// through a symbolic or a hard link.
-bool same_file(const std::string &a, const std::string &b) {
-  struct stat sa, sb;
-  if (a == b) return true;
-  return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-         sa.st_ino == sb.st_ino;
+// The files the job reads and writes, which its log may not be.
+std::vector<job_file> job_files(const cartlink_command &command, const cartlink_line &line) {
+  const std::vector<std::string> args = command_arguments(command, line.words);
+  const std::string name =
+      std::string(command.name) + (command.sub ? std::string(" ") + command.sub : "");
+  std::vector<job_file> files;
+  int input = command.input_argument;
+  if (command.image_instead && args.size() > command.arguments)
+    input = static_cast<int>(command.arguments);  // rom info FILE
+  if (input >= 0) files.push_back({args[input], false, "the file " + name + " reads"});
+  if (command.stdout_argument >= 0)
+    files.push_back({args[command.stdout_argument], true, "the file " + name + " writes"});
+  if (line.backup) files.push_back({*line.backup, true, "the backup " + name + " writes"});
+  return files;
 }
 
 // Addresses and sizes, and the files named, checked before the port is
@@ -140,6 +148,10 @@ std::string check_arguments(const cartlink_command &command, const cartlink_line
     const std::string &size = args[command.size_argument];
     if (!parse_hex_word("size", size, n.size, problem)) return problem;
     if (!check_range(size, n.address, n.size, problem)) return problem;
+  }
+  if (line.log) {
+    if (const std::optional<job_file> clash = log_clash(*line.log, job_files(command, line)))
+      return "--log " + log_clash_text(*line.log, *clash, quoted_word);
   }
   return "";
 }
@@ -249,27 +261,42 @@ int cartlink_main(int argc, char **argv) {
   install_interrupt_handlers();
   if (line.device) port_table_choose(line.port, *line.device);
   if (std::string problem = start_link_log(line.verbose, line.log.value_or("")); !problem.empty()) {
-    std::fprintf(stderr, "cartlink: %s\n", problem.c_str());
-    return EXIT_FAILED;
+    problem = "cartlink: " + problem + "\n";
+    if (!ctx.json) {
+      std::fputs(problem.c_str(), stderr);
+      return EXIT_FAILED;
+    }
+    // The object of a job that fails before the port, every field in it.
+    ctx.refusal = problem;
   }
   // ports and rom info on a file talk to no cartridge; doctor looks at the
   // system before it opens the port.
-  if (selects_port(command, line)) select_port(static_cast<int16_t>(line.port));
+  if (selects_port(command, line) && ctx.refusal.empty())
+    select_port(static_cast<int16_t>(line.port));
   ctx.port_text = port_description(line.port);
   job_result result = command.run(ctx, line, n);
+  if (!ctx.refusal.empty() && result == job_result::done) {
+    ctx.tell_problem(ctx.refusal);  // a job that has no cartridge to wake
+    result = job_result::file_failed;
+  }
 
   // A stop is reported in place of the job's failure, and its result too;
-  // what the job left behind is said after it.
+  // what the job left behind is said after it, and last a log that lost
+  // lines, which makes a success a failure.
   const int stopped = report_interruption(static_cast<int16_t>(result));
   progress_end();
   std::fputs(ctx.ending.c_str(), stderr);
+  const link_log_end log = end_link_log();
+  const std::string log_line = log.problem.empty() ? "" : "cartlink: " + log.problem + "\n";
+  std::fputs(log_line.c_str(), stderr);
+  if (!log_line.empty() && result == job_result::done) result = job_result::file_failed;
   if (ctx.json) {
     json_object out = report_head(report, stopped ? "interrupted" : job_result_name(result), true);
     if (stopped)
       out.add("signal", signal_name(interrupt_signal()))
-          .add("message", message_text(interruption_message() + ctx.ending));
+          .add("message", message_text(interruption_message() + ctx.ending + log_line));
     else if (result != job_result::done)
-      out.add("message", message_text(ctx.problems + ctx.ending));
+      out.add("message", message_text(ctx.problems + ctx.ending + log_line));
     out.add_all(ctx.result);
     if (talks_to_cartridge(command, line)) out.add_json("failed_tries", ctx.failed_tries.text());
     print_report(out);

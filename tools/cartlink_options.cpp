@@ -216,12 +216,15 @@ const cartlink_command command_table[] = {
     {.name = "rom",
      .sub = "backup",
      .arguments = 1,
-     .usage = "rom backup FILE",
+     .usage = "rom backup [--force] FILE",
      .brief = "rom backup FILE",
      .summary = "save the cartridge ROM",
-     .run = [](job_context &ctx, const cartlink_line &line,
-               const command_numbers &) { return rom_backup_job(ctx, argument(line, 0)); },
-     .stdout_argument = 0},
+     .run =
+         [](job_context &ctx, const cartlink_line &line, const command_numbers &) {
+           return rom_backup_job(ctx, argument(line, 0), line.force);
+         },
+     .stdout_argument = 0,
+     .force = true},
     {.name = "rom",
      .sub = "verify",
      .arguments = 1,

@@ -24,6 +24,10 @@ struct job_context {
   // stopped the job, printed even when quiet: what the job leaves behind
   // and what to do about it.
   std::string ending;
+  // Set: the job must not touch the port, and fails with this problem
+  // (file_failed) where it would wake the cartridge: the object of --json
+  // then still has every field of the job.
+  std::string refusal;
 
   // A message about the job's progress on stderr, unless quiet. printf format.
   void say(const char *format, ...) const __attribute__((format(printf, 2, 3)));

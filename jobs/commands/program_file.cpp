@@ -2,9 +2,12 @@
 #include "program_file.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+
+#include "standard_descriptors.h"
 
 program_file::~program_file() {
   if (owned_ && stream_ != nullptr) std::fclose(stream_);
@@ -14,6 +17,11 @@ bool program_file::open(const std::string &path) {
   owned_ = path != "-";
   errno = 0;
   stream_ = owned_ ? std::fopen(path.c_str(), "rb") : stdin;
+  // A standard input that was closed is /dev/null, which would read as empty.
+  if (!owned_ && standard_descriptor_was_closed(STDIN_FILENO)) {
+    stream_ = nullptr;
+    errno = EBADF;
+  }
   if (stream_ == nullptr) {
     error_ = errno != 0 ? errno : EIO;
     return false;

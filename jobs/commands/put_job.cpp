@@ -6,6 +6,7 @@
 // file's size is known at once, and a pipe is read ahead as far as the
 // nearest such byte from a RAM address can be.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -18,6 +19,7 @@
 #include "cartridge_mode.h"
 #include "job_blocks.h"
 #include "psx_memory.h"
+#include "standard_descriptors.h"
 
 namespace {
 
@@ -31,13 +33,22 @@ struct close_file {
   }
 };
 
+// The file, or standard input for "-" unless it was closed when the
+// program started (it is /dev/null then, and would read as empty).
+std::FILE *open_input(const std::string &path) {
+  if (path != "-") return std::fopen(path.c_str(), "rb");
+  if (!standard_descriptor_was_closed(STDIN_FILENO)) return stdin;
+  errno = EBADF;
+  return nullptr;
+}
+
 // The input: the bytes read ahead, then the rest of the stream.
 class put_input {
 public:
   put_input(job_context &ctx, const std::string &path)
       : ctx_(ctx),
         name_(path == "-" ? "standard input" : path),
-        file_(path == "-" ? stdin : std::fopen(path.c_str(), "rb")),
+        file_(open_input(path)),
         error_(file_ ? 0 : errno) {}
 
   bool is_open() const { return file_ != nullptr; }

@@ -3,6 +3,9 @@
 // leave the cartridge unusable, so it saves the ROM first, and reads the
 // ROM back afterwards and compares it with the image; however it ends, it
 // says what the ROM holds now and what to do.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -16,6 +19,7 @@
 #include "job_blocks.h"
 #include "output_file.h"
 #include "rom_image.h"
+#include "standard_descriptors.h"
 
 namespace {
 
@@ -23,17 +27,30 @@ namespace {
 // and what to do when it cannot be written there.
 struct rom_output {
   const char *what;
-  const char *way_out;  // null: nothing to add
+  const char *way_out;   // null: nothing to add
+  const char *existing;  // before the name of a file that is there already
 };
 
-const rom_output ROM_FILE = {"the ROM", nullptr};
-const rom_output BACKUP_FILE = {"the backup", "use --backup FILE or --no-backup"};
+const rom_output ROM_FILE = {"the ROM", nullptr, ""};
+const rom_output BACKUP_FILE = {"the backup", "use --backup FILE or --no-backup", "The backup "};
 
 void report_write_failure(job_context &ctx, const output_file &out, const std::string &path,
                           const rom_output &kind) {
   ctx.problem("Cannot write %s to %s: %s%s%s.\n", kind.what, path.c_str(),
               std::strerror(out.error()), kind.way_out ? "; " : "",
               kind.way_out ? kind.way_out : "");
+}
+
+// A backup is never replaced without asking: a file that is there already
+// (a regular file: a device or a FIFO keeps nothing) is refused, before the
+// cartridge is woken, unless force.
+bool refuse_existing(job_context &ctx, const std::string &path, const rom_output &kind,
+                     bool force) {
+  struct stat st;
+  if (force || stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  ctx.problem("%s%s exists already: give another name, or --force to replace it.\n", kind.existing,
+              path.c_str());
+  return true;
 }
 
 // Opens path for a whole ROM, its room reserved, before the cartridge is
@@ -169,8 +186,12 @@ std::string flash_ending(const job_context &ctx, const std::string &image, const
 job_result flash_steps(job_context &ctx, const std::string &path, const rom_flash_options &options,
                        flash_run &run) {
   std::vector<uint8_t> padded;
-  if (job_result r = read_rom_image(ctx, path, true, options.force, padded); r != job_result::done)
+  size_t image_size = 0;
+  if (job_result r = read_rom_image(ctx, path, true, options.force, padded, &image_size);
+      r != job_result::done)
     return r;
+  const size_t padding = ROM_IMAGE_SIZE - image_size;
+  ctx.result.add("padding", static_cast<int64_t>(padding));
 
   // Where the ROM as it is goes, opened before the cartridge is woken.
   run.image_in_folder = has_a_folder(path);
@@ -186,6 +207,8 @@ job_result flash_steps(job_context &ctx, const std::string &path, const rom_flas
     }
   }
   output_file out;
+  if (!options.backup.empty() && refuse_existing(ctx, backup, BACKUP_FILE, options.force))
+    return job_result::file_failed;
   if (!backup.empty() && !open_for_rom(ctx, out, backup, BACKUP_FILE))
     return job_result::file_failed;
 
@@ -214,6 +237,11 @@ job_result flash_steps(job_context &ctx, const std::string &path, const rom_flas
     ctx.tell("Saved the ROM as it was to %s.\n", backup.c_str());
   }
 
+  // What a short image leaves of the ROM, said before it is programmed.
+  if (padding > 0)
+    ctx.say("The last %s of the ROM will be 0xFF.\n",
+            padding % 1024 == 0 ? (std::to_string(padding / 1024) + " KiB").c_str()
+                                : byte_count(padding).c_str());
   if (job_result r = program_rom(ctx, padded, run); r != job_result::done) return r;
   ctx.result.add("flashed", true);
   if (options.no_verify) {
@@ -248,10 +276,17 @@ job_result write_rom_to_stdout(job_context &ctx, const std::vector<uint8_t> &rom
   return job_result::file_failed;
 }
 
-job_result rom_backup_job(job_context &ctx, const std::string &path) {
+job_result rom_backup_job(job_context &ctx, const std::string &path, bool force) {
   ctx.result.add_nulls({"backup", "mode", "mode_name"});
   const bool to_stdout = path == "-";
+  // A standard output that was closed is /dev/null: the ROM would be lost.
+  if (to_stdout && standard_descriptor_was_closed(STDOUT_FILENO)) {
+    ctx.problem("Cannot write the ROM to standard output: %s.\n", std::strerror(EBADF));
+    ctx.stdout_failure_said = true;
+    return job_result::file_failed;
+  }
   output_file out;
+  if (!to_stdout && refuse_existing(ctx, path, ROM_FILE, force)) return job_result::file_failed;
   if (!to_stdout && !open_for_rom(ctx, out, path, ROM_FILE)) return job_result::file_failed;
   if (job_result r = wake_for(ctx, psx_side::reflash); r != job_result::done) return r;
   std::vector<uint8_t> rom;
@@ -284,7 +319,7 @@ job_result rom_verify_job(job_context &ctx, const std::string &path) {
 
 job_result rom_flash_job(job_context &ctx, const std::string &path,
                          const rom_flash_options &options) {
-  ctx.result.add_nulls({"image", "image_size", "mode", "mode_name", "backup"})
+  ctx.result.add_nulls({"image", "image_size", "padding", "mode", "mode_name", "backup"})
       .add("flashed", false)
       .add("verified", false)
       .add_nulls({"matches", "first_difference", "differing_bytes"});

@@ -261,7 +261,8 @@ TEST_F(RealLibrary, FlashromProgramsThePaddedImage) {
 // so they cannot change what it does, and its log is the same.
 TEST_F(RealLibrary, SameCableTrafficAsTheVirtualCable) {
   plug_in();
-  auto direct = run("cartver", {}, {"CARTLINK_LPT1=unix:" + socket});
+  // The byte protocol, as the stand-in speaks it: no probe for batches.
+  auto direct = run("cartver", {}, {"CARTLINK_LPT1=unix:" + socket, "CARTLINK_CABLE_BATCHES=0"});
   ASSERT_EQ(direct.out, cartver_out);
   strings cable_events = cart->events();
   strings cable_log = cart->log();

@@ -32,6 +32,49 @@ std::string quoted(const std::string &text) { return "\"" + text + "\""; }
 
 using CartlinkFlashSafety = CartlinkRom;
 
+// A backup is never replaced without asking: rom backup and --backup onto
+// a file that is there already (or a link to one) are refused before the
+// cartridge is woken, the file kept; --force replaces it. The default name
+// is always new.
+TEST_F(CartlinkFlashSafety, AnExistingBackupIsReplacedOnlyWithForce) {
+  const bytes kept = pattern(100, 8);
+  const struct {
+    strings args;
+    const char *file;
+    std::string err;
+  } refusals[] = {
+      {{"rom", "backup", "kept.bin"},
+       "kept.bin",
+       "kept.bin exists already: give another name, or --force to replace it.\n"},
+      {{"rom", "backup", "link.bin"},
+       "kept.bin",
+       "link.bin exists already: give another name, or --force to replace it.\n"},
+      {{"rom", "flash", "image.bin", "--backup", "kept.bin"},
+       "kept.bin",
+       "The backup kept.bin exists already: give another name, or --force to replace it.\n"},
+  };
+  for (const auto &c : refusals) {
+    put("kept.bin", kept);
+    fs::remove(path("link.bin"));
+    fs::create_symlink("kept.bin", path("link.bin"));
+    tool_outcome r = cl(c.args);
+    EXPECT_EQ(r.result.status, 1) << c.args[1];
+    EXPECT_EQ(r.result.err, c.err) << c.args[1];
+    EXPECT_EQ(r.log, strings{}) << c.args[1];
+    EXPECT_EQ(get(c.file), kept) << c.args[1];
+    EXPECT_EQ(rom(), old_rom) << c.args[1];
+  }
+
+  tool_outcome backup = cl({"-q", "rom", "backup", "--force", "kept.bin"});
+  EXPECT_EQ(backup.result.status, 0) << backup.result.err;
+  EXPECT_EQ(get("kept.bin"), old_rom);
+  put("kept.bin", kept);
+  tool_outcome flash = cl({"-q", "rom", "flash", "image.bin", "--backup", "kept.bin", "--force"});
+  EXPECT_EQ(flash.result.status, 0) << flash.result.err;
+  EXPECT_EQ(get("kept.bin"), old_rom);
+  EXPECT_EQ(rom(), padded(image));
+}
+
 // The image itself, by any name, is never the backup: refused as a usage
 // error before the port is touched, the image intact.
 TEST_F(CartlinkFlashSafety, ABackupThatIsTheImageIsRefused) {
@@ -93,7 +136,8 @@ TEST_F(CartlinkFlashSafety, OutputsThatCannotBeWrittenFailBeforeTheCartridgeIsWo
             "{\"command\": \"rom flash\", \"port\": 1, \"device\": null, \"port_kind\": null, "
             "\"ok\": false, \"result\": \"file_failed\", \"message\": \"Cannot write the backup to "
             "nodir/b.bin: No such file or directory; use --backup FILE or --no-backup.\", "
-            "\"image\": \"image.bin\", \"image_size\": 1000, \"mode\": null, \"mode_name\": null, "
+            "\"image\": \"image.bin\", \"image_size\": 1000, \"padding\": 523288, \"mode\": null, "
+            "\"mode_name\": null, "
             "\"backup\": null, \"flashed\": false, \"verified\": false, \"matches\": null, "
             "\"first_difference\": null, \"differing_bytes\": null, \"rom_state\": \"unchanged\", "
             "\"failed_tries\": []}\n");

@@ -381,4 +381,24 @@ TEST_F(CartlinkRun, AProgramOfBssAloneIsStartedWithNothingSent) {
   EXPECT_EQ(json_at(j.result.out, {"bss_left"}), "256");
 }
 
+// A program started by run takes the reflash tool's place: a second run
+// in the same session is refused, and says how to get the tool back; with
+// cartsim's --after-exec reflash the cartridge returns to it, for a
+// load-and-run loop.
+TEST_F(CartlinkRun, ASecondRunSaysHowToGetBackToTheReflashTool) {
+  put("prog.exe", psx_exe(0x80010000, 0x80010000, pattern(0x100, 2)));
+  process_options twice;
+  twice.tool_shell = "\"$0\" -q \"$@\" && exec \"$0\" \"$@\"";
+  tool_outcome o = run(cartlink, {"run", "prog.exe"}, {}, twice);
+  EXPECT_EQ(o.result.status, 1);
+  EXPECT_EQ(o.result.err,
+            "This needs the QNL3 reflash tool on the PSX side; the cartridge reports mode 0x02 "
+            "(game). Restart the PSX into the reflash tool as the cartridge's manual says (with "
+            "cartsim: --after-exec reflash, or a new cartsim run).\n");
+
+  tool_outcome loop = run(cartlink, {"run", "prog.exe"}, {"--after-exec", "reflash"}, twice);
+  EXPECT_EQ(loop.result.status, 0) << loop.result.err;
+  EXPECT_EQ(std::count(loop.log.begin(), loop.log.end(), "exec 80010000"), 2) << loop.result.err;
+}
+
 }  // namespace

@@ -62,7 +62,8 @@ TEST_F(Cartlink, UsageErrorsAreRefusedBeforeThePortIsTouched) {
        "cartlink: unknown rom command \"erase\" (backup, verify, flash or info)\n"},
       {{"get", "80010000", "10", "f", "--no-verify"},
        "cartlink: --no-verify belongs to rom flash only\n"},
-      {{"status", "--force"}, "cartlink: --force belongs to run, put and rom flash only\n"},
+      {{"status", "--force"},
+       "cartlink: --force belongs to run, put, rom backup and rom flash only\n"},
       {{"--device=", "status"},
        "cartlink: option --device wants a device (parport:NAME, a device path or unix:PATH)\n"},
       {{"status", "-P"}, "cartlink: option -P wants a value\n"},
@@ -111,7 +112,7 @@ TEST_F(Cartlink, HelpAndVersionGoToStdout) {
   EXPECT_EQ(help.result.out.rfind("usage: cartlink [OPTIONS] COMMAND [ARGS]\n", 0), 0u);
   tool_outcome rom = cl({"help", "rom"});
   EXPECT_EQ(rom.result.status, 0);
-  EXPECT_EQ(rom.result.out.rfind("usage: cartlink rom backup FILE\n", 0), 0u);
+  EXPECT_EQ(rom.result.out.rfind("usage: cartlink rom backup [--force] FILE\n", 0), 0u);
   const std::string put_help = cl({"put", "--help"}).result.out;
   EXPECT_EQ(put_help.rfind("usage: cartlink put [--force] FILE|- ADDR\n", 0), 0u);
   EXPECT_NE(put_help.find("Works with the QNL3 reflash tool or a game"), std::string::npos);

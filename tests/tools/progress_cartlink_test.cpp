@@ -82,7 +82,8 @@ INSTANTIATE_TEST_SUITE_P(
         terminal_case{"flash",
                       {"rom", "flash", "image.bin", "--no-backup", "--no-verify"},
                       stream_to::terminal,
-                      "Reading the ROM...\nSending the image...\nFlashing...\nFlashed image.bin "
+                      "Reading the ROM...\nThe last 523288 bytes of the ROM will be 0xFF.\nSending "
+                      "the image...\nFlashing...\nFlashed image.bin "
                       "(not read back: "
                       "--no-verify).\n",
                       true,
@@ -108,7 +109,8 @@ INSTANTIATE_TEST_SUITE_P(
         terminal_case{"json_flash",
                       {"--json", "rom", "flash", "image.bin", "--no-backup", "--no-verify"},
                       stream_to::pipe,
-                      "Reading the ROM...\nSending the image...\nFlashing...\nFlashed image.bin "
+                      "Reading the ROM...\nThe last 523288 bytes of the ROM will be 0xFF.\nSending "
+                      "the image...\nFlashing...\nFlashed image.bin "
                       "(not read back: "
                       "--no-verify).\n",
                       false,

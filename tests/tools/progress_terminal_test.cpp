@@ -195,7 +195,8 @@ TEST(ProgressOnTerminalLongWait, FlashromShowsTheStagingAndTheFlashing) {
 
 // The line fits the terminal: never wider than its width less one column
 // (so the terminal never wraps it), shortened as it must be, and not drawn at
-// all where the terminal is too narrow or tells no width. The wait's line too.
+// all where the terminal is too narrow; a terminal that tells no width is
+// COLUMNS wide, else 80, as other tools take it. The wait's line too.
 struct width_case {
   const char *name;
   const char *tool;
@@ -214,8 +215,24 @@ const std::string DUMP_TEXT = "80010000 to 80011fff > [out.bin], Using LPT1.\nDo
 const width_case width_cases[] = {
     {"Narrow", "dumpram", {"out.bin", "80010000", "2000"}, false, 30, nullptr, 29, DUMP_TEXT},
     {"TooNarrow", "dumpram", {"out.bin", "80010000", "2000"}, false, 9, nullptr, 0, DUMP_TEXT},
-    {"WidthUnknown", "dumpram", {"out.bin", "80010000", "2000"}, false, 0, nullptr, 0, DUMP_TEXT},
+    {"WidthUnknown", "dumpram", {"out.bin", "80010000", "2000"}, false, 0, nullptr, 79, DUMP_TEXT},
     {"WidthFromColumns", "dumpram", {"out.bin", "80010000", "2000"}, false, 0, "40", 39, DUMP_TEXT},
+    {"WidthUnknownColumnsNoNumber",
+     "dumpram",
+     {"out.bin", "80010000", "2000"},
+     false,
+     0,
+     "wide",
+     79,
+     DUMP_TEXT},
+    {"WidthFromColumnsTooNarrow",
+     "dumpram",
+     {"out.bin", "80010000", "2000"},
+     false,
+     0,
+     "9",
+     0,
+     DUMP_TEXT},
     // "Flashing: 0:00" does not fit in 11 columns: only the transfer shows.
     {"NarrowFlash",
      "flashrom",

@@ -226,7 +226,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "flash",
                     SIGTERM,
                     "",
-                    std::string("Reading the ROM...\nSending the image...\n"
+                    std::string("Reading the ROM...\nThe last 523288 bytes of the ROM will be "
+                                "0xFF.\nSending the image...\n"
                                 "Flashing...\nInterrupted.\n") +
                         KEEP_POWER +
                         "The ROM may be partly programmed, and no backup was "

@@ -18,9 +18,12 @@
 #include <csignal>
 #include <cstring>
 #include <fstream>
+#include <map>
+#include <regex>
 #include <string>
 #include <tuple>
 
+#include "background_cartsim.h"
 #include "data_pattern.h"
 #include "psx_exe.h"
 #include "tool_e2e.h"
@@ -238,6 +241,50 @@ TEST(BusyCartsim, AToolQueuedBehindAnotherSaysThePortIsInUse) {
     EXPECT_EQ(r.status, c.status) << c.argv[0];
   }
   ::close(first);
+}
+
+// `cartsim serve` stopped (SIGSTOP) in the middle of a job, the connection
+// open: the tool gives up once the peer has been silent for the cable's
+// bound (here made short with CARTLINK_CABLE_TIMEOUT), with the byte
+// protocol and with batches, as with a pulled cable: its own failure,
+// status 1, no file left.
+TEST(StoppedCartsim, AToolGivesUpAsOnAPulledCable) {
+  for (const char *batches : {"0", "1"}) {
+    work_dir sockets;
+    cartsim_server server(sockets.path("c.sock"),
+                          {"--mode", "game", "--log-file", sockets.path("log")},
+                          sockets.path("err"));
+    ASSERT_TRUE(server.ready());
+    work_dir dir;
+    process_options run;
+    run.argv = {tool_program("cartlink"), "get", "80010000", "1f0000", "out.bin"};
+    run.cwd = dir.path();
+    run.env = {{"CARTLINK_LPT1", "unix:" + sockets.path("c.sock")},
+               {"CARTLINK_CABLE_BATCHES", batches},
+               {"CARTLINK_CABLE_TIMEOUT", "0.5"}};
+    run.time_limit_seconds = 10;
+    // Once the transfer is under way, the server stops; the "signal" to the
+    // tool is 0, which only asks whether it runs.
+    run.signal_when = [&](pid_t) {
+      std::ifstream log(sockets.path("log"));
+      for (std::string line; std::getline(log, line);)
+        if (line.rfind("read ", 0) == 0) return ::kill(server.pid(), SIGSTOP) == 0;
+      return false;
+    };
+    process_result r = run_process(run);
+    ::kill(server.pid(), SIGCONT);
+    ASSERT_TRUE(r.signal_sent) << batches << r.err;
+    EXPECT_FALSE(r.timed_out) << batches;
+    EXPECT_LT(r.seconds_after_signal, 3.0) << batches;
+    EXPECT_EQ(r.status, 1) << batches;
+    EXPECT_TRUE(std::regex_match(
+        r.err, std::regex("The link broke off while reading the block at 0x8001[0-9a-f]{4} on "
+                          "LPT1 \\(unix:" +
+                          sockets.path("c.sock") +
+                          "\\)\\. Run cartlink doctor for a check of the port\\.\n")))
+        << batches << r.err;
+    EXPECT_EQ(dir.files(), (std::map<std::string, std::string>{})) << batches;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
