@@ -112,7 +112,7 @@ bool gdb_cartridge::rom_backup(const std::string &path, std::string &text) {
     text = "The backup needs a file: standard output carries the session.\n";
     return false;
   }
-  if (rom_backup_job(ctx, path) != job_result::done) {
+  if (rom_backup_job(ctx, path, false) != job_result::done) {
     text = "The ROM was not saved (cartlink's messages say why).\n";
     return false;
   }

@@ -179,7 +179,8 @@ TEST_F(CartlinkGdb, ContinueIsRefusedWhereTheReflashToolDoesNotRun) {
   EXPECT_EQ(writes(o), strings{});
   EXPECT_EQ(o.result.err,
             "This needs the QNL3 reflash tool on the PSX side; the cartridge reports mode 0x02 "
-            "(game).\nCannot start the program at " +
+            "(game). Restart the PSX into the reflash tool as the cartridge's manual says (with "
+            "cartsim: --after-exec reflash, or a new cartsim run).\nCannot start the program at " +
                 hex(symbol("start")) + ".\nwarning: Remote failure reply: E02\n");
   EXPECT_EQ(o.result.out,
             std::string(ENTRY_FRAME) + "\nProgram stopped.\n" + ENTRY_FRAME + DETACHED);
