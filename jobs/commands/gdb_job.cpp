@@ -134,6 +134,14 @@ job_result listen_and_serve(job_context &ctx, gdb_target &target, uint32_t pc,
   ::getnameinfo(reinterpret_cast<sockaddr *>(&bound), length, name, sizeof name, service,
                 sizeof service, NI_NUMERICHOST | NI_NUMERICSERV);
   const bool v6 = bound.ss_family == AF_INET6;
+  const bool loopback =
+      v6 ? IN6_IS_ADDR_LOOPBACK(&reinterpret_cast<sockaddr_in6 *>(&bound)->sin6_addr)
+         : (ntohl(reinterpret_cast<sockaddr_in *>(&bound)->sin_addr.s_addr) >> 24) == 127;
+  if (!loopback)
+    ctx.tell(
+        "cartlink gdb: %s is not this machine's loopback: whoever reaches it reads and "
+        "writes PSX memory, with no password (ssh -L reaches 127.0.0.1 safely).\n",
+        host.c_str());
   ctx.tell("cartlink gdb: listening on %s%s%s:%s (target remote %s%s%s:%s)\n", v6 ? "[" : "", name,
            v6 ? "]" : "", service, v6 ? "[" : "", name, v6 ? "]" : "", service);
 

@@ -189,7 +189,10 @@ TEST_F(CartlinkGdb, ContinueIsRefusedWhereTheReflashToolDoesNotRun) {
 TEST_F(CartlinkGdb, ABreakpointIsRefusedAndNoBreakInstructionIsWritten) {
   tool_outcome o = gdb({"break start", "continue"});
   EXPECT_EQ(o.result.status, 1);
-  EXPECT_NE(o.result.err.find("Cannot insert breakpoint"), std::string::npos) << o.result.err;
+  EXPECT_NE(o.result.err.find("cartlink gdb: breakpoints and watchpoints are refused: the "
+                              "cartridge cannot stop the PSX.\nWarning:\nCannot insert breakpoint"),
+            std::string::npos)
+      << o.result.err;
   EXPECT_EQ(writes(o), strings{});
   const bytes image = get("prog.bin");
   EXPECT_EQ(ram(0x80010000, image.size()), image);
@@ -257,6 +260,18 @@ TEST_F(CartlinkGdb, LoadOfAProgramThatRunWouldRefuseSendsNothing) {
             std::string::npos)
       << o.result.err;
   EXPECT_EQ(writes(o), strings{});
+}
+
+TEST_F(CartlinkGdb, MonitorRomBackupSavesTheRomAndReplacesNoFile) {
+  put("taken.rom", std::string("mine"));
+  tool_outcome o = gdb({"monitor rom backup rom.bin", "monitor rom backup taken.rom"});
+  EXPECT_EQ(o.result.status, 1);
+  EXPECT_EQ(get("rom.bin"), rom());
+  EXPECT_EQ(get("taken.rom"), (bytes{'m', 'i', 'n', 'e'}));
+  EXPECT_NE(o.result.err.find("Saved the ROM to rom.bin.\n"), std::string::npos) << o.result.err;
+  EXPECT_NE(o.result.err.find("The ROM was not saved (cartlink's messages say why).\n"),
+            std::string::npos)
+      << o.result.err;
 }
 
 TEST_F(CartlinkGdb, ServesOneClientOverTcp) {
