@@ -135,6 +135,9 @@ public:
   }
 
   bool unplugged() const override { return fd_ < 0; }
+  const char *problem() const override {
+    return in_use_ && !in_use_line_.empty() ? in_use_line_.c_str() : nullptr;
+  }
 
   void flush() override {
     if (fd_ >= 0 && pending_ > 0) send_pending();
@@ -314,11 +317,13 @@ private:
         unread_by_peer(fd_) == 0)
       return false;
     if (!in_use_line_.empty()) std::fprintf(stderr, "%s\n", in_use_line_.c_str());
+    in_use_ = true;
     return true;
   }
 
   int fd_;
   const std::string in_use_line_;
+  bool in_use_ = false;  // the peer serves another tool: said, and the cable unplugged
   bool served_ = false;  // the peer has answered a read: it serves this connection
   std::chrono::steady_clock::time_point first_asked_{};  // the first read's question went out
   std::array<uint8_t, 256> out_{};

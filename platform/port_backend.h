@@ -31,6 +31,10 @@ public:
   virtual std::string device() const { return {}; }
   // How it is reached: "ppdev", "raw_io"; "" lets the port table say it.
   virtual const char *kind() const { return ""; }
+  // Why the port stopped serving once it was open (another program has
+  // it: "LPT1: cannot open unix:PATH: in use by another program, ..."), or
+  // nullptr while it serves.
+  virtual const char *problem() const { return nullptr; }
 
   // Guarded batches (port_batch.h), for backends whose far end can run them.
   virtual bool offers_batches() const { return false; }

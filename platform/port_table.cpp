@@ -9,6 +9,7 @@
 
 #include "cable_port.h"
 #include "claim_deadline.h"
+#include "parport_order.h"
 #include "parport_port.h"
 #include "port_io.h"
 #include "port_trace.h"
@@ -40,6 +41,18 @@ std::string neither_text(const std::vector<port_kind> &kinds) {
   for (size_t i = 0; i < forms.size(); ++i)
     text += (i == 0 ? "" : i + 1 < forms.size() ? ", " : " nor ") + forms[i];
   return text;
+}
+
+// "; did you mean parport:parport0?" for a kernel port's bare name (spaces
+// around it included), "" for anything else.
+std::string kind_suggestion(const std::vector<port_kind> &kinds, const std::string &value) {
+  const size_t from = value.find_first_not_of(" \t");
+  if (from == std::string::npos) return "";
+  const std::string name = value.substr(from, value.find_last_not_of(" \t") - from + 1);
+  if (!parport_is_kernel_port(name)) return "";
+  for (const port_kind &kind : kinds)
+    if (kind.real_port) return "; did you mean " + kind.prefix + name + "?";
+  return "";
 }
 
 }  // namespace
@@ -179,7 +192,7 @@ std::unique_ptr<port_backend> port_table::open_port(int n, uint16_t *base, std::
     return backend;
   }
   *problem = lpt_name(n) + ": " + variable + "=" + printable(from.value) + " is neither " +
-             neither_text(kinds_);
+             neither_text(kinds_) + kind_suggestion(kinds_, from.value);
   return nullptr;
 }
 
@@ -233,6 +246,7 @@ uint16_t port_table::word(int n) {
 const char *port_table::problem(int n) const {
   if (n < 1 || n > 4) return nullptr;
   const entry &e = entries_[n - 1];
+  if (e.backend) return e.backend->problem();
   return e.problem.empty() ? nullptr : e.problem.c_str();
 }
 

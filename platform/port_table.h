@@ -82,7 +82,8 @@ public:
 
   // BIOS-table word of LPTn: its base, 0 when absent. Opens it on first use.
   uint16_t word(int n);
-  // One-line reason why LPTn is absent, or nullptr.
+  // One-line reason why LPTn is absent, or stopped serving once open
+  // (port_backend::problem), or nullptr.
   const char *problem(int n) const;
   // What LPTn turned into once opened ("unix:PATH", "/dev/parport0",
   // "0x378 (raw I/O at 0x378)") and how it is reached ("cable", "ppdev",

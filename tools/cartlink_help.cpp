@@ -15,7 +15,9 @@ const struct {
      "\n"
      "Lists LPT1 to LPT4: where each entry comes from (CARTLINK_LPTn or the\n"
      "system), what it names, its base address and whether it opens now, or\n"
-     "why not; then the parallel ports the system lists. Talks to no cartridge.\n"},
+     "why not; then the parallel ports the system lists, and what to do about\n"
+     "the entries that do not open, each piece of advice once. Talks to no\n"
+     "cartridge.\n"},
     {"doctor",
      "usage: cartlink doctor [-p N | --device DEVICE] [--json]\n"
      "\n"
@@ -25,7 +27,8 @@ const struct {
      "program holding the port, raw I/O, USB printer adapters (which cannot\n"
      "drive the cable), the CARTLINK_LPTn values; then the link: the status\n"
      "lines at rest, the wake-up, the mode byte and the version record.\n"
-     "Exit status 0 only when the cartridge answered.\n"},
+     "Each fix follows from what the report shows. Exit status 0 only when the\n"
+     "cartridge answered; otherwise stderr names the check that stopped it.\n"},
     {"status",
      "usage: cartlink status\n"
      "\n"
@@ -46,21 +49,25 @@ const struct {
      "the header's sp and gp are not applied, so the program's start-up code\n"
      "sets $sp and $gp and clears its BSS.\n"
      "Refused before anything is sent: a file that is cut short or malformed,\n"
-     "a range outside the 2 MiB of main RAM, two ranges on the same RAM, and,\n"
-     "unless --force, a range over the reflash tool at 0x801f0000 to\n"
-     "0x801fffff or an entry point outside the program (a segment's p_vaddr\n"
-     "to p_vaddr + p_memsz, the EXE's text).\n"},
+     "a range or BSS outside the 2 MiB of main RAM, two ranges on the same RAM,\n"
+     "and, unless --force, a range or BSS over the kernel's RAM (0x80000000 to\n"
+     "0x8000ffff), a range over the reflash tool at 0x801f0000 to 0x801fffff,\n"
+     "or an entry point off the word or outside the bytes the file gives (a\n"
+     "segment's p_vaddr to p_vaddr + p_filesz, the EXE's text). An ELF file\n"
+     "built for more than the R3000 (MIPS I) gets a warning and is loaded.\n"},
     {"put",
      "usage: cartlink put [--force] FILE|- ADDR\n"
      "\n"
      "Writes a file (- for standard input) into PSX memory from ADDR on, block\n"
      "by block as it is read. Works with the QNL3 reflash tool or a game on the\n"
      "PSX side (not with no game). ADDR is hexadecimal, 0x optional. Refused\n"
-     "before anything is sent, unless --force is given: a range over the\n"
-     "reflash tool (0x801f0000 to 0x801fffff in any RAM window or mirror) while\n"
-     "it runs, and a range in a RAM mirror past the first 2 MiB, which lands\n"
-     "lower in RAM (just past 2 MiB: on the kernel). Says which region it\n"
-     "wrote: RAM, scratchpad, I/O ports, expansion or other.\n"},
+     "before anything is sent, unless --force is given (with a warning for the\n"
+     "kernel's RAM): a range over the kernel's RAM (0x80000000 to 0x8000ffff\n"
+     "in any RAM window), over the reflash tool (0x801f0000 to 0x801fffff in\n"
+     "any RAM window or mirror) while it runs, and a range in a RAM mirror past\n"
+     "the first 2 MiB, which lands lower in RAM (just past 2 MiB: on the\n"
+     "kernel). Says which region it wrote: RAM, scratchpad, I/O ports,\n"
+     "expansion or other.\n"},
     {"get",
      "usage: cartlink get ADDR SIZE FILE|-\n"
      "\n"

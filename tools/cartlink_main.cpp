@@ -247,6 +247,14 @@ int cartlink_main(int argc, char **argv) {
   if (std::string problem = check_arguments(command, line, n); !problem.empty())
     return usage_error(report, problem);
 
+  // The variable of a port the command uses names a kind of port there is.
+  if (!line.device && (selects_port(command, line) || command.cartridge == cartridge_use::own)) {
+    const std::string variable = "CARTLINK_LPT" + std::to_string(line.port);
+    if (const char *value = std::getenv(variable.c_str()))
+      if (const std::string problem = unknown_port_kind(value); !problem.empty())
+        return usage_error(report, variable + ": " + problem);
+  }
+
   job_context ctx;
   ctx.quiet = line.quiet;
   ctx.port = line.port;

@@ -2,11 +2,13 @@
 #include "cartlink_options.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 
 #include "cartlink_jobs.h"
 #include "cartlink_numbers.h"
 #include "port_table.h"
+#include "printable_text.h"
 #include "suggestions.h"
 
 namespace {
@@ -48,6 +50,27 @@ bool set_backup(cartlink_line &line, const std::string &name, const std::string 
 // device path or unix:PATH".
 const std::string device_settings = port_settings_text(standard_port_kinds());
 
+}  // namespace
+
+std::string unknown_port_kind(const std::string &value) {
+  // A scheme as URLs have it: a letter, then letters, digits, "+", "-" or
+  // ".", up to the first colon.
+  const size_t colon = value.find(':');
+  if (colon == std::string::npos || colon == 0 ||
+      !std::isalpha(static_cast<unsigned char>(value[0])))
+    return "";
+  for (size_t i = 1; i < colon; ++i) {
+    const unsigned char c = static_cast<unsigned char>(value[i]);
+    if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') return "";
+  }
+  const std::vector<port_kind> kinds = standard_port_kinds();
+  if (port_kind_of(kinds, value)) return "";
+  return printable(value) + " is of no port kind (" + printable(value.substr(0, colon + 1)) +
+         "); give " + device_settings;
+}
+
+namespace {
+
 // Its line in cartlink --help, broken before the last "or".
 std::string device_help() {
   std::string settings = device_settings;
@@ -57,7 +80,13 @@ std::string device_help() {
 const std::string device_help_text = device_help();
 
 bool set_device(cartlink_line &line, const std::string &name, const std::string &value) {
-  return set_text(line.device, line, name, value, ("a device (" + device_settings + ")").c_str());
+  if (!set_text(line.device, line, name, value, ("a device (" + device_settings + ")").c_str()))
+    return false;
+  if (const std::string problem = unknown_port_kind(value); !problem.empty()) {
+    line.error = "option " + name + ": " + problem;
+    return false;
+  }
+  return true;
 }
 
 bool set_log(cartlink_line &line, const std::string &name, const std::string &value) {

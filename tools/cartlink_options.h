@@ -125,3 +125,8 @@ cartlink_line parse_cartlink_line(int argc, char **argv);
 // Checks the words and options against what the command takes; the error
 // (empty when all is well) is one line.
 std::string check_command(const cartlink_line &line);
+
+// Why a port setting names a kind that no port kind is ("tcp:host"): the
+// words after "--device: " or "CARTLINK_LPT1=...: "; "" for any other
+// setting (a kind's, a path, or a bare word the port table refuses).
+std::string unknown_port_kind(const std::string &value);

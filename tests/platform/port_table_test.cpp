@@ -122,6 +122,13 @@ const env_case env_cases[] = {
      "LPT1: port base 0xFFFE leaves no room for its registers",
      {"named 1 top"}},
     {"Garbage", 1, "lpt1", 0, "LPT1: CARTLINK_LPT1=lpt1 is neither unix:PATH nor parport:NAME", {}},
+    {"AKernelPortsBareNameGetsItsSetting",
+     2,
+     " parport0 ",
+     0,
+     "LPT2: CARTLINK_LPT2= parport0  is neither unix:PATH nor parport:NAME; did you mean "
+     "parport:parport0?",
+     {}},
     {"UnixWithoutPath", 2, "unix:", 0, "LPT2: CARTLINK_LPT2=unix: gives an empty socket path", {}},
     {"ParportWithoutName",
      3,

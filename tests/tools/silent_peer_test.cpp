@@ -216,16 +216,26 @@ TEST(BusyCartsim, AToolQueuedBehindAnotherSaysThePortIsInUse) {
   const std::string in_use = "LPT1: cannot open " + cartridge.port() +
                              ": in use by another program, which has the port claimed; try "
                              "again when it is done\n";
+  const std::string doctor_line = "wake-up: cannot open " + cartridge.port() +
+                                  ": in use by another program, which has the port claimed; try "
+                                  "again when it is done";
   const struct {
     std::vector<std::string> argv;
     std::string err;
     int status;
+    std::string out_line;  // "": nothing on stdout
   } cases[] = {
-      {{tool_program("cartver")}, in_use + "Connection refused.\n", 1},
+      {{tool_program("cartver")}, in_use + "Connection refused.\n", 1, ""},
       {{tool_program("cartlink"), "status"},
        in_use + "The cartridge does not answer on LPT1 (" + cartridge.port() +
            "). Run cartlink doctor for a check of the port.\n",
-       1},
+       1,
+       ""},
+      // doctor says the port is in use, not that the PSX may be off.
+      {{tool_program("cartlink"), "doctor"},
+       in_use + "The cartridge was not reached: " + doctor_line + ".\n",
+       1,
+       "fail  " + doctor_line + "\n"},
   };
   for (const auto &c : cases) {
     work_dir dir;
@@ -237,7 +247,11 @@ TEST(BusyCartsim, AToolQueuedBehindAnotherSaysThePortIsInUse) {
     session_result r = run_session(options);
     ASSERT_FALSE(r.timed_out) << c.argv[0];
     EXPECT_EQ(r.err, c.err) << c.argv[0];
-    EXPECT_EQ(r.out, "") << c.argv[0];
+    if (c.out_line.empty())
+      EXPECT_EQ(r.out, "") << c.argv[0];
+    else
+      EXPECT_NE(r.out.find(c.out_line), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("switch the PSX on"), std::string::npos) << r.out;
     EXPECT_EQ(r.status, c.status) << c.argv[0];
   }
   ::close(first);
