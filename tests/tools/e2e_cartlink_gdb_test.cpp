@@ -227,15 +227,20 @@ TEST_F(CartlinkGdb, APulledCableDuringXIsAnErrorAndTheSessionGoesOn) {
 }
 
 TEST_F(CartlinkGdb, WritesThatPutRefusesAreRefusedUntilForceIsOn) {
-  tool_outcome o = gdb({"set var *(int *)0x801f0010 = 1", "set var *(int *)0x80200010 = 1",
-                        "monitor force on", "set var *(int *)0x80200010 = 1", "monitor force off",
-                        "set var *(int *)0x80200010 = 2"});
+  tool_outcome o =
+      gdb({"set var *(int *)0x801f0010 = 1", "set var *(int *)0x80000100 = 1",
+           "set var *(int *)0x80200010 = 1", "monitor force on", "set var *(int *)0x80200010 = 1",
+           "monitor force off", "set var *(int *)0x80200010 = 2"});
   EXPECT_EQ(o.result.status, 1);
   EXPECT_EQ(o.result.err,
             "Cannot write 4 bytes at 0x801f0010: the byte at 0x801f0010 would overwrite the "
             "reflash tool, which runs at 0x801f0000 to 0x801fffff; monitor force on writes it all "
             "the same.\n"
             "Cannot access memory at address 0x801f0010\n"
+            "Cannot write 4 bytes at 0x80000100: the byte at 0x80000100 would overwrite the "
+            "kernel's RAM at 0x80000000 to 0x8000ffff (exception vectors and BIOS data); monitor "
+            "force on writes it all the same.\n"
+            "Cannot access memory at address 0x80000100\n"
             "Cannot write 4 bytes at 0x80200010: the byte at 0x80200010 would " +
                 MIRROR_REASON +
                 "; monitor force on writes it all the same.\n"
