@@ -97,8 +97,20 @@ bool set_elf(cartlink_line &line, const std::string &name, const std::string &va
   return set_text(line.elf, line, name, value, "a file name");
 }
 
+// [HOST:]PORT, the port a decimal number up to 65535 (0: any free one).
 bool set_listen(cartlink_line &line, const std::string &name, const std::string &value) {
-  return set_text(line.listen, line, name, value, "[HOST:]PORT");
+  const size_t colon = value.rfind(':');
+  const std::string port = colon == std::string::npos ? value : value.substr(colon + 1);
+  const bool host_given = colon != std::string::npos && colon > 0;
+  bool number = !port.empty() && port.size() <= 5 && (colon == std::string::npos || host_given);
+  for (char c : port) number = number && c >= '0' && c <= '9';
+  if (!number || std::stoul(port) > 65535) {
+    line.error = "option " + name + " wants [HOST:]PORT, PORT a number from 0 to 65535, not " +
+                 quoted_word(value);
+    return false;
+  }
+  line.listen = value;
+  return true;
 }
 
 bool more_verbose(cartlink_line &line, const std::string &name, const std::string &) {

@@ -142,8 +142,12 @@ job_result listen_and_serve(job_context &ctx, gdb_target &target, uint32_t pc,
         "cartlink gdb: %s is not this machine's loopback: whoever reaches it reads and "
         "writes PSX memory, with no password (ssh -L reaches 127.0.0.1 safely).\n",
         host.c_str());
-  ctx.tell("cartlink gdb: listening on %s%s%s:%s (target remote %s%s%s:%s)\n", v6 ? "[" : "", name,
-           v6 ? "]" : "", service, v6 ? "[" : "", name, v6 ? "]" : "", service);
+  // What GDB on this machine connects to: a wildcard address is reached
+  // as localhost.
+  const std::string shown = v6 ? "[" + std::string(name) + "]" : name;
+  const bool wildcard = std::strcmp(name, "0.0.0.0") == 0 || std::strcmp(name, "::") == 0;
+  ctx.tell("cartlink gdb: listening on %s:%s (target remote %s:%s)\n", shown.c_str(), service,
+           wildcard ? "localhost" : shown.c_str(), service);
 
   for (;;) {
     pollfd fds = {listener.get(), POLLIN, 0};

@@ -87,7 +87,17 @@ TEST_F(Cartlink, UsageErrorsAreRefusedBeforeThePortIsTouched) {
       {{"status", "--elf", "f"}, "cartlink: --elf belongs to gdb only\n"},
       {{"gdb", "--stdio", "--listen", "3333"},
        "cartlink: --listen and --stdio exclude each other\n"},
-      {{"gdb", "--listen="}, "cartlink: option --listen wants [HOST:]PORT\n"},
+      {{"gdb", "--listen="},
+       "cartlink: option --listen wants [HOST:]PORT, PORT a number from 0 to 65535, not \"\"\n"},
+      {{"gdb", "--listen", "127.0.0.1:99999"},
+       "cartlink: option --listen wants [HOST:]PORT, PORT a number from 0 to 65535, not "
+       "\"127.0.0.1:99999\"\n"},
+      {{"gdb", "--listen", ":3333"},
+       "cartlink: option --listen wants [HOST:]PORT, PORT a number from 0 to 65535, not "
+       "\":3333\"\n"},
+      {{"gdb", "--listen", "localhost:gdb"},
+       "cartlink: option --listen wants [HOST:]PORT, PORT a number from 0 to 65535, not "
+       "\"localhost:gdb\"\n"},
       {{"-q", "flashrom", "f"},
        "cartlink: options go after flashrom's name, in its own form (flashrom -p2 ...)\n"},
       // Control bytes of a word are shown escaped: the refusal stays one
