@@ -112,6 +112,10 @@ bool gdb_cartridge::rom_backup(const std::string &path, std::string &text) {
     text = "The backup needs a file: standard output carries the session.\n";
     return false;
   }
+  if (backups_here_only_ && path.find('/') != std::string::npos) {
+    text = "Over a TCP port the backup goes to a file name in cartlink's folder, without '/'.\n";
+    return false;
+  }
   if (rom_backup_job(ctx, path, false) != job_result::done) {
     text = "The ROM was not saved (cartlink's messages say why).\n";
     return false;

@@ -32,6 +32,10 @@ public:
   bool status(std::string &text) override;
   bool rom_backup(const std::string &path, std::string &text) override;
 
+  // For clients on a TCP port, who may be anyone that reaches it: monitor
+  // rom backup writes only a new file in the current folder.
+  void backups_here_only() { backups_here_only_ = true; }
+
 private:
   job_context fresh() const;
   bool wake(job_context &ctx);
@@ -39,4 +43,5 @@ private:
   job_context base_;
   gdb_load_check load_;
   bool awake_ = false;  // woken, and the mode seen to serve memory reads
+  bool backups_here_only_ = false;
 };

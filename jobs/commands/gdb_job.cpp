@@ -234,5 +234,6 @@ job_result gdb_job(job_context &ctx, const gdb_options &options) {
            : end == serve_end::signal ? job_result::link_failed
                                       : job_result::done;
   }
+  target.backups_here_only();
   return listen_and_serve(ctx, target, pc, options.listen);
 }

@@ -291,15 +291,24 @@ TEST_F(CartlinkGdb, ServesOneClientOverTcp) {
       "listen.txt)\n"
       "  [ -n \"$port\" ] && break; sleep 0.01\n"
       "done\n"
-      "\"$0\" -batch -nx -ex \"target remote 127.0.0.1:$port\" -ex 'print counter' prog.elf\n"
+      "mkdir sub\n"
+      "\"$0\" -batch -nx -ex \"target remote 127.0.0.1:$port\" -ex 'print counter' "
+      "-ex 'monitor rom backup sub/rom.bin' prog.elf\n"
       "status=$?; kill -INT $server; wait $server; echo \"server $?\"; exit $status";
   tool_outcome o =
       run(program_on_path("gdb-multiarch"), {}, {"--load", "prog.bin@80010000"}, extra);
-  EXPECT_EQ(o.result.status, 0) << o.result.err;
+  EXPECT_EQ(o.result.status, 1) << o.result.err;  // the monitor command failed
   EXPECT_EQ(o.result.out, std::string(ENTRY_FRAME) + "$1 = 7\n" + DETACHED + "server 130\n");
   const std::string said = std::string(get("listen.txt").begin(), get("listen.txt").end());
   EXPECT_EQ(said.rfind("cartlink gdb: listening on 127.0.0.1:", 0), 0u) << said;
   EXPECT_NE(said.find("Interrupted.\n"), std::string::npos) << said;
+  // A client over TCP may be anyone who reaches the port: the backup goes
+  // to no other folder.
+  EXPECT_NE(o.result.err.find("Over a TCP port the backup goes to a file name in cartlink's "
+                              "folder, without '/'.\n"),
+            std::string::npos)
+      << o.result.err;
+  EXPECT_FALSE(exists("sub/rom.bin"));
 }
 
 }  // namespace
