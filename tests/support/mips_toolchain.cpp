@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "mips_toolchain.h"
 
+#include <sstream>
+
 #include "process_runner.h"
 
 std::string mips_toolchain_missing() {
@@ -21,4 +23,11 @@ std::vector<std::string> mips_gcc_command() {
           "-nostdlib",
           "-G0",
           "-O1"};
+}
+
+std::optional<uint32_t> nm_symbol(const std::string &nm_output, const std::string &name) {
+  std::istringstream lines(nm_output);
+  for (std::string value, type, symbol; lines >> value >> type >> symbol;)
+    if (symbol == name) return static_cast<uint32_t>(std::stoul(value, nullptr, 16));
+  return std::nullopt;
 }

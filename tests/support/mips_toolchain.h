@@ -3,6 +3,8 @@
 // (gcc-mipsel-linux-gnu), for the tests that load or debug a real program.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,3 +15,6 @@ std::string mips_toolchain_missing();
 // gcc's command line for a freestanding R3000 program: no libraries, no
 // PIC, no small data; the caller adds its sources, -o and a script.
 std::vector<std::string> mips_gcc_command();
+
+// The value of symbol name in what nm printed, if it is there.
+std::optional<uint32_t> nm_symbol(const std::string &nm_output, const std::string &name);

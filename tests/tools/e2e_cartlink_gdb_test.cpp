@@ -76,11 +76,9 @@ protected:
   }
 
   uint32_t symbol(const std::string &name) {
-    std::istringstream lines(tool({"mipsel-linux-gnu-nm", "prog.elf"}).out);
-    for (std::string value, type, sym; lines >> value >> type >> sym;)
-      if (sym == name) return static_cast<uint32_t>(std::stoul(value, nullptr, 16));
-    ADD_FAILURE() << "no symbol " << name;
-    return 0;
+    std::optional<uint32_t> value = nm_symbol(tool({"mipsel-linux-gnu-nm", "prog.elf"}).out, name);
+    if (!value) ADD_FAILURE() << "no symbol " << name;
+    return value.value_or(0);
   }
 
   // gdb-multiarch in batch mode on prog.elf, connected through the pipe
@@ -299,7 +297,8 @@ TEST_F(CartlinkGdb, ServesOneClientOverTcp) {
       run(program_on_path("gdb-multiarch"), {}, {"--load", "prog.bin@80010000"}, extra);
   EXPECT_EQ(o.result.status, 1) << o.result.err;  // the monitor command failed
   EXPECT_EQ(o.result.out, std::string(ENTRY_FRAME) + "$1 = 7\n" + DETACHED + "server 130\n");
-  const std::string said = std::string(get("listen.txt").begin(), get("listen.txt").end());
+  const bytes listen_text = get("listen.txt");
+  const std::string said(listen_text.begin(), listen_text.end());
   EXPECT_EQ(said.rfind("cartlink gdb: listening on 127.0.0.1:", 0), 0u) << said;
   EXPECT_NE(said.find("Interrupted.\n"), std::string::npos) << said;
   // A client over TCP may be anyone who reaches the port: the backup goes

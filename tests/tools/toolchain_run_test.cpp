@@ -169,11 +169,9 @@ protected:
   }
 
   uint32_t symbol(const std::string &name) {
-    std::istringstream lines(tool({"mipsel-linux-gnu-nm", "prog.elf"}).out);
-    for (std::string value, type, sym; lines >> value >> type >> sym;)
-      if (sym == name) return static_cast<uint32_t>(std::stoul(value, nullptr, 16));
-    ADD_FAILURE() << "no symbol " << name;
-    return 0;
+    std::optional<uint32_t> value = nm_symbol(tool({"mipsel-linux-gnu-nm", "prog.elf"}).out, name);
+    if (!value) ADD_FAILURE() << "no symbol " << name;
+    return value.value_or(0);
   }
 };
 
