@@ -76,7 +76,7 @@ _cartlink() {
         "run ") options+=" --force --zero-bss" ;;
         "put ") options+=" --force" ;;
         "rom backup") options+=" --force" ;;
-        "rom flash") options+=" --backup --no-backup --no-verify --force" ;;
+        "rom flash") options+=" --backup --no-backup --no-verify --full --force" ;;
         "gdb ") options+=" --elf --listen --stdio" ;;
         esac
         _cartlink_words "$options" "$cur"

@@ -106,10 +106,7 @@ public:
   }
 
   void write_register(unsigned offset, uint8_t value) override {
-    if (writes_made_ > 0) {  // made by the far end in the batch being answered
-      --writes_made_;
-      return;
-    }
+    if (replay_.take_write()) return;  // made by the far end in the batch being answered
     if (fd_ < 0) return;
     uint8_t tag;
     if (offset == PORT_DATA)
@@ -125,8 +122,8 @@ public:
   }
 
   uint8_t read_status() override {
-    if (replay_at_ < replay_.size()) return replay_[replay_at_++];
-    writes_made_ = 0;
+    if (uint8_t status; replay_.take_read(&status)) return status;
+    replay_.writes = 0;
     if (fd_ < 0) return CABLE_UNPLUGGED_STATUS;
     out_[pending_++] = CABLE_TAG_STATUS;
     uint8_t status;
@@ -168,25 +165,23 @@ public:
     }
     message_.resize(static_cast<size_t>(runs) * CABLE_BATCH_RUN_SIZE);
     if (!receive_exact(message_.data(), message_.size())) return false;
-    for (uint32_t i = 0; i < runs; ++i) {
-      const uint8_t *run = message_.data() + i * CABLE_BATCH_RUN_SIZE;
-      const uint32_t count = cable_get32(run + 1);
-      if (replay_.size() + count > BATCH_READS_MAX + 1) {
-        end_batch();
-        unplug();
-        return false;
-      }
-      replay_.insert(replay_.end(), count, run[0]);
+    uint64_t reads = 0;
+    for (uint32_t i = 0; i < runs; ++i)
+      reads += cable_get32(message_.data() + i * CABLE_BATCH_RUN_SIZE + 1);
+    if (reads > BATCH_READS_MAX + 1) {
+      unplug();
+      return false;
     }
-    writes_made_ = writes;
+    // The reads are answered from the runs as they stand in message_.
+    replay_.runs = message_.data();
+    replay_.runs_end = message_.data() + message_.size();
+    replay_.writes = writes;
     return true;
   }
 
-  void end_batch() override {
-    replay_.clear();
-    replay_at_ = 0;
-    writes_made_ = 0;
-  }
+  batch_replay *replay() override { return &replay_; }
+
+  void end_batch() override { replay_ = batch_replay{}; }
 
 private:
   // Asks the peer whether it runs batches (cable_protocol.h). A peer of the
@@ -207,7 +202,7 @@ private:
   // still making the batch (bounded by BATCH_READS_MAX) a short while more;
   // past it, or when the connection ends, the cable is unplugged.
   bool receive_exact(uint8_t *into, size_t size) {
-    unsigned spins = cable_spin_polls();
+    unsigned spins = spin_.polls(fd_);
     size_t got = 0;
     bool stop_seen = false;
     std::chrono::steady_clock::time_point give_up{};
@@ -330,10 +325,9 @@ private:
   size_t pending_ = 0;
   size_t owed_ = 0;  // answers to come for reads a stop ended before them
   bool batches_ = false;
+  cable_spin_policy spin_;        // how long to poll for a batch's answer
   std::vector<uint8_t> message_;  // a batch going out, or its runs coming in
-  std::vector<uint8_t> replay_;   // the status values the far end read in the last batch
-  size_t replay_at_ = 0;
-  uint32_t writes_made_ = 0;  // writes of the last batch still to be answered
+  batch_replay replay_;           // the last batch's answers, its runs in message_
 };
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+struct batch_replay;
+
 // Register offsets from a port's base address.
 constexpr unsigned PORT_DATA = 0;
 constexpr unsigned PORT_STATUS = 1;
@@ -50,4 +52,8 @@ public:
   // Drops what is left of a batch's answers: from here on, every access is
   // live (the link stopped following the batch, as on a stop request).
   virtual void end_batch() {}
+  // The answers of the batch run last, for a caller that answers the
+  // replay's accesses itself (port_batch.h); nullptr: every access goes
+  // through read_status and write_register.
+  virtual batch_replay *replay() { return nullptr; }
 };

@@ -56,6 +56,10 @@ bool port_unplugged(uint16_t base);
 bool port_batch_offered(uint16_t base);
 bool port_batch_run(uint16_t base, const uint8_t *ops, size_t size);
 void port_batch_end(uint16_t base);
+// The answers of the batch the port at this base ran last, for the link to
+// answer the replay's accesses from; nullptr where every access must reach
+// the port's backend (a traced port, a backend that keeps them to itself).
+batch_replay *port_batch_replay(uint16_t base);
 
 // Puts backend in table entry n with the given base, replacing what was there.
 // Used by tests and by programs that host a peer in-process.

@@ -289,6 +289,11 @@ void port_table::batch_end(uint16_t base) {
   if (entry *e = entry_at(base)) e->backend->end_batch();
 }
 
+batch_replay *port_table::batch_replay_of(uint16_t base) {
+  entry *e = entry_at(base);
+  return e ? e->backend->replay() : nullptr;
+}
+
 void port_table::install(int n, std::unique_ptr<port_backend> backend, uint16_t base) {
   if (n < 1 || n > 4) return;
   entry &e = entries_[n - 1];
@@ -336,6 +341,7 @@ bool port_batch_run(uint16_t base, const uint8_t *ops, size_t size) {
   return process_table().batch_run(base, ops, size);
 }
 void port_batch_end(uint16_t base) { process_table().batch_end(base); }
+batch_replay *port_batch_replay(uint16_t base) { return process_table().batch_replay_of(base); }
 void port_table_install(int n, std::unique_ptr<port_backend> backend, uint16_t base) {
   process_table().install(n, std::move(backend), base);
 }

@@ -35,7 +35,10 @@ build=build/fuzz
 log=$build/logs
 mkdir -p "$build"
 
-if ! cmake --preset fuzz >"$build/configure.log" 2>&1; then
+# A compiler launcher (ccache) in the environment applies also to a build
+# folder configured before without one.
+if ! cmake --preset fuzz ${CMAKE_CXX_COMPILER_LAUNCHER:+"-DCMAKE_CXX_COMPILER_LAUNCHER=$CMAKE_CXX_COMPILER_LAUNCHER"} \
+  >"$build/configure.log" 2>&1; then
   cat "$build/configure.log" >&2
   echo "fuzz: configuring the fuzz preset failed" >&2
   exit 2

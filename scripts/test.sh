@@ -20,8 +20,8 @@ cd "$(dirname "$0")/.."
 # gdb; mandoc, python3-jsonschema and zsh for the checks of the manual
 # pages, the JSON schema and the shell completion; strace for the count of
 # the cable's round trips; Debian's packaging tools for the package and its
-# autopkgtest.
-scripts/setup.sh clang libclang-rt-14-dev clang-format sigrok-cli libsigrokdecode4 \
+# autopkgtest; ccache, which the builds share.
+scripts/setup.sh ccache clang libclang-rt-14-dev clang-format sigrok-cli libsigrokdecode4 \
   qemu-system-x86 linux-image-amd64 busybox-static \
   gcc-mipsel-linux-gnu binutils-mipsel-linux-gnu libc6-dev-mipsel-cross \
   gdb-multiarch mandoc python3-jsonschema zsh \
@@ -32,25 +32,40 @@ steps=("$@")
 [ ${#steps[@]} -gt 0 ] || steps=(format default asan vm fuzz soak package)
 jobs=$(nproc 2>/dev/null || echo 2)
 
+# The default, asan, vm and fuzz builds compile through ccache, so that a
+# second run (or a second clone: paths are taken relative to the tree)
+# compiles only what changed. The package's two builds do not: they are
+# independent clean builds for the comparison (see the package step).
+export CMAKE_CXX_COMPILER_LAUNCHER=ccache CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=1
+launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+default_built=
+
 for step in "${steps[@]}"; do
   echo "== $step ==" >&2
+  step_started=$SECONDS
   case "$step" in
   format)
     scripts/check_format.sh
     ;;
   default | asan)
-    cmake --preset "$step" >/dev/null
+    cmake --preset "$step" "${launcher[@]}" >/dev/null
     cmake --build --preset "$step" -j "$jobs"
     ctest --preset "$step" -j "$jobs"
-    if [ "$step" = default ]; then suite_ran=yes; fi
+    if [ "$step" = default ]; then suite_ran=yes default_built=yes; fi
     ;;
   vm)
-    cmake --preset default >/dev/null
-    cmake --build --preset default -j "$jobs"
-    ctest --preset vm
+    # The guest runs the default build's programs: built once for both.
+    if [ -z "$default_built" ]; then
+      cmake --preset default "${launcher[@]}" >/dev/null
+      cmake --build --preset default -j "$jobs"
+      default_built=yes
+    fi
+    # Verbose: a skip (no QEMU, or a host too slow for the guest) says why.
+    ctest --preset vm -V
     ;;
   fuzz)
-    scripts/fuzz.sh "${FUZZ_SECONDS:-15}"
+    # The coverage ignore list is read by the compiler: ccache hashes it too.
+    CCACHE_EXTRAFILES=$PWD/tests/fuzz/coverage_ignorelist.txt scripts/fuzz.sh "${FUZZ_SECONDS:-15}"
     ;;
   soak)
     # Reuses the optimised build when it is there.
@@ -63,11 +78,13 @@ for step in "${steps[@]}"; do
     # does not run the same suite again.
     first_options=
     if [ "${suite_ran:-}" = yes ]; then first_options=nocheck; fi
-    FIRST_BUILD_OPTIONS=$first_options JOBS=$jobs scripts/check_package.sh
+    env -u CMAKE_CXX_COMPILER_LAUNCHER -u CCACHE_BASEDIR -u CCACHE_NOHASHDIR \
+      FIRST_BUILD_OPTIONS=$first_options JOBS=$jobs scripts/check_package.sh
     ;;
   *)
     echo "unknown step: $step (format, default, asan, vm, fuzz, soak, package)" >&2
     exit 2
     ;;
   esac
+  echo "== $step: $((SECONDS - step_started)) s ==" >&2
 done

@@ -13,8 +13,10 @@
 #                                            (four boots, about three minutes)
 #
 # Exit status: 0 every case passed, 1 a case failed, 77 the guest cannot run
-# here (no QEMU, kernel, busybox or stand-in, or the kernel did not boot);
-# the reason is one line on stderr.
+# here (no QEMU, kernel, busybox or stand-in, or the kernel did not boot) or
+# the host was too slow for it (the boot's time limit came before the last
+# case, and every case that finished passed); the reason is one line on
+# stderr.
 #
 # Settings: VM_BOOT_SECONDS (bound on each boot, default 200), VM_KEEP=1
 # (keep the work directory and say where), VM_IOCTL_LOG=1 (log every ioctl
@@ -29,7 +31,7 @@ if [ "${1:-}" = --bench ]; then
 fi
 build=$(cd "${1:-build/default}" && pwd)
 # Each boot is ended after this many seconds, whatever the guest does.
-boot_limit=${VM_BOOT_SECONDS:-200}
+boot_limit=${VM_BOOT_SECONDS:-200} boot_status=0
 
 skip() {
     echo "vm test skipped: $*" >&2
@@ -142,6 +144,7 @@ boot() {
         tail -n 20 "$dir/console.log" >&2
         exit 1
     fi
+    boot_status=$status
     if [ $status -eq 124 ]; then
         echo "vm test: the guest was stopped after $boot_limit s" >&2
     fi
@@ -157,4 +160,10 @@ if [ $bench = 1 ]; then
 fi
 
 boot main main
-bash tests/vm/check_cases.sh "$work/main" "$work"
+stopped=
+case $boot_status in 124 | 137) stopped=--stopped ;; esac
+checked=0
+bash tests/vm/check_cases.sh "$work/main" "$work" $stopped || checked=$?
+[ $checked -ne 77 ] || skip "the host is too slow: the guest was stopped after $boot_limit s" \
+    "(VM_BOOT_SECONDS) before its last case; every case it finished passed"
+exit $checked

@@ -257,6 +257,7 @@ int cartlink_main(int argc, char **argv) {
 
   job_context ctx;
   ctx.quiet = line.quiet;
+  ctx.verbose = line.verbose > 0;
   ctx.port = line.port;
   // "-" is standard output for the data of get and rom backup; the JSON
   // would be mixed into it.

@@ -147,6 +147,7 @@ const cartlink_option option_table[] = {
     {nullptr, "--backup", "FILE", nullptr, set_backup, nullptr},
     {nullptr, "--no-backup", nullptr, nullptr, nullptr, &cartlink_line::no_backup},
     {nullptr, "--no-verify", nullptr, nullptr, nullptr, &cartlink_line::no_verify},
+    {nullptr, "--full", nullptr, nullptr, nullptr, &cartlink_line::full},
     {nullptr, "--force", nullptr, nullptr, nullptr, &cartlink_line::force},
     {nullptr, "--zero-bss", nullptr, nullptr, nullptr, &cartlink_line::zero_bss},
     {nullptr, "--elf", "FILE", nullptr, set_elf, nullptr},
@@ -182,6 +183,7 @@ job_result run_rom_flash(job_context &ctx, const cartlink_line &line, const comm
   options.backup = line.backup.value_or("");
   options.no_backup = line.no_backup;
   options.no_verify = line.no_verify;
+  options.full = line.full;
   options.force = line.force;
   return rom_flash_job(ctx, argument(line, 0), options);
 }
@@ -278,7 +280,7 @@ const cartlink_command command_table[] = {
     {.name = "rom",
      .sub = "flash",
      .arguments = 1,
-     .usage = "rom flash FILE [--backup FILE | --no-backup] [--no-verify] [--force]",
+     .usage = "rom flash FILE [--backup FILE | --no-backup] [--no-verify] [--full] [--force]",
      .brief = "rom flash FILE",
      .summary = "back up, program and verify the ROM",
      .run = run_rom_flash,
@@ -423,8 +425,8 @@ bool take_option(cartlink_line &line, int argc, char **argv, int &i) {
 
 bool any_option_given(const cartlink_line &l) {
   return l.port_given || l.json || l.quiet || l.help || l.version || l.force || l.no_verify ||
-         l.no_backup || l.backup || l.zero_bss || l.device || l.verbose || l.log || l.elf ||
-         l.listen || l.stdio;
+         l.full || l.no_backup || l.backup || l.zero_bss || l.device || l.verbose || l.log ||
+         l.elf || l.listen || l.stdio;
 }
 
 }  // namespace
@@ -532,8 +534,11 @@ std::string check_command(const cartlink_line &line) {
     return std::string(given < shape->arguments ? "missing arguments" : "too many arguments") +
            ": cartlink " + shape->usage;
 
-  if ((line.backup || line.no_backup || line.no_verify) && !shape->flash_options) {
-    const char *option = line.backup ? "--backup" : line.no_backup ? "--no-backup" : "--no-verify";
+  if ((line.backup || line.no_backup || line.no_verify || line.full) && !shape->flash_options) {
+    const char *option = line.backup      ? "--backup"
+                         : line.no_backup ? "--no-backup"
+                         : line.no_verify ? "--no-verify"
+                                          : "--full";
     return std::string(option) + " belongs to " + commands_with(&cartlink_command::flash_options) +
            " only";
   }

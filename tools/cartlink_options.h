@@ -22,6 +22,7 @@ struct cartlink_line {
   bool force = false;
   bool zero_bss = false;
   bool no_verify = false;
+  bool full = false;  // rom flash: every block sent
   bool no_backup = false;
   bool stdio = false;  // gdb --stdio
   std::optional<std::string> backup;
@@ -94,8 +95,8 @@ struct cartlink_command {
   // --backup it is not the backup.
   int input_argument = -1;
   // The options it takes beyond the common ones: --force, --zero-bss, and
-  // rom flash's --backup, --no-backup and --no-verify, gdb's --elf,
-  // --listen and --stdio.
+  // rom flash's --backup, --no-backup, --no-verify and --full, gdb's
+  // --elf, --listen and --stdio.
   bool force = false;
   bool zero_bss = false;
   bool flash_options = false;

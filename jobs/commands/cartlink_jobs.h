@@ -45,6 +45,7 @@ struct rom_flash_options {
   std::string backup;  // where the ROM as it was goes; empty: a new file next to the image
   bool no_backup = false;
   bool no_verify = false;
+  bool full = false;  // every block sent, not only those that differ from the ROM as read
   // An image that is all 0xFF, a PS-X EXE, an ELF file or has no boot
   // header; a --backup file that is there already, replaced.
   bool force = false;

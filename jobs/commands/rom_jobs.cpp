@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -18,6 +19,7 @@
 #include "interrupt.h"
 #include "job_blocks.h"
 #include "output_file.h"
+#include "progress.h"
 #include "rom_image.h"
 #include "standard_descriptors.h"
 
@@ -121,15 +123,67 @@ struct flash_run {
   bool backup_is_no_rom = false;  // the backup is what --force must let through
   bool image_in_folder = true;    // the image can be named again (not a pipe)
   bool forced = false;            // --force was needed for the image
+  uint32_t blocks_sent = 0;       // blocks sent to the staging area, every send counted
 };
 
-// The image staged in PSX RAM and programmed by 'U'.
-job_result program_rom(job_context &ctx, const std::vector<uint8_t> &padded, flash_run &run) {
-  ctx.say("Sending the image...\n");
-  job_result sent = send_range(ctx, padded.data(), padded.size(), ROM_STAGING_ADDR);
-  if (sent == job_result::checksum_errors) cart_query_mode();
-  if (sent != job_result::done) return sent;
+// The blocks of the image to send, as runs of whole blocks: every block,
+// or with what the staging area is known to hold, the blocks that differ.
+struct block_run {
+  uint32_t offset;  // from the start of the image
+  uint32_t size;
+};
+
+std::vector<block_run> blocks_to_send(const std::vector<uint8_t> &image,
+                                      const std::vector<uint8_t> *staged) {
+  std::vector<block_run> runs;
+  for (uint32_t at = 0; at < image.size(); at += BLOCK_SIZE) {
+    if (staged &&
+        std::equal(image.begin() + at, image.begin() + at + BLOCK_SIZE, staged->begin() + at))
+      continue;
+    if (!runs.empty() && runs.back().offset + runs.back().size == at)
+      runs.back().size += BLOCK_SIZE;
+    else
+      runs.push_back({at, static_cast<uint32_t>(BLOCK_SIZE)});
+  }
+  return runs;
+}
+
+// "0x52300-0x523ff, 0x60000-0x6ffff": the runs as ROM offsets.
+std::string run_list(const std::vector<block_run> &runs) {
+  std::string text;
+  for (const block_run &run : runs) {
+    char range[32];
+    std::snprintf(range, sizeof range, "0x%05x-0x%05x", run.offset, run.offset + run.size - 1);
+    text += (text.empty() ? "" : ", ") + std::string(range);
+  }
+  return text;
+}
+
+// The image staged in PSX RAM and programmed by 'U'. With staged (what the
+// staging area is known to hold), only the blocks that differ are sent.
+job_result program_rom(job_context &ctx, const std::vector<uint8_t> &padded,
+                       const std::vector<uint8_t> *staged, flash_run &run) {
+  const std::vector<block_run> runs = blocks_to_send(padded, staged);
+  uint32_t bytes = 0;
+  for (const block_run &r : runs) bytes += r.size;
+  const uint32_t blocks = bytes / BLOCK_SIZE, total = ROM_IMAGE_SIZE / BLOCK_SIZE;
+  if (blocks == total) {
+    ctx.say("Sending the image...\n");
+  } else {
+    ctx.say("Sending %u of %u blocks (the rest already match).\n", blocks, total);
+    if (ctx.verbose) ctx.say("Blocks sent: %s.\n", run_list(runs).c_str());
+  }
+  progress_start(bytes);
+  for (const block_run &r : runs) {
+    job_result sent =
+        send_blocks(ctx, padded.data() + r.offset, r.size, ROM_STAGING_ADDR + r.offset);
+    run.blocks_sent += r.size / BLOCK_SIZE;
+    if (sent == job_result::checksum_errors) cart_query_mode();
+    if (sent != job_result::done) return sent;
+  }
+  progress_end();
   ctx.say("Flashing...\n");
+  const rom_state before = run.state;
   run.state = rom_state::unknown;
   bool refused = false;
   int16_t status = run_rom_command(rom_command::flash, &refused);
@@ -139,7 +193,7 @@ job_result program_rom(job_context &ctx, const std::vector<uint8_t> &padded, fla
   }
   cart_query_mode();
   if (refused) {
-    run.state = rom_state::unchanged;  // a refused command is not begun
+    run.state = before;  // a refused command is not begun
     ctx.problem("The cartridge refused to program its ROM (%d).\n", status);
     return job_result::rom_command_failed;
   }
@@ -192,6 +246,7 @@ job_result flash_steps(job_context &ctx, const std::string &path, const rom_flas
     return r;
   const size_t padding = ROM_IMAGE_SIZE - image_size;
   ctx.result.add("padding", static_cast<int64_t>(padding));
+  ctx.result.add("blocks_total", ROM_IMAGE_SIZE / BLOCK_SIZE);
 
   // Where the ROM as it is goes, opened before the cartridge is woken.
   run.image_in_folder = has_a_folder(path);
@@ -217,8 +272,13 @@ job_result flash_steps(job_context &ctx, const std::string &path, const rom_flas
 
   // The ROM as it is now, compared with the image first: a flash that would
   // change nothing is skipped, and leaves no backup.
+  // The staging area holds this read's bytes only while nothing has come
+  // between: every block agreed on its first try, after this one 'B', and
+  // the link carries nothing else before the image is sent.
   std::vector<uint8_t> before;
+  const int retried_before = ctx.retried_blocks;
   if (job_result r = read_rom(ctx, before); r != job_result::done) return r;
+  const bool staging_known = !options.full && ctx.retried_blocks == retried_before;
   if (!compare_rom(before, padded).differs) {
     cart_query_mode();
     out.discard();
@@ -242,7 +302,9 @@ job_result flash_steps(job_context &ctx, const std::string &path, const rom_flas
     ctx.say("The last %s of the ROM will be 0xFF.\n",
             padding % 1024 == 0 ? (std::to_string(padding / 1024) + " KiB").c_str()
                                 : byte_count(padding).c_str());
-  if (job_result r = program_rom(ctx, padded, run); r != job_result::done) return r;
+  if (job_result r = program_rom(ctx, padded, staging_known ? &before : nullptr, run);
+      r != job_result::done)
+    return r;
   ctx.result.add("flashed", true);
   if (options.no_verify) {
     run.state = rom_state::flashed;
@@ -252,6 +314,16 @@ job_result flash_steps(job_context &ctx, const std::string &path, const rom_flas
 
   rom_difference d;
   if (job_result r = read_and_compare(ctx, padded, d); r != job_result::done) return r;
+  if (d.differs) {
+    // The reflash tool still runs: the whole image once more, whatever the
+    // staging area held, and a second 'U'.
+    ctx.say(
+        "The ROM read back differs from %s at offset 0x%05x, %s in all: sending the whole "
+        "image again.\n",
+        path.c_str(), d.first, byte_count(d.count).c_str());
+    if (job_result r = program_rom(ctx, padded, nullptr, run); r != job_result::done) return r;
+    if (job_result r = read_and_compare(ctx, padded, d); r != job_result::done) return r;
+  }
   if (d.differs) {
     ctx.problem("Verify failed: the ROM differs from %s at offset 0x%05x, %s in all.\n",
                 path.c_str(), d.first, byte_count(d.count).c_str());
@@ -320,12 +392,14 @@ job_result rom_verify_job(job_context &ctx, const std::string &path) {
 job_result rom_flash_job(job_context &ctx, const std::string &path,
                          const rom_flash_options &options) {
   ctx.result.add_nulls({"image", "image_size", "padding", "mode", "mode_name", "backup"})
+      .add_nulls({"blocks_sent", "blocks_total"})
       .add("flashed", false)
       .add("verified", false)
       .add_nulls({"matches", "first_difference", "differing_bytes"});
   flash_run run;
   job_result r = flash_steps(ctx, path, options, run);
   ctx.result.add("rom_state", rom_state_name(run.state));
+  if (run.woken) ctx.result.add("blocks_sent", run.blocks_sent);
   if (run.backup.empty())
     ctx.result.add_null("backup");
   else

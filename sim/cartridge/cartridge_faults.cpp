@@ -5,12 +5,13 @@
 #include <cerrno>
 #include <cstdlib>
 
-uint32_t late_reads_for(const cartridge_faults &faults, uint32_t exchange) {
+uint32_t late_reads_for(const cartridge_faults &faults, uint32_t exchange, uint32_t blocks) {
   uint32_t reads = 0;
   for (const late_rule &rule : faults.late) {
     const bool applies =
-        rule.exchanges.empty() ||
-        std::find(rule.exchanges.begin(), rule.exchanges.end(), exchange) != rule.exchanges.end();
+        (rule.exchanges.empty() || std::find(rule.exchanges.begin(), rule.exchanges.end(),
+                                             exchange) != rule.exchanges.end()) &&
+        (!rule.from_block || blocks > *rule.from_block);
     if (applies) reads = std::max(reads, rule.reads);
   }
   return reads;
@@ -41,6 +42,11 @@ bool checksum_fault_for(const cartridge_faults &faults, uint32_t block) {
 void corrupt_programmed_rom(const cartridge_faults &faults, uint8_t *rom, std::size_t size) {
   for (uint32_t offset : faults.corrupt_flash)
     if (offset < size) rom[offset] = static_cast<uint8_t>(~rom[offset]);
+}
+
+void spoil_staging_area(const cartridge_faults &faults, uint8_t *staging, std::size_t size) {
+  for (uint32_t offset : faults.spoil_staging)
+    if (offset < size) staging[offset] = static_cast<uint8_t>(~staging[offset]);
 }
 
 namespace {
@@ -102,6 +108,19 @@ bool parse_late(const std::string &value, cartridge_faults &f) {
   return true;
 }
 
+bool parse_late_from_block(const std::string &value, cartridge_faults &f) {
+  uint64_t reads = 0, block = 0;
+  const std::size_t at = value.find('@');
+  if (at == std::string::npos || !parse_unsigned(value.substr(0, at), 10, UINT32_MAX, reads) ||
+      !parse_unsigned(value.substr(at + 1), 10, UINT32_MAX, block))
+    return false;
+  late_rule rule;
+  rule.reads = static_cast<uint32_t>(reads);
+  rule.from_block = static_cast<uint32_t>(block);
+  f.late.push_back(rule);
+  return true;
+}
+
 bool parse_wake(const std::string &value, cartridge_faults &f) {
   uint64_t v = 0;
   const std::size_t colon = value.find(':');
@@ -129,6 +148,7 @@ const fault_word fault_table[] = {
      [](const std::string &v, faults &f) { return parse_number_list(v, f.checksum_blocks); }},
     {"checksum-share", "checksum-share=P", false, parse_share},
     {"late", "late=K  late=K@N[:N...]", false, parse_late},
+    {"late-from-block", "late-from-block=K@B", true, parse_late_from_block},
     {"stall", "stall=N", false,
      [](const std::string &v, faults &f) { return parse_count(v, f.stall_after); }},
     {"hangup", "hangup=N", true,
@@ -143,6 +163,8 @@ const fault_word fault_table[] = {
      [](const std::string &v, faults &f) { return parse_byte(v, f.copy_status); }},
     {"corrupt-flash", "corrupt-flash=N[:N...]", true,
      [](const std::string &v, faults &f) { return parse_number_list(v, f.corrupt_flash); }},
+    {"spoil-staging", "spoil-staging=N[:N...]", false,
+     [](const std::string &v, faults &f) { return parse_number_list(v, f.spoil_staging); }},
     {"wake", "wake=H[:COUNT]", true, parse_wake},
     {"fallback", "fallback=g|v", false, parse_fallback},
 };

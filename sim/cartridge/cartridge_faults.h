@@ -11,10 +11,13 @@
 #include <vector>
 
 // Handshakes that come k status reads late: every one (no exchange numbers)
-// or only the listed nibble exchanges, numbered from 0.
+// or only the listed nibble exchanges, numbered from 0; with from_block, only
+// those from the command byte of that block frame on (block frames numbered
+// as for the checksum faults).
 struct late_rule {
   uint32_t reads = 0;
   std::vector<uint32_t> exchanges;
+  std::optional<uint32_t> from_block;
 };
 
 struct cartridge_faults {
@@ -41,6 +44,10 @@ struct cartridge_faults {
   // ROM offsets that 'U' programs wrong (the complement of the staged
   // byte) while it reports success.
   std::vector<uint32_t> corrupt_flash;
+  // Staging-area offsets whose bytes the PSX side changes (to their
+  // complement) after 'B': the first block write after each 'B' finds them
+  // so, as if a program there had used that RAM once the ROM was read out.
+  std::vector<uint32_t> spoil_staging;
 
   // Wake-up probes answered with this nibble instead of 7: the first
   // wake_count probes of a connection, or all of them when wake_count is 0.
@@ -52,14 +59,18 @@ struct cartridge_faults {
 };
 
 // Status reads by which the given nibble exchange is late (the largest of the
-// rules that apply).
-uint32_t late_reads_for(const cartridge_faults &faults, uint32_t exchange);
+// rules that apply), blocks being the block frames begun so far.
+uint32_t late_reads_for(const cartridge_faults &faults, uint32_t exchange, uint32_t blocks);
 
 // Whether block number block gets a wrong checksum byte.
 bool checksum_fault_for(const cartridge_faults &faults, uint32_t block);
 
 // Spoils the bytes of a freshly programmed ROM that corrupt_flash lists.
 void corrupt_programmed_rom(const cartridge_faults &faults, uint8_t *rom, std::size_t size);
+
+// Spoils the staging bytes that spoil_staging lists (staging: the area,
+// size bytes long).
+void spoil_staging_area(const cartridge_faults &faults, uint8_t *staging, std::size_t size);
 
 // One word of the fault list: its forms as cartsim's usage text shows them
 // ("late=K  late=K@N[:N...]"), whether it starts a new line there, and its

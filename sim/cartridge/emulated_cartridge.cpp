@@ -56,7 +56,7 @@ void emulated_cartridge::strobe_rise(uint8_t nibble) {
     return;
   }
   const engine_reply reply = engine_.exchange(nibble);
-  answer_late_ = late_reads_for(config_.faults, exchange);
+  answer_late_ = late_reads_for(config_.faults, exchange, engine_.blocks());
   answer_completes_byte_ = reply.completes_byte;
   answering_ = true;
   line_.raise(reply.nibble, uint64_t{answer_late_} + reply.extra_reads);

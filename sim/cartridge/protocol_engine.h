@@ -45,6 +45,9 @@ public:
     context_.rom_programmed = std::move(callback);
   }
 
+  // Block frames begun since the connection.
+  uint32_t blocks() const { return context_.blocks; }
+
   // What block writes and 'B' have changed in RAM and the scratchpad since
   // the last call.
   memory_changes take_memory_changes() { return std::exchange(context_.changes, {}); }

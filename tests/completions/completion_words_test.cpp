@@ -93,7 +93,7 @@ words own_options(const cartlink_command &c) {
   words out;
   if (c.force) out.insert("--force");
   if (c.zero_bss) out.insert("--zero-bss");
-  if (c.flash_options) out.insert({"--backup", "--no-backup", "--no-verify"});
+  if (c.flash_options) out.insert({"--backup", "--no-backup", "--no-verify", "--full"});
   if (c.gdb_options) out.insert({"--elf", "--listen", "--stdio"});
   return out;
 }

@@ -21,7 +21,10 @@ with the installed bin/ first on PATH; /usr/libexec/ in a command is the
 installed libexec/, and the installed sigrok decoder is where
 libsigrokdecode looks. A line beginning "$ " is followed
 by the output it shows: its standard output and then its standard error
-must be exactly that. Every other line must exit with status 0.
+must be exactly that. Every other line must exit with status 0. Each
+block runs in a session of its own with job control on, as at a terminal;
+a process of it still running a few seconds after the block's shell has
+ended fails the test (and is killed).
 
 The machine's parallel ports are the emulated ppdev (PPDEV_LIB, preloaded
 into the project's programs):
@@ -221,7 +224,10 @@ def run_block(where, directory, state, options, body):
     # Only the project's programs get the emulated ppdev (a build with
     # sanitizers has one that only such programs can load); each is still
     # found on PATH as typed.
-    script = ['cd "$1"']
+    # Job control, as in the interactive shell the examples are written for:
+    # each background job is a process group of its own, and "kill %1" ends
+    # all of it (the function's subshell and the program inside).
+    script = ['set -m', 'cd "$1"']
     for program in ['cartlink', 'cartsim'] + CLASSIC:
         script.append('%s() { LD_PRELOAD="$PPDEV_LIB" command %s "$@"; }' % (program, program))
     for n, (command, _) in enumerate(steps):
@@ -249,14 +255,20 @@ def run_block(where, directory, state, options, body):
     env.pop('CARTLINK_TRACE', None)
     os.makedirs(state, exist_ok=True)
     began = time.monotonic()
+    # A session of its own, without a terminal: whatever the block starts is
+    # in it, so that what outlives the block can be found and ended.
+    shell = subprocess.Popen(['bash', '-c', '\n'.join(script), 'example', directory], env=env,
+                             stdin=subprocess.DEVNULL, start_new_session=True)
     try:
-        subprocess.run(['bash', '-c', '\n'.join(script), 'example', directory], env=env,
-                       timeout=120, check=False)
+        shell.wait(timeout=120)
     except subprocess.TimeoutExpired:
+        end_session(shell.pid, 0)
+        shell.wait()
         return ['%s: the block ran past 120 s' % where]
+    left = end_session(shell.pid, 5)
     if os.environ.get('EXAMPLES_TIMES'):
         print('%5.2f s  %s' % (time.monotonic() - began, where))
-    problems = []
+    problems = ['%s: left running after the block: %s' % (where, c) for c in left]
     for n, (command, shown) in enumerate(steps):
         def take(kind):
             path = os.path.join(directory, '.example-%s-%d' % (kind, n))
@@ -281,6 +293,40 @@ def run_block(where, directory, state, options, body):
         elif status.strip() != '0':
             problems.append('%s: exit status %s\n%s' % (label, status.strip(), indent(out + err)))
     return problems
+
+
+def session_processes(session):
+    """{pid: command line} of the processes in the given session."""
+    found = {}
+    for entry in os.listdir('/proc'):
+        if not entry.isdigit():
+            continue
+        try:
+            with open('/proc/%s/stat' % entry) as f:
+                fields = f.read().rsplit(')', 1)[1].split()
+            if int(fields[3]) != session or fields[0] == 'Z':
+                continue
+            with open('/proc/%s/cmdline' % entry, 'rb') as f:
+                found[int(entry)] = f.read().replace(b'\0', b' ').decode(errors='replace').strip()
+        except (OSError, IndexError, ValueError):
+            continue
+    return found
+
+
+def end_session(session, grace):
+    """Waits up to grace seconds for the session's processes to end by
+    themselves, kills those left, and returns their command lines."""
+    deadline = time.monotonic() + grace
+    left = session_processes(session)
+    while left and time.monotonic() < deadline:
+        time.sleep(0.02)
+        left = session_processes(session)
+    for pid in left:
+        try:
+            os.kill(pid, 9)
+        except OSError:
+            pass
+    return sorted(left.values())
 
 
 def record_json(command, out, status):

@@ -33,6 +33,13 @@ const fault_case fault_cases[] = {
        EXPECT_EQ(f.late[0].reads, 900u);
        EXPECT_EQ(f.late[0].exchanges, (std::vector<uint32_t>{2, 5}));
      }},
+    {"late-from-block=300@4",
+     [](const cartridge_faults &f) {
+       ASSERT_EQ(f.late.size(), 1u);
+       EXPECT_EQ(f.late[0].reads, 300u);
+       EXPECT_TRUE(f.late[0].exchanges.empty());
+       EXPECT_EQ(f.late[0].from_block, 4u);
+     }},
     {"stall=12", [](const cartridge_faults &f) { EXPECT_EQ(f.stall_after, 12u); }},
     {"hangup=0", [](const cartridge_faults &f) { EXPECT_EQ(f.hangup_after, 0u); }},
     {"refuse-B=05", [](const cartridge_faults &f) { EXPECT_EQ(f.refuse_rom_to_ram, 0x05); }},
@@ -42,6 +49,10 @@ const fault_case fault_cases[] = {
     {"corrupt-flash=0:3:99",
      [](const cartridge_faults &f) {
        EXPECT_EQ(f.corrupt_flash, (std::vector<uint32_t>{0, 3, 99}));
+     }},
+    {"spoil-staging=4096:7",
+     [](const cartridge_faults &f) {
+       EXPECT_EQ(f.spoil_staging, (std::vector<uint32_t>{4096, 7}));
      }},
     {"wake=a:4",
      [](const cartridge_faults &f) {
@@ -81,9 +92,13 @@ TEST(FaultList, ItemsCombineInOneList) {
   cartridge_faults f;
   std::string error;
   ASSERT_TRUE(parse_fault_list(list, f, error)) << error;
-  // The late rules combine: the largest that applies.
-  EXPECT_EQ(late_reads_for(f, 0), 7u);
-  EXPECT_EQ(late_reads_for(f, 5), 900u);
+  // The late rules combine: the largest that applies; the one from block 4
+  // once that block has begun.
+  EXPECT_EQ(late_reads_for(f, 0, 0), 7u);
+  EXPECT_EQ(late_reads_for(f, 5, 0), 900u);
+  EXPECT_EQ(late_reads_for(f, 6, 4), 7u);
+  EXPECT_EQ(late_reads_for(f, 6, 5), 300u);
+  EXPECT_EQ(late_reads_for(f, 5, 5), 900u);
   EXPECT_EQ(f.copy_status, 0x07);
   EXPECT_EQ(f.wake_count, 0u);  // the later wake item holds
 }
@@ -99,6 +114,10 @@ TEST(FaultList, BadItemsAreRefusedAndChangeNothing) {
                        "late=",
                        "late=5@",
                        "late=x@1",
+                       "late-from-block=5",
+                       "late-from-block=5@",
+                       "late-from-block=@1",
+                       "late-from-block=5@1:2",
                        "stall=-1",
                        "hangup=1x",
                        "refuse-B=100",
@@ -137,6 +156,20 @@ TEST(FaultList, CorruptFlashSpoilsTheListedRomBytesOnly) {
   corrupt_programmed_rom(f, rom, sizeof rom);  // 99 lies past the end: left alone
   EXPECT_EQ(std::vector<uint8_t>(rom, rom + 4), (std::vector<uint8_t>{0xFF, 0x5A, 0xFF, 0xF0}));
   for (const char *bad : {"corrupt-flash=", "corrupt-flash=1:", "corrupt-flash=x"}) {
+    cartridge_faults g;
+    EXPECT_FALSE(parse_fault_list(bad, g, error)) << bad;
+  }
+}
+
+TEST(FaultList, SpoilStagingSpoilsTheListedStagingBytesOnly) {
+  cartridge_faults f;
+  std::string error;
+  ASSERT_TRUE(parse_fault_list("spoil-staging=4096:7", f, error)) << error;
+  uint8_t staging[8] = {};
+  spoil_staging_area(f, staging, sizeof staging);  // 4096 lies past the end: left alone
+  EXPECT_EQ(std::vector<uint8_t>(staging, staging + 8),
+            (std::vector<uint8_t>{0, 0, 0, 0, 0, 0, 0, 0xFF}));
+  for (const char *bad : {"spoil-staging=", "spoil-staging=1:", "spoil-staging=-1"}) {
     cartridge_faults g;
     EXPECT_FALSE(parse_fault_list(bad, g, error)) << bad;
   }

@@ -126,7 +126,8 @@ process_result run_process(const process_options &options) {
   if (pid < 0) return result;
   setpgid(pid, pid);  // also from here, so the group exists before any kill
 
-  auto deadline = started + std::chrono::seconds(options.time_limit_seconds);
+  auto deadline = started + std::chrono::duration_cast<clock_type::duration>(
+                                std::chrono::duration<double>(options.time_limit_seconds));
   std::optional<clock_type::time_point> kill_at;  // after a SIGTERM from stop_when
   struct source {
     int *fd;
@@ -163,7 +164,8 @@ process_result run_process(const process_options &options) {
       if (!why.empty()) {
         result.stopped_because = why;
         kill(pid, SIGTERM);
-        kill_at = now + std::chrono::seconds(options.stop_grace_seconds);
+        kill_at = now + std::chrono::duration_cast<clock_type::duration>(
+                            std::chrono::duration<double>(options.stop_grace_seconds));
       }
     }
     return true;

@@ -29,7 +29,7 @@ struct process_options {
   // for redirections that apply to the tool alone ('exec "$0" "$@" 2>&-');
   // ignored by run_process.
   std::string tool_shell;
-  int time_limit_seconds = 120;
+  double time_limit_seconds = 120;
   // Descriptors closed in the child just before it starts, as a shell's N>&-.
   std::vector<int> closed_fds;
 
@@ -54,7 +54,7 @@ struct process_options {
   // reason) ends the child: SIGTERM to it, SIGKILL to its group when it has
   // not ended stop_grace_seconds later.
   std::function<std::string(double)> stop_when;
-  int stop_grace_seconds = 10;
+  double stop_grace_seconds = 10;
 };
 
 struct process_result {

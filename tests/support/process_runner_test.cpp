@@ -60,7 +60,7 @@ TEST(ProcessRunner, PastItsTimeLimitTheChildAndItsGroupAreKilled) {
   scratch_dir dir;
   // The background sleep keeps stdout open: the runner must not wait for it.
   process_options options = shell("sleep 30 & echo $! > " + dir.path("pid") + "; sleep 30");
-  options.time_limit_seconds = 1;
+  options.time_limit_seconds = 0.5;  // time for the shell to write the pid first
   const auto start = std::chrono::steady_clock::now();
   process_result r = run_process(options);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
@@ -89,7 +89,7 @@ TEST(ProcessRunner, AWatchThatAnswersEndsTheChildEvenIfItIgnoresSigterm) {
   options.out = options.err = stream_to::file;
   options.out_file = dir.path("out");
   options.err_file = dir.path("err");
-  options.stop_grace_seconds = 1;
+  options.stop_grace_seconds = 0.2;
   options.stop_when = [&](double) {
     return std::filesystem::exists(dir.path("up")) ? std::string("quiet") : std::string();
   };

@@ -5,7 +5,8 @@
 // runs give the same stdout, stderr and exit status, the same files, the same
 // cartridge state, command log and cartsim trace to the byte, and the same
 // CARTLINK_TRACE but for its time stamps (real time, different in any two
-// runs).
+// runs). A second batched run without CARTLINK_TRACE, where the link takes
+// the replay from the batch's answers itself, gives the same again.
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -130,7 +131,10 @@ protected:
     inputs = names();
   }
 
-  run_view run_once(bool batches) {
+  // With traced, the tool writes its CARTLINK_TRACE, which has every access
+  // of the replay reach the port's backend; without it, the link answers
+  // the replay from the batch's answers itself.
+  run_view run_once(bool batches, bool traced = true) {
     for (const std::string &n : names())
       if (std::find(inputs.begin(), inputs.end(), n) == inputs.end()) fs::remove_all(dir / n);
     const fs::path sim_trace = dir / ".cartsim-trace.vcd";
@@ -139,7 +143,7 @@ protected:
     sim.push_back("--trace=" + sim_trace.string());
     if (!batches) sim.push_back("--no-batches");
     process_options extra;
-    extra.env["CARTLINK_TRACE"] = tool_trace.string();
+    if (traced) extra.env["CARTLINK_TRACE"] = tool_trace.string();
     tool_outcome o = run(GetParam().tool, GetParam().args, sim, extra);
     o.result.out = same_socket(o.result.out);
     o.result.err = same_socket(o.result.err);
@@ -170,6 +174,18 @@ TEST_P(Batches, GiveTheByteProtocolsRunToTheByte) {
   EXPECT_FALSE(bytes.sim_trace.empty());
   EXPECT_TRUE(batched.tool_trace == bytes.tool_trace) << "the tool's trace differs";
   EXPECT_FALSE(bytes.tool_trace.empty());
+
+  // Untraced, the same but for the trace.
+  const run_view direct = run_once(true, false);
+  EXPECT_EQ(direct.result.out, bytes.result.out);
+  EXPECT_EQ(direct.result.err, bytes.result.err);
+  EXPECT_EQ(direct.result.status, bytes.result.status);
+  EXPECT_EQ(direct.log, bytes.log);
+  EXPECT_EQ(direct.disconnect, bytes.disconnect);
+  for (const auto &[name, text] : bytes.files)
+    EXPECT_TRUE(direct.files.count(name) && direct.files.at(name) == text) << "untraced: " << name;
+  EXPECT_EQ(direct.files.size(), bytes.files.size());
+  EXPECT_TRUE(direct.sim_trace == bytes.sim_trace) << "cartsim's trace differs, untraced";
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryJob, Batches, ::testing::ValuesIn(cases),

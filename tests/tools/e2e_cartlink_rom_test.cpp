@@ -77,14 +77,18 @@ TEST_F(CartlinkRom, AShortImageSaysHowMuchOfTheRomBecomesFF) {
   EXPECT_EQ(json_at(full.result.out, {"padding"}), "0");
 }
 
-// A ROM read back wrong holds neither image: the user is told how to put
-// the old one back.
+// A ROM read back wrong is sent and flashed once more in full; read back
+// wrong again, it holds neither image: the user is told how to put the old
+// one back.
 TEST_F(CartlinkRom, AVerifyThatFailsNamesTheOffsetAndKeepsTheBackup) {
   tool_outcome r = cl({"rom", "flash", "image.bin", "--backup", "before.bin"},
                       {"--faults", "corrupt-flash=5:70000"});
   EXPECT_EQ(r.result.status, 1);
+  EXPECT_EQ(std::count(r.log.begin(), r.log.end(), "flash ok"), 2);
   const std::string &err = r.result.err;
-  EXPECT_EQ(err.substr(std::min(err.size(), err.find("Reading the ROM...\nVerify"))),
+  EXPECT_EQ(err.substr(std::min(err.size(), err.find("Reading the ROM...\nThe ROM read back"))),
+            "Reading the ROM...\nThe ROM read back differs from image.bin at offset 0x00005, 2 "
+            "bytes in all: sending the whole image again.\nSending the image...\nFlashing...\n"
             "Reading the ROM...\nVerify failed: the ROM differs from image.bin at offset 0x00005, "
             "2 bytes in all.\n"
             "The ROM may be partly programmed. Keep the PSX on and the reflash tool running, and "
@@ -105,6 +109,8 @@ TEST_F(CartlinkRom, AVerifyThatFailsWithoutABackupSaysSoInJson) {
   EXPECT_EQ(json_at(j.result.out, {"flashed"}), "true");
   EXPECT_EQ(json_at(j.result.out, {"verified"}), "false");
   EXPECT_EQ(json_at(j.result.out, {"rom_state"}), "\"unknown\"");
+  EXPECT_EQ(json_at(j.result.out, {"blocks_sent"}), "4096");  // the image, then once more
+  EXPECT_EQ(std::count(j.log.begin(), j.log.end(), "flash ok"), 2);
   const std::string &err = j.result.err;
   EXPECT_EQ(err.substr(std::min(err.size(), err.find("The ROM may"))),
             "The ROM may be partly programmed, and no backup was taken. Keep the PSX on and the "

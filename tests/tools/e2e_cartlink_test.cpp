@@ -62,6 +62,7 @@ TEST_F(Cartlink, UsageErrorsAreRefusedBeforeThePortIsTouched) {
        "cartlink: unknown rom command \"erase\" (backup, verify, flash or info)\n"},
       {{"get", "80010000", "10", "f", "--no-verify"},
        "cartlink: --no-verify belongs to rom flash only\n"},
+      {{"rom", "verify", "f", "--full"}, "cartlink: --full belongs to rom flash only\n"},
       {{"status", "--force"},
        "cartlink: --force belongs to run, put, rom backup and rom flash only\n"},
       {{"--device=", "status"},

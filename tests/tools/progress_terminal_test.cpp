@@ -33,6 +33,18 @@ session_result run_tool(const served_cartridge &cartridge, const work_dir &dir,
   return run_session(options);
 }
 
+// The cartridge stops answering for a while after the first block of a
+// dump at 80010000, so that the line is drawn again (its rate and time left)
+// however quick the rest of the transfer. The pause comes once the first
+// block's line is in the log; the 15 blocks after it keep the dump running
+// until then.
+std::function<void(session_options &)> paused_after_first_block(const served_cartridge &cartridge) {
+  return [&cartridge](session_options &options) {
+    options.cartridge = &cartridge;
+    options.pause_after = "read 80010000+256";
+  };
+}
+
 std::string joined(const std::vector<std::string> &lines) {
   std::string text;
   for (const auto &l : lines) text += "  [" + l + "]\n";
@@ -58,6 +70,7 @@ struct terminal_case {
   std::optional<uint64_t> total;  // the total the line shows (nullopt: none)
   std::string text;               // stdout and stderr as the terminal shows them, line by line
   int status;
+  bool paused = false;  // the cartridge pauses after the first block
 };
 
 void PrintTo(const terminal_case &c, std::ostream *os) { *os << c.name; }
@@ -77,8 +90,10 @@ TEST_P(ProgressOnTerminal, IsClearedBeforeEveryMessageAndAtTheEnd) {
   ASSERT_TRUE(cartridge.ready());
 
   session_result r =
-      run_tool(cartridge, dir, c.tool, c.args, stream_to::terminal, stream_to::terminal);
+      run_tool(cartridge, dir, c.tool, c.args, stream_to::terminal, stream_to::terminal,
+               c.paused ? paused_after_first_block(cartridge) : nullptr);
   ASSERT_FALSE(r.timed_out);
+  EXPECT_EQ(r.paused, c.paused);
   terminal_reading reading = read_terminal(r.terminal);
   EXPECT_EQ(reading.text, c.text);
   EXPECT_EQ(r.status, c.status);
@@ -97,11 +112,12 @@ INSTANTIATE_TEST_SUITE_P(
         // Block 2 disagrees twice: "2" on stdout between two drawings.
         terminal_case{"dumpram",
                       "dumpram",
-                      {"out.bin", "80010000", "2000"},
+                      {"out.bin", "80010000", "1000"},
                       {"--faults", "checksum=2:3"},
-                      0x2000,
-                      "80010000 to 80011fff > [out.bin], Using LPT1.\n2\nDone.\n",
-                      0},
+                      0x1000,
+                      "80010000 to 80010fff > [out.bin], Using LPT1.\n2\nDone.\n",
+                      0,
+                      true},
         // Block 1 disagrees ten times: the failure messages after the line.
         terminal_case{"dumpram_gives_up",
                       "dumpram",
@@ -136,14 +152,16 @@ INSTANTIATE_TEST_SUITE_P(
 // what it got before the progress line existed, and the line goes only to
 // stderr, only when stderr is the terminal.
 TEST(ProgressOnPipes, NothingIsAddedToAPipe) {
-  const std::string echo = "80010000 to 80011fff > [out.bin], Using LPT1.\n2\n";
-  const std::vector<std::string> args = {"out.bin", "80010000", "2000"};
+  const std::string echo = "80010000 to 80010fff > [out.bin], Using LPT1.\n2\n";
+  const std::vector<std::string> args = {"out.bin", "80010000", "1000"};
   const std::vector<std::string> faults = {"--faults", "checksum=2:3"};
   work_dir dir;
   {
     served_cartridge cartridge(faults);
     ASSERT_TRUE(cartridge.ready());
-    session_result r = run_tool(cartridge, dir, "dumpram", args, stream_to::pipe, stream_to::pipe);
+    session_result r = run_tool(cartridge, dir, "dumpram", args, stream_to::pipe, stream_to::pipe,
+                                paused_after_first_block(cartridge));
+    EXPECT_TRUE(r.paused);
     EXPECT_EQ(r.out, echo);
     EXPECT_EQ(r.err, "Done.\n");
     EXPECT_EQ(r.status, 0);
@@ -152,16 +170,18 @@ TEST(ProgressOnPipes, NothingIsAddedToAPipe) {
   {
     served_cartridge cartridge(faults);
     ASSERT_TRUE(cartridge.ready());
-    session_result r =
-        run_tool(cartridge, dir, "dumpram", args, stream_to::terminal, stream_to::pipe);
+    session_result r = run_tool(cartridge, dir, "dumpram", args, stream_to::terminal,
+                                stream_to::pipe, paused_after_first_block(cartridge));
+    EXPECT_TRUE(r.paused);
     EXPECT_EQ(r.terminal, echo);  // stdout on the terminal: no line there either
     EXPECT_EQ(r.err, "Done.\n");
   }
   {
     served_cartridge cartridge(faults);
     ASSERT_TRUE(cartridge.ready());
-    session_result r =
-        run_tool(cartridge, dir, "dumpram", args, stream_to::pipe, stream_to::terminal);
+    session_result r = run_tool(cartridge, dir, "dumpram", args, stream_to::pipe,
+                                stream_to::terminal, paused_after_first_block(cartridge));
+    EXPECT_TRUE(r.paused);
     EXPECT_EQ(r.out, echo);
     terminal_reading reading = read_terminal(r.terminal);
     EXPECT_EQ(reading.text, "Done.\n");
@@ -210,16 +230,18 @@ struct width_case {
 
 void PrintTo(const width_case &c, std::ostream *os) { *os << c.name; }
 
-const std::string DUMP_TEXT = "80010000 to 80011fff > [out.bin], Using LPT1.\nDone.\n";
+const std::string DUMP_TEXT = "80010000 to 80010fff > [out.bin], Using LPT1.\nDone.\n";
 
+// The dumps pause after their first block (the line is drawn again, with
+// its rate and time left, the longest it gets).
 const width_case width_cases[] = {
-    {"Narrow", "dumpram", {"out.bin", "80010000", "2000"}, false, 30, nullptr, 29, DUMP_TEXT},
-    {"TooNarrow", "dumpram", {"out.bin", "80010000", "2000"}, false, 9, nullptr, 0, DUMP_TEXT},
-    {"WidthUnknown", "dumpram", {"out.bin", "80010000", "2000"}, false, 0, nullptr, 79, DUMP_TEXT},
-    {"WidthFromColumns", "dumpram", {"out.bin", "80010000", "2000"}, false, 0, "40", 39, DUMP_TEXT},
+    {"Narrow", "dumpram", {"out.bin", "80010000", "1000"}, false, 30, nullptr, 29, DUMP_TEXT},
+    {"TooNarrow", "dumpram", {"out.bin", "80010000", "1000"}, false, 9, nullptr, 0, DUMP_TEXT},
+    {"WidthUnknown", "dumpram", {"out.bin", "80010000", "1000"}, false, 0, nullptr, 79, DUMP_TEXT},
+    {"WidthFromColumns", "dumpram", {"out.bin", "80010000", "1000"}, false, 0, "40", 39, DUMP_TEXT},
     {"WidthUnknownColumnsNoNumber",
      "dumpram",
-     {"out.bin", "80010000", "2000"},
+     {"out.bin", "80010000", "1000"},
      false,
      0,
      "wide",
@@ -227,7 +249,7 @@ const width_case width_cases[] = {
      DUMP_TEXT},
     {"WidthFromColumnsTooNarrow",
      "dumpram",
-     {"out.bin", "80010000", "2000"},
+     {"out.bin", "80010000", "1000"},
      false,
      0,
      "9",
@@ -257,8 +279,10 @@ TEST_P(ProgressWidth, FitsTheTerminal) {
                               stream_to::terminal, [&](session_options &options) {
                                 if (c.columns_variable) options.env["COLUMNS"] = c.columns_variable;
                                 options.terminal_columns = c.columns;
+                                if (!c.in_process) paused_after_first_block(cartridge)(options);
                               });
   ASSERT_FALSE(r.timed_out);
+  EXPECT_EQ(r.paused, !c.in_process);
   EXPECT_EQ(r.status, 0);
   terminal_reading reading = read_terminal(r.terminal);
   EXPECT_EQ(reading.text, c.text);
@@ -274,29 +298,33 @@ TEST_P(ProgressWidth, FitsTheTerminal) {
 INSTANTIATE_TEST_SUITE_P(Widths, ProgressWidth, ::testing::ValuesIn(width_cases),
                          [](const auto &info) { return std::string(info.param.name); });
 
-// A window made narrower during the transfer (SIGWINCH): the line is drawn
-// again in the new width.
+// A window made narrower during the transfer (SIGWINCH, while the cartridge
+// pauses in the middle of the dump): the line is drawn again in the new
+// width. The pause is shorter than the line's interval, so on a quick
+// machine that drawing is the resize's own.
 TEST(ProgressWidthResized, TheLineFollowsTheWindow) {
   SKIP_WITHOUT_TERMINAL();
   work_dir dir;
   served_cartridge cartridge;
   ASSERT_TRUE(cartridge.ready());
   session_result r =
-      run_tool(cartridge, dir, "dumpram", {"out.bin", "80010000", "4000"}, stream_to::terminal,
+      run_tool(cartridge, dir, "dumpram", {"out.bin", "80010000", "1000"}, stream_to::terminal,
                stream_to::terminal, [&](session_options &options) {
-                 options.cartridge = &cartridge;
-                 options.signal_after = "read 80010400";
+                 paused_after_first_block(cartridge)(options);
+                 options.pause_seconds = 0.1;
+                 options.signal_in_pause = true;
                  options.signal = SIGWINCH;
                  options.terminal_columns_at_signal = 20;
                });
   ASSERT_FALSE(r.timed_out);
   ASSERT_TRUE(r.signal_sent);
+  EXPECT_TRUE(r.paused);
   EXPECT_EQ(r.status, 0);
   terminal_reading reading = read_terminal(r.terminal);
-  EXPECT_EQ(reading.text, "80010000 to 80013fff > [out.bin], Using LPT1.\nDone.\n");
+  EXPECT_EQ(reading.text, "80010000 to 80010fff > [out.bin], Using LPT1.\nDone.\n");
   EXPECT_TRUE(reading.problems.empty()) << joined(reading.problems);
   ASSERT_FALSE(reading.drawn.empty());
-  EXPECT_EQ(reading.drawn.front(), "0 of 16384 bytes, 0%");
+  EXPECT_EQ(reading.drawn.front(), "0 of 4096 bytes, 0%");
   EXPECT_LE(reading.drawn.back().size(), 19u) << reading.drawn.back();
 }
 

@@ -4,9 +4,11 @@
 // 128 + the signal, leaves the files as they were and the port idle.
 //
 // The point of the signal is fixed by the cartridge's command log: a slow
-// cartridge (every handshake late, within the poll budget) keeps the tool
-// inside a bounded wait for seconds after a block's line appears, and a
-// long 'B' or 'U' keeps it inside the wait without a limit.
+// cartridge (every handshake from the second block frame on late, within the
+// poll budget) keeps the tool inside a bounded wait for seconds after the
+// first block's line appears, and a long 'B' or 'U' keeps it inside the wait
+// without a limit. The handshakes before that line are in time, so the tool
+// gets there at once.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -21,7 +23,7 @@
 
 namespace {
 
-const std::vector<std::string> SLOW = {"--faults", "late=300"};
+const std::vector<std::string> SLOW = {"--faults", "late-from-block=300@1"};
 const std::vector<std::string> LONG_ROM_COMMAND = {"--rom-time", "1000000000"};
 const char *const KEEP_POWER =
     "The cartridge may still be programming its ROM: keep it powered until it has finished.\n";

@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "tool_session.h"
 
+#include <signal.h>
+
 #include <chrono>
 #include <fstream>
+#include <memory>
 #include <thread>
 
 #include "tool_e2e.h"
@@ -88,11 +91,50 @@ session_result run_session(const session_options &options) {
       return false;
     };
   }
+  // The pause: stop_when ends nothing here (its answer stays empty); it is
+  // the runner's hook that is asked every 10 ms.
+  struct pause_state {
+    bool stopped = false;
+    bool continued = false;
+    std::chrono::steady_clock::time_point since;
+  };
+  auto pause = std::make_shared<pause_state>();
+  const pid_t server = options.cartridge ? options.cartridge->server_pid() : -1;
+  if (!options.pause_after.empty() && server > 0) {
+    const served_cartridge *cartridge = options.cartridge;
+    const std::string prefix = options.pause_after;
+    const auto length = std::chrono::duration<double>(options.pause_seconds);
+    run.stop_when = [pause, cartridge, prefix, server, length](double) {
+      const auto now = std::chrono::steady_clock::now();
+      if (!pause->stopped) {
+        for (const auto &l : cartridge->log())
+          if (l.rfind(prefix, 0) == 0) {
+            kill(server, SIGSTOP);
+            pause->stopped = true;
+            pause->since = now;
+            break;
+          }
+      } else if (!pause->continued && now - pause->since >= length) {
+        kill(server, SIGCONT);
+        pause->continued = true;
+      }
+      return std::string();
+    };
+    if (options.signal != 0 && options.signal_in_pause) {
+      run.signal = options.signal;
+      run.signal_when = [pause](pid_t) {
+        return pause->stopped && !pause->continued &&
+               std::chrono::steady_clock::now() - pause->since >= std::chrono::milliseconds(50);
+      };
+    }
+  }
   process_result r = run_process(run);
+  if (pause->stopped && !pause->continued) kill(server, SIGCONT);
   session_result result;
   result.status = r.status;
   result.timed_out = r.timed_out;
   result.signal_sent = r.signal_sent;
+  result.paused = pause->stopped;
   result.seconds_after_signal = r.seconds_after_signal;
   result.out = r.out;
   result.err = r.err;

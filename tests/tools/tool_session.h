@@ -44,6 +44,8 @@ public:
   std::vector<std::string> log() const;
   // Polls the log until a line begins with prefix; false after the limit.
   bool wait_for_line(const std::string &prefix, int seconds = 30) const;
+  // The server's process (-1 in process), for a pause.
+  pid_t server_pid() const { return server_ ? server_->pid() : -1; }
 
 private:
   scratch_dir dir_;
@@ -68,6 +70,14 @@ struct session_options {
   // Or sent once this holds, asked with the tool's pid.
   std::function<bool(pid_t)> signal_when;
   int signal = 0;
+  // A cartridge that stops answering for a while (its server stopped with
+  // SIGSTOP, then continued) once a log line begins with pause_after: the
+  // tool waits in the middle of a block at no cost, and the progress line's
+  // next drawing comes after its interval. With signal_in_pause the signal
+  // goes out during that wait (signal_after is then not needed).
+  std::string pause_after;
+  double pause_seconds = 0.3;
+  bool signal_in_pause = false;
   int time_limit_seconds = 120;
 };
 
@@ -75,6 +85,7 @@ struct session_result {
   int status = -1;  // exit status, or 128 + the signal that ended it
   bool timed_out = false;
   bool signal_sent = false;
+  bool paused = false;               // the cartridge was stopped for the pause
   double seconds_after_signal = -1;  // from the signal to the tool's end
   std::string out;                   // stdout when it was a pipe
   std::string err;                   // stderr when it was a pipe

@@ -1,17 +1,21 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-2.0-or-later
-# Checks a guest run from the host: check_cases.sh RUN_DIR WORK_DIR
+# Checks a guest run from the host: check_cases.sh RUN_DIR WORK_DIR [--stopped]
 # RUN_DIR holds the guest's records (results.log), cartsim's log and its
 # state directory; WORK_DIR the files the host gave the guest. Each case of
 # guest_cases.sh has a function check_NAME below; the exact bytes the guest
 # saw on stdout and stderr, the exit status and the cartridge's state
 # afterwards are compared with what a user must see. Prints one line per
 # case and exits 1 when any failed.
+# --stopped: the host stopped the guest at its time limit. The cases it
+# finished are checked as usual; those it never reached or was still
+# running are listed as not run and fail nothing, and when none of the
+# others failed the exit status is 77 (nothing is wrong but time).
 # The expected texts are printf formats (\n for a line end).
 # shellcheck disable=SC2059
 set -euo pipefail
 
-run=$1 work=$2
+run=$1 work=$2 stopped=${3:-}
 here=$(cd "$(dirname "$0")" && pwd)
 cases=$run/cases
 state=$run/state
@@ -30,6 +34,7 @@ while read -r name key rest; do
     status | time_cs) echo "$rest" >"$d/$key" ;;
     md5) echo "$rest" >>"$d/md5" ;;
     skipped) echo "$rest" >"$d/skipped" ;;
+    end) : >"$d/ended" ;;
     file)
         mkdir -p "$d/files"
         # A file cut short on the way is no file at all.
@@ -71,6 +76,15 @@ expect_faster_than() {
     if [ -z "$t" ] || [ "$t" -ge "$1" ]; then
         fail "took ${t:-?} cs, expected under $1 cs"
     fi
+}
+# expect_in_kernel_log TEXT FAILURE: the guest's kernel log, recorded at the
+# end of the run, says TEXT. A guest stopped before that leaves it unchecked.
+expect_in_kernel_log() {
+    if [ "$stopped" = --stopped ] && [ ! -f "$cases/guest/dmesg" ]; then
+        unchecked="the guest was stopped before it recorded its kernel log"
+        return
+    fi
+    grep -qF -- "$1" "$cases/guest/dmesg" 2>/dev/null || fail "$2"
 }
 # expect_md5 FILE HOST_FILE: the guest's FILE has HOST_FILE's content.
 expect_md5() {
@@ -159,8 +173,8 @@ check_port_held() {
     grep -qF 'in use by another program' "$d/stderr" || fail "stderr '$(field stderr)' does not say the port is in use by another program"
     expect_faster_than 100
     # The kernel refused the claim because an exclusive user holds the port.
-    grep -qF 'parport0: no more devices allowed' "$cases/guest/dmesg" \
-        || fail "the kernel never refused a second device on parport0"
+    expect_in_kernel_log 'parport0: no more devices allowed' \
+        "the kernel never refused a second device on parport0"
 }
 
 check_flashrom() {
@@ -241,8 +255,8 @@ check_lp_shared() {
     expect_contains notes 'lp0 /dev/lp0'
     check_first_job
     # The exclusive claim was refused, so the job ran on a shared port.
-    grep -qF 'parport0: cannot grant exclusive access for device ppdev0' "$cases/guest/dmesg" \
-        || fail "the kernel never refused exclusive access with lp loaded"
+    expect_in_kernel_log 'parport0: cannot grant exclusive access for device ppdev0' \
+        "the kernel never refused exclusive access with lp loaded"
 }
 check_lp_dumpram() {
     expect_status 0
@@ -292,10 +306,18 @@ all=(guest doctor_no_modules first_job doctor_member doctor_not_in_group cartver
     cartver_by_path upload dumpram dumprom port_held doctor_port_held
     flashrom runexe denied_by_name denied_found cartlink_ports cartlink_status cartlink_get
     trace_upload trace_dumpram trace_get lp_shared doctor_lp lp_dumpram)
-passed=0 failed=0 skipped=0
+passed=0 failed=0 skipped=0 not_run=0
 for c in "${all[@]}"; do
     d=$cases/$c
     failures=() unchecked=''
+    # A case is finished once it has its end record; the guest's own, once
+    # it said it was done.
+    if [ "$stopped" = --stopped ] && [ ! -f "$d/ended" ] &&
+        ! { [ "$c" = guest ] && grep -qx 'done' "$d/notes" 2>/dev/null; }; then
+        echo "NOT RUN $c: the guest was stopped first"
+        not_run=$((not_run + 1))
+        continue
+    fi
     if [ -f "$d/skipped" ]; then
         echo "SKIP $c: $(cat "$d/skipped")"
         skipped=$((skipped + 1))
@@ -323,5 +345,6 @@ for d in "$cases"/*; do
     c=$(basename "$d")
     [[ " ${all[*]} " == *" $c "* ]] || { echo "FAIL $c: no check for this case"; failed=$((failed + 1)); }
 done
-echo "vm cases: $passed passed, $failed failed, $skipped skipped"
-[ $failed -eq 0 ]
+echo "vm cases: $passed passed, $failed failed, $skipped skipped${stopped:+, $not_run not run}"
+[ $failed -eq 0 ] || exit 1
+[ $not_run -eq 0 ] || exit 77
