@@ -5,6 +5,7 @@
 // -g: what GDB prints, what cartlink says on stderr, what the cartridge
 // logged and what PSX memory holds afterwards. Skipped where gdb-multiarch
 // or the toolchain is not installed.
+#include <algorithm>
 #include <cstdio>
 #include <sstream>
 
@@ -16,15 +17,16 @@ namespace {
 using strings = std::vector<std::string>;
 using bytes = std::vector<uint8_t>;
 
-// A program whose globals GDB prints by name.
+// A program whose globals GDB prints by name; once started it counts in
+// counter, player.x and table[15].
 const char SOURCE[] = R"(struct player {
   int x, y;
   char name[8];
   int lives;
 };
-struct player player = {3, 4, "ann", 5};
+volatile struct player player = {3, 4, "ann", 5};
 volatile int counter = 7;
-short table[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+volatile short table[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
 struct big {
   unsigned char bytes[4096];
 } big = {{1, 2, 3}};
@@ -34,6 +36,7 @@ void start(void)
   for (;;) {
     counter++;
     player.x = counter;
+    table[15] = counter;
   }
 }
 )";
@@ -105,6 +108,23 @@ protected:
     return found;
   }
 
+  // The values of GDB's "$N = VALUE" lines, in order.
+  static std::vector<long> printed(const std::string &out) {
+    std::vector<long> values;
+    std::istringstream lines(out);
+    for (std::string l; std::getline(lines, l);)
+      if (size_t eq = l.find(" = "); l.rfind("$", 0) == 0 && eq != std::string::npos)
+        values.push_back(std::stol(l.substr(eq + 3)));
+    return values;
+  }
+
+  // Whether this cartsim runs the program 'X' starts.
+  static bool cartsim_runs_programs() {
+    process_options o;
+    o.argv = {CARTSIM_PROGRAM, "--help"};
+    return run_process(o).out.find("--cpu") != std::string::npos;
+  }
+
   static std::string hex(uint32_t value) {
     char text[16];
     std::snprintf(text, sizeof text, "0x%08x", value);
@@ -168,6 +188,36 @@ TEST_F(CartlinkGdb, LoadThenContinueStartsTheProgramAtItsEntryPoint) {
   EXPECT_EQ(o.result.err, "Started the program at " + hex(symbol("start")) + ".\n");
   const bytes image = get("prog.bin");
   EXPECT_EQ(ram(0x80010000, image.size()), image);
+}
+
+// The program runs on cartsim's CPU while GDB reads its memory: each read
+// sees the memory as it is then.
+TEST_F(CartlinkGdb, PrintsTheLiveValuesOfARunningProgram) {
+  if (!cartsim_runs_programs()) GTEST_SKIP() << "this cartsim runs no programs";
+  process_options extra;
+  extra.tool_shell = std::string(CARTLINK_PROGRAM) + " -q run prog.elf && \"$0\" \"$@\"";
+  tool_outcome o = gdb({"print counter", "shell sleep 0.05", "print counter", "print player.x",
+                        "print table[15] == 16"},
+                       "", {"--cpu", "on"}, extra);
+  ASSERT_EQ(o.result.status, 0) << o.result.err;
+  const std::vector<long> values = printed(o.result.out);
+  ASSERT_EQ(values.size(), 4u) << o.result.out;
+  EXPECT_GT(values[0], 7) << o.result.out;
+  EXPECT_GT(values[1], values[0]) << o.result.out;
+  EXPECT_GE(values[2], values[1] - 1) << o.result.out;
+  EXPECT_EQ(values[3], 0) << o.result.out;
+}
+
+TEST_F(CartlinkGdb, LoadThenContinueRunsTheProgram) {
+  if (!cartsim_runs_programs()) GTEST_SKIP() << "this cartsim runs no programs";
+  tool_outcome o =
+      gdb({"load", "continue", "shell sleep 0.05", "print counter"}, "", {"--cpu", "on"});
+  ASSERT_EQ(o.result.status, 0) << o.result.err;
+  const std::vector<long> values = printed(o.result.out);
+  ASSERT_EQ(values.size(), 1u) << o.result.out;
+  EXPECT_GT(values[0], 7) << o.result.out;
+  const strings w = writes(o);
+  EXPECT_NE(std::find(w.begin(), w.end(), line("exec %08x", symbol("start"))), w.end());
 }
 
 // GDB takes the error as a stop and says why on stderr; so does cartlink.
