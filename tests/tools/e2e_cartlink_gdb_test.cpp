@@ -274,6 +274,28 @@ TEST_F(CartlinkGdb, APulledCableDuringXIsAnErrorAndTheSessionGoesOn) {
   EXPECT_LT(help, print_failed) << err;
 }
 
+// Each block is tried again as get tries it; a block whose checksum never
+// agrees is an error for GDB, never bytes made up.
+TEST_F(CartlinkGdb, ReadsAreTriedAgainAndNeverMadeUp) {
+  tool_outcome tried = gdb({"print counter"}, "--elf prog.elf",
+                           {"--load", "prog.bin@80010000", "--faults", "checksum=0:1:2"});
+  EXPECT_EQ(tried.result.status, 0) << tried.result.err;
+  EXPECT_EQ(tried.result.out, std::string(ENTRY_FRAME) + "$1 = 7\n" + DETACHED);
+  EXPECT_EQ(std::count_if(tried.log.begin(), tried.log.end(),
+                          [](const std::string &l) { return l.find("bad checksum") != l.npos; }),
+            3);
+
+  tool_outcome failed = gdb({"print counter"}, "--elf prog.elf",
+                            {"--load", "prog.bin@80010000", "--faults", "checksum-share=1"});
+  EXPECT_EQ(failed.result.status, 1);
+  EXPECT_EQ(failed.result.out, std::string(ENTRY_FRAME) + DETACHED);
+  const std::string counter = hex(symbol("counter"));
+  EXPECT_NE(failed.result.err.find("Too many checksum errors at " + counter +
+                                   ".\nCannot access memory at address " + counter + "\n"),
+            std::string::npos)
+      << failed.result.err;
+}
+
 TEST_F(CartlinkGdb, WritesThatPutRefusesAreRefusedUntilForceIsOn) {
   tool_outcome o =
       gdb({"set var *(int *)0x801f0010 = 1", "set var *(int *)0x80000100 = 1",
