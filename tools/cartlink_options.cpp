@@ -346,6 +346,8 @@ const word_alias other_tools_words[] = {
     {"load", "run"},
     {"exec", "run"},
     {"version", "--version"},
+    {"gdbserver", "gdb"},
+    {"debug", "gdb"},
 };
 const word_alias other_tools_rom_words[] = {
     {"read", "backup"}, {"dump", "backup"},   {"save", "backup"},
