@@ -5,7 +5,8 @@
 # bytes) and print of a 4 KiB structure, each RUNS times (default 5), and
 # prints the medians as a Markdown table: the whole run (gdb-multiarch
 # started, connected, the command, detached) and the command alone (the
-# whole run less the median of the session that only connects).
+# whole run less the median of the session that only connects), then the
+# time of one 4-byte read, from the two x sessions.
 #   scripts/gdb_bench.sh
 # Environment: BUILD_DIR (default build-bench, RelWithDebInfo), RUNS.
 # Needs: cmake, g++, gdb-multiarch, gcc-mipsel-linux-gnu.
@@ -54,6 +55,8 @@ one=$(measure 'x/1xw &counter')
 many=$(measure 'x/1024xw &table')
 struct=$(measure 'print big')
 less() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a - b }'; }
+# One 4-byte read: what x/1024xw takes beyond x/1xw, over the 1023 reads more.
+per_read=$(awk -v a="$many" -v b="$one" 'BEGIN { printf "%.0f", (a - b) / 1023 * 1e6 }')
 
 echo "## cartlink gdb, $(date -u '+%Y-%m-%d %H:%M') UTC"
 echo
@@ -66,3 +69,5 @@ echo "| connect and detach | $connect s | |"
 echo "| \`x/1xw &counter\` (one 4-byte read) | $one s | $(less "$one" "$connect") s |"
 echo "| \`x/1024xw &table\` (1024 reads of 4 bytes) | $many s | $(less "$many" "$connect") s |"
 echo "| \`print big\` (4 KiB structure, one packet) | $struct s | $(less "$struct" "$connect") s |"
+echo
+echo "One 4-byte read (x/1024xw beyond x/1xw, over 1023 reads): $per_read µs."
