@@ -28,13 +28,13 @@ _cartlink_words() {
 
 _cartlink() {
     local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}
-    local commands="ports status doctor run put get rom gdb help runexe upload dumpram dumprom flashrom cartver"
+    local commands="ports status doctor run console put get rom gdb help runexe upload dumpram dumprom flashrom cartver"
     local options="-p --port -P --device -v -vv --log --json -q --quiet -h --help --version"
     local i word command="" sub=""
     for ((i = 1; i < COMP_CWORD; i++)); do
         word=${COMP_WORDS[i]}
         case $word in
-        -p | --port | -P | --device | --log | --backup | --elf | --listen) ((i++)) ;;
+        -p | --port | -P | --device | --log | --backup | --elf | --at | --timeout | --get | --listen) ((i++)); [[ $word == --get ]] && ((i += 2)) ;;
         -*) ;;
         *)
             if [[ -z $command ]]; then command=$word
@@ -73,7 +73,8 @@ _cartlink() {
     esac
     if [[ $cur == -* ]]; then
         case "$command $sub" in
-        "run ") options+=" --force --zero-bss" ;;
+        "run ") options+=" --force --zero-bss --console --at --timeout --get" ;;
+        "console ") options+=" --elf --at --timeout --get" ;;
         "put ") options+=" --force" ;;
         "rom backup") options+=" --force" ;;
         "rom flash") options+=" --backup --no-backup --no-verify --full --force" ;;

@@ -19,13 +19,13 @@ fi
 
 _cartsim() {
     local cur=${COMP_WORDS[COMP_CWORD]} value_of=""
-    local options="--mode --after-exec --version-record --rom --load --state --rom-time
-        --flash-time --faults --seed --log --log-file --trace --no-batches --help"
+    local options="--mode --after-exec --after-exit --cpu --version-record --rom --load --state
+        --rom-time --flash-time --faults --seed --log --log-file --trace --no-batches --help"
     local i command="" socket="" program=0
     for ((i = 1; i < COMP_CWORD; i++)); do
         case ${COMP_WORDS[i]} in
-        --mode | --after-exec | --version-record | --rom | --load | --state | --rom-time | \
-            --flash-time | --faults | --seed | --log-file | --trace | --lpt)
+        --mode | --after-exec | --after-exit | --cpu | --version-record | --rom | --load | \
+            --state | --rom-time | --flash-time | --faults | --seed | --log-file | --trace | --lpt)
             # The word after is this option's value, whatever it looks like.
             ((i + 1 == COMP_CWORD)) && value_of=${COMP_WORDS[i]}
             ((i++))
@@ -57,8 +57,12 @@ _cartsim() {
         return
     fi
     case $value_of in
-    --mode | --after-exec)
+    --mode | --after-exec | --after-exit)
         _cartlink_words "game nogame reflash" "$cur"
+        return
+        ;;
+    --cpu)
+        _cartlink_words "on off" "$cur"
         return
         ;;
     --lpt)

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-2.0-or-later
 # Checks that every C++ source in the tree follows .clang-format and opens
-# with its SPDX line. Lists the files that do not and exits 1.
+# with its SPDX line (GPL-2.0-or-later; 0BSD for what PSX programs build
+# into themselves: the console header and its example, share/cartlink/). Lists the files that do not and exits 1.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -18,7 +19,11 @@ fi
 mapfile -t licensed < <(git ls-files -- '*.cpp' '*.h' '*.c' '*.py' '*.sh' 'CMakeLists.txt' '*.cmake' | grep -v '/corpus/')
 missing=()
 for f in "${licensed[@]}"; do
-  head -n 5 "$f" | grep -q 'SPDX-License-Identifier: GPL-2.0-or-later' || missing+=("$f")
+  # The one exception: what PSX programs build into themselves (the console
+  # header) is 0BSD, so that programs under any licence may include it.
+  licence=GPL-2.0-or-later
+  case $f in share/cartlink/*.h | share/cartlink/examples/*.c) licence=0BSD ;; esac
+  head -n 5 "$f" | grep -q "SPDX-License-Identifier: $licence" || missing+=("$f ($licence)")
 done
 if [ ${#missing[@]} -gt 0 ]; then
   echo "No SPDX-License-Identifier line in the first five lines:" >&2

@@ -2,16 +2,18 @@
 # SPDX-License-Identifier: GPL-2.0-or-later
 # The main job without hardware: builds cartlink, cartsim and the classic
 # tools (the shipped programs alone, not the tests, benchmarks or fuzzers)
-# and runs them against the emulated cartridge, printing each command and
-# what it printed.
+# and a small C program for the PSX (Debian's MIPS cross toolchain), and
+# runs them against the emulated cartridge, printing each command and what
+# it printed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/setup.sh
+scripts/setup.sh gcc-mipsel-linux-gnu
 cmake --preset default >/dev/null
 cmake --build --preset default -j "$(nproc 2>/dev/null || echo 2)" --target programs >/dev/null
 
 bin=$PWD/build/default
+src=$PWD
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
@@ -42,6 +44,21 @@ head -c 4096 /dev/urandom >upload.bin
   printf 'cartlink demo\0'
   head -c $((100 * 1024 - 128 - 4 - 44 - 14)) /dev/urandom
 } >new.rom
+
+# The PSX program: prints through the console header and exits with 3.
+mipsel-linux-gnu-gcc -O2 -march=r3000 -msoft-float -mno-abicalls -fno-pic -static -nostdlib -G0 \
+  -I"$src/share/cartlink" -Wl,-Ttext-segment=0x80010000 -Wl,-e,start \
+  -o hello.elf "$src/share/cartlink/examples/hello.c"
+
+echo "== a program on the PSX, its console on the PC =="
+echo
+echo "\$ cartsim run -- cartlink run --console hello.elf"
+set +e
+cartsim run -- cartlink run --console hello.elf 2>&1 | sed 's/^/  /'
+status=${PIPESTATUS[0]}
+set -e
+echo "  (exit status $status: the code the program gave cartlink_exit)"
+echo
 
 echo "== cartlink =="
 echo

@@ -4,7 +4,8 @@
 # when missing.
 set -euo pipefail
 
-packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev libieee1284-3-dev python3)
+packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev libieee1284-3-dev
+  libunicorn-dev python3)
 packages+=("$@")
 
 missing=()

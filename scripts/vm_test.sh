@@ -101,7 +101,7 @@ boot() {
         || skip "cannot build the guest's initramfs"
 
     "$cartsim" serve "$dir/cable.sock" --state "$dir/state" --rom "$work/cart_rom.bin" \
-        --mode reflash --after-exec reflash --log-file "$dir/cartsim.log" 2>"$dir/cartsim.err" &
+        --mode reflash --after-exec reflash --cpu off --log-file "$dir/cartsim.log" 2>"$dir/cartsim.err" &
     server=$!
     local n=0
     until grep -q 'serving on' "$dir/cartsim.err" 2>/dev/null; do

@@ -36,6 +36,8 @@ const struct {
      "tool, game, no game, unknown program) and its version record.\n"},
     {"run",
      "usage: cartlink run [--force] [--zero-bss] FILE\n"
+     "       cartlink run --console [--at ADDRESS] [--timeout SECONDS]\n"
+     "                    [--get ADDRESS SIZE FILE]... FILE\n"
      "\n"
      "Loads a PS-X EXE, or a 32-bit little-endian MIPS ELF executable, into\n"
      "PSX RAM and starts it. Needs the QNL3 reflash tool on the PSX side.\n"
@@ -54,7 +56,25 @@ const struct {
      "0x8000ffff), a range over the reflash tool at 0x801f0000 to 0x801fffff,\n"
      "or an entry point off the word or outside the bytes the file gives (a\n"
      "segment's p_vaddr to p_vaddr + p_filesz, the EXE's text). An ELF file\n"
-     "built for more than the R3000 (MIPS I) gets a warning and is loaded.\n"},
+     "built for more than the R3000 (MIPS I) gets a warning and is loaded.\n"
+     "With --console it then follows the program's console as cartlink console\n"
+     "does (found by the ELF symbol cartlink_console, or --at ADDRESS), and\n"
+     "ends with the program's exit code.\n"},
+    {"console",
+     "usage: cartlink console --elf FILE|--at ADDRESS [--timeout SECONDS]\n"
+     "                        [--get ADDRESS SIZE FILE]...\n"
+     "\n"
+     "Follows the console of a running PSX program that includes\n"
+     "/usr/share/cartlink/cartlink_console.h: prints on stdout what the program\n"
+     "writes, as it comes, and ends when the program calls cartlink_exit(CODE),\n"
+     "with CODE (its low 8 bits) as the exit status. The console is found by\n"
+     "the symbol cartlink_console in the program's ELF file (--elf), or at a\n"
+     "hexadecimal address (--at). Polls with one memory read while the\n"
+     "program is quiet, less often the longer it is; writes nothing but the\n"
+     "console's read index. --timeout ends it after SECONDS with status 124;\n"
+     "each --get saves SIZE bytes from ADDRESS to FILE once the program has\n"
+     "exited. Ctrl-C ends it with status 130; what was printed stays printed.\n"
+     "Works with the QNL3 reflash tool or a game on the PSX side.\n"},
     {"put",
      "usage: cartlink put [--force] FILE|- ADDR\n"
      "\n"
@@ -166,7 +186,8 @@ std::string cartlink_help() {
   return text +
          "\n"
          "Addresses and sizes are hexadecimal, 0x optional, at most eight digits.\n"
-         "Exit status: 0 done, 1 the job failed, 2 usage error, 129/130/143 interrupted.\n";
+         "Exit status: 0 done, 1 the job failed, 2 usage error, 129/130/143 interrupted;\n"
+         "console and run --console: the program's exit code, 124 timed out.\n";
 }
 
 std::string cartlink_command_help(const std::string &command) {

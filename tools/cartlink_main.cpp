@@ -32,6 +32,8 @@ namespace {
 constexpr int EXIT_DONE = 0;
 constexpr int EXIT_FAILED = 1;
 constexpr int EXIT_USAGE = 2;
+// The program did not exit within --timeout (console): as timeout(1) ends.
+constexpr int EXIT_TIMED_OUT = 124;
 
 // With --json every run ends with one object on stdout; these are what
 // the run knows of itself before a job starts.
@@ -311,7 +313,10 @@ int cartlink_main(int argc, char **argv) {
     print_report(out);
   }
   if (stopped) return finish(stopped, ctx.stdout_failure_said);
-  return finish(result == job_result::done ? EXIT_DONE : EXIT_FAILED, ctx.stdout_failure_said);
+  if (result == job_result::timed_out) return finish(EXIT_TIMED_OUT, ctx.stdout_failure_said);
+  if (result == job_result::done)
+    return finish(ctx.exit_status.value_or(EXIT_DONE), ctx.stdout_failure_said);
+  return finish(EXIT_FAILED, ctx.stdout_failure_said);
 }
 
 }  // namespace

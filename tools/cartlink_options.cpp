@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "cartlink_jobs.h"
@@ -113,6 +115,50 @@ bool set_listen(cartlink_line &line, const std::string &name, const std::string 
   return true;
 }
 
+bool set_at(cartlink_line &line, const std::string &name, const std::string &value) {
+  uint32_t at = 0;
+  std::string problem;
+  if (!parse_hex_word("address", value, at, problem)) {
+    line.error = name + " " + problem;
+    return false;
+  }
+  line.at = at;
+  return true;
+}
+
+// Seconds: a decimal number above 0, a fraction allowed.
+bool set_timeout(cartlink_line &line, const std::string &name, const std::string &value) {
+  char *end = nullptr;
+  errno = 0;
+  const double seconds = value.empty() ? 0 : std::strtod(value.c_str(), &end);
+  if (value.empty() || *end != '\0' || errno != 0 || !(seconds > 0) || seconds > 1e6 ||
+      value.find_first_not_of("0123456789.") != std::string::npos) {
+    line.error = "option " + name + " wants seconds, a number above 0, not " + quoted_word(value);
+    return false;
+  }
+  line.timeout = seconds;
+  return true;
+}
+
+bool add_get(cartlink_line &line, const std::string &name, const std::vector<std::string> &values) {
+  memory_get get;
+  std::string problem;
+  if (!parse_hex_word("address", values[0], get.address, problem) ||
+      !parse_hex_word("size", values[1], get.size, problem) ||
+      !check_range(values[1], get.address, get.size, problem)) {
+    line.error = name + " " + problem;
+    return false;
+  }
+  if (values[2].empty() || values[2] == "-") {
+    line.error = name + " wants a file to save to, not " + quoted_word(values[2]) +
+                 " (standard output carries the program's output)";
+    return false;
+  }
+  get.path = values[2];
+  line.gets.push_back(get);
+  return true;
+}
+
 bool more_verbose(cartlink_line &line, const std::string &name, const std::string &) {
   line.verbose += name == "-vv" ? 2 : 1;
   return true;
@@ -150,7 +196,11 @@ const cartlink_option option_table[] = {
     {nullptr, "--full", nullptr, nullptr, nullptr, &cartlink_line::full},
     {nullptr, "--force", nullptr, nullptr, nullptr, &cartlink_line::force},
     {nullptr, "--zero-bss", nullptr, nullptr, nullptr, &cartlink_line::zero_bss},
+    {nullptr, "--console", nullptr, nullptr, nullptr, &cartlink_line::console},
     {nullptr, "--elf", "FILE", nullptr, set_elf, nullptr},
+    {nullptr, "--at", "ADDRESS", nullptr, set_at, nullptr},
+    {nullptr, "--timeout", "SECONDS", nullptr, set_timeout, nullptr},
+    {nullptr, "--get", "ADDRESS SIZE FILE", nullptr, nullptr, nullptr, 3, add_get},
     {nullptr, "--listen", "[HOST:]PORT", nullptr, set_listen, nullptr},
     {nullptr, "--stdio", nullptr, nullptr, nullptr, &cartlink_line::stdio},
 };
@@ -166,7 +216,19 @@ const std::string &argument(const cartlink_line &line, size_t i) {
   return line.words[(line.words.size() > 1 && find_command(line.words)->sub ? 2 : 1) + i];
 }
 
+console_options console_settings(const cartlink_line &line) {
+  console_options options;
+  options.elf = line.elf.value_or("");
+  options.at = line.at;
+  options.timeout = line.timeout;
+  options.gets = line.gets;
+  return options;
+}
+
 job_result run_run(job_context &ctx, const cartlink_line &line, const command_numbers &) {
+  if (line.console)
+    return run_console_job(ctx, argument(line, 0), {line.zero_bss, line.force},
+                           console_settings(line));
   return run_job(ctx, argument(line, 0), {line.zero_bss, line.force});
 }
 
@@ -229,13 +291,24 @@ const cartlink_command command_table[] = {
     {.name = "run",
      .sub = nullptr,
      .arguments = 1,
-     .usage = "run [--force] [--zero-bss] FILE",
+     .usage = "run [--force] [--zero-bss] [--console [--at ADDRESS] [--timeout SECONDS] "
+              "[--get ADDRESS SIZE FILE]...] FILE",
      .brief = "run FILE",
      .summary = "load and start a PS-X EXE or MIPS ELF executable",
      .run = run_run,
      .input_argument = 0,
      .force = true,
-     .zero_bss = true},
+     .zero_bss = true,
+     .console_options = "--console --at --timeout --get"},
+    {.name = "console",
+     .sub = nullptr,
+     .arguments = 0,
+     .usage = "console --elf FILE|--at ADDRESS [--timeout SECONDS] [--get ADDRESS SIZE FILE]...",
+     .brief = "console --elf FILE",
+     .summary = "print a running program's console output",
+     .run = [](job_context &ctx, const cartlink_line &line,
+               const command_numbers &) { return console_job(ctx, console_settings(line)); },
+     .console_options = "--elf --at --timeout --get"},
     {.name = "put",
      .sub = nullptr,
      .arguments = 2,
@@ -306,7 +379,8 @@ const cartlink_command command_table[] = {
      .brief = "gdb",
      .summary = "a GDB remote server on the PSX's memory",
      .run = run_gdb,
-     .gdb_options = true},
+     .gdb_options = true,
+     .console_options = "--elf"},
 };
 
 // The commands with a property, as messages list them: "run, put and rom
@@ -315,6 +389,26 @@ std::string commands_with(bool cartlink_command::*property) {
   std::vector<std::string> names;
   for (const cartlink_command &c : command_table)
     if (c.*property) names.push_back(c.sub ? std::string(c.name) + " " + c.sub : c.name);
+  return word_list(names, "and");
+}
+
+// Whether the command lists the option among its console options.
+bool takes_console_option(const cartlink_command &c, const char *option) {
+  if (!c.console_options) return false;
+  const std::string list = std::string(" ") + c.console_options + " ";
+  return list.find(std::string(" ") + option + " ") != std::string::npos;
+}
+
+// The commands that take a console option: "console and run --console".
+std::string commands_taking(const char *option) {
+  std::vector<std::string> names;
+  for (const cartlink_command &c : command_table) {
+    if (!takes_console_option(c, option)) continue;
+    const bool needs_console =
+        takes_console_option(c, "--console") && std::strcmp(option, "--console") != 0;
+    names.push_back(std::string(c.name) + (needs_console ? " --console" : ""));
+  }
+  std::sort(names.begin(), names.end());
   return word_list(names, "and");
 }
 
@@ -415,6 +509,15 @@ bool take_option(cartlink_line &line, int argc, char **argv, int &i) {
     line.*(option->flag) = true;
     return true;
   }
+  if (option->values > 1) {
+    if (has_value || i + static_cast<int>(option->values) >= argc) {
+      line.error = "option " + name + " wants " + option->value_name;
+      return false;
+    }
+    std::vector<std::string> values(argv + i + 1, argv + i + 1 + option->values);
+    i += static_cast<int>(option->values);
+    return option->take_words(line, name, values);
+  }
   if (!has_value) {
     if (i + 1 >= argc) {
       line.error = "option " + name + " wants a value";
@@ -428,7 +531,7 @@ bool take_option(cartlink_line &line, int argc, char **argv, int &i) {
 bool any_option_given(const cartlink_line &l) {
   return l.port_given || l.json || l.quiet || l.help || l.version || l.force || l.no_verify ||
          l.full || l.no_backup || l.backup || l.zero_bss || l.device || l.verbose || l.log ||
-         l.elf || l.listen || l.stdio;
+         l.console || l.elf || l.at || l.timeout || !l.gets.empty() || l.listen || l.stdio;
 }
 
 }  // namespace
@@ -548,8 +651,8 @@ std::string check_command(const cartlink_line &line) {
     return "--force belongs to " + commands_with(&cartlink_command::force) + " only";
   if (line.zero_bss && !shape->zero_bss)
     return "--zero-bss belongs to " + commands_with(&cartlink_command::zero_bss) + " only";
-  if ((line.elf || line.listen || line.stdio) && !shape->gdb_options) {
-    const char *option = line.elf ? "--elf" : line.listen ? "--listen" : "--stdio";
+  if ((line.listen || line.stdio) && !shape->gdb_options) {
+    const char *option = line.listen ? "--listen" : "--stdio";
     return std::string(option) + " belongs to " + commands_with(&cartlink_command::gdb_options) +
            " only";
   }
@@ -557,5 +660,25 @@ std::string check_command(const cartlink_line &line) {
   if (line.json && shape->gdb_options)
     return "--json does not go with gdb: the session's results go to GDB";
   if (line.backup && line.no_backup) return "--backup and --no-backup exclude each other";
+  // The console's options: each belongs to the commands that list it, and
+  // on run to run --console.
+  const std::pair<const char *, bool> console_given[] = {{"--console", line.console},
+                                                         {"--elf", line.elf.has_value()},
+                                                         {"--at", line.at.has_value()},
+                                                         {"--timeout", line.timeout.has_value()},
+                                                         {"--get", !line.gets.empty()}};
+  for (const auto &[option, given] : console_given) {
+    if (!given) continue;
+    if (!takes_console_option(*shape, option))
+      return std::string(option) + " belongs to " + commands_taking(option) + " only";
+    if (shape->console_options && std::strstr(shape->console_options, "--console") &&
+        !line.console && std::strcmp(option, "--console") != 0)
+      return std::string(option) + " belongs to " + commands_taking(option) + " only";
+  }
+  const bool console = find_command({"console"}) == shape;
+  if (console && line.elf && line.at) return "--elf and --at exclude each other";
+  if (console && !line.elf && !line.at)
+    return "console wants the program's ELF file (--elf FILE) or the console's address "
+           "(--at ADDRESS)";
   return "";
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "cartlink_jobs.h"
 #include "job_context.h"
 
 struct cartlink_line {
@@ -26,12 +27,18 @@ struct cartlink_line {
   bool no_backup = false;
   bool stdio = false;  // gdb --stdio
   std::optional<std::string> backup;
-  std::optional<std::string> elf;     // gdb --elf FILE
   std::optional<std::string> listen;  // gdb --listen [HOST:]PORT
   std::optional<std::string> device;  // --device: the port's value, as CARTLINK_LPTn takes it
   int verbose = 0;                    // -v lines per command, -vv with handshake figures
   std::optional<std::string> log;     // --log FILE: the -v lines, whatever the verbosity
   std::vector<std::string> words;     // the command, its sub-command and arguments
+  // The console: run --console, console --elf FILE | --at ADDRESS, and
+  // for both --timeout SECONDS and --get ADDRESS SIZE FILE; gdb --elf FILE.
+  bool console = false;
+  std::optional<std::string> elf;
+  std::optional<uint32_t> at;
+  std::optional<double> timeout;
+  std::vector<memory_get> gets;
 
   // The classic tool named, and the words after its name as given.
   std::string classic;
@@ -50,6 +57,11 @@ struct cartlink_option {
   // given, value "" for a flag.
   bool (*take)(cartlink_line &line, const std::string &name, const std::string &value);
   bool cartlink_line::*flag;  // the field a flag sets
+  // An option of more than one value (--get ADDRESS SIZE FILE): how many,
+  // and what takes them (value_name names them all).
+  size_t values = 1;
+  bool (*take_words)(cartlink_line &line, const std::string &name,
+                     const std::vector<std::string> &values) = nullptr;
 };
 
 std::span<const cartlink_option> cartlink_options();
@@ -94,13 +106,16 @@ struct cartlink_command {
   // The file read: with an address its size must fit from it; with
   // --backup it is not the backup.
   int input_argument = -1;
-  // The options it takes beyond the common ones: --force, --zero-bss, and
-  // rom flash's --backup, --no-backup, --no-verify and --full, gdb's
-  // --elf, --listen and --stdio.
+  // The options it takes beyond the common ones: --force, --zero-bss,
+  // rom flash's --backup, --no-backup, --no-verify and --full, and gdb's
+  // --listen and --stdio.
   bool force = false;
   bool zero_bss = false;
   bool flash_options = false;
-  bool gdb_options = false;
+  bool gdb_options = false;  // gdb's --listen and --stdio
+  // The console's options it takes, space-separated (run: --console and,
+  // with it, the others; gdb: --elf), or nullptr.
+  const char *console_options = nullptr;
 };
 
 std::span<const cartlink_command> cartlink_commands();

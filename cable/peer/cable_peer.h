@@ -24,4 +24,9 @@ public:
   // Called by a server when a tool connects and when its connection ends.
   virtual void on_connect() {}
   virtual void on_disconnect() {}
+  // Around each run of messages the server hands over at once (what one
+  // read from the tool brought): a peer that shares its state with another
+  // thread may hold its lock for the run rather than for each message.
+  virtual void messages_begin() {}
+  virtual void messages_end() {}
 };

@@ -144,7 +144,7 @@ public:
         *error = "reading from the tool failed: " + errno_text();
         return CABLE_CONNECTION_BROKEN;
       }
-      if (int result = handle(static_cast<size_t>(n), error); result != GO_ON) return result;
+      if (int result = handle_run(static_cast<size_t>(n), error); result != GO_ON) return result;
     }
     return CABLE_CONNECTION_ENDED;
   }
@@ -160,11 +160,19 @@ private:
       ssize_t n = ::recv(fd_, in_ + carried_, sizeof in_ - carried_, MSG_DONTWAIT);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
-      int result = handle(static_cast<size_t>(n), error);
+      int result = handle_run(static_cast<size_t>(n), error);
       if (result == CABLE_CONNECTION_BROKEN) return result;
       if (result != GO_ON) break;
     }
     return CABLE_STOPPED;
+  }
+
+  // handle(), the peer told of the run of messages around it.
+  int handle_run(size_t n, std::string *error) {
+    peer_.messages_begin();
+    const int result = handle(n, error);
+    peer_.messages_end();
+    return result;
   }
 
   // Handles n newly received bytes after any carried ones. Returns GO_ON, or

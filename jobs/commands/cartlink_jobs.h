@@ -5,7 +5,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "job_context.h"
 #include "load_image.h"
@@ -60,6 +62,34 @@ job_result rom_flash_job(job_context &ctx, const std::string &path,
 // read through the staging area: the size used, the boot headers, CRC-32
 // and SHA-256 of the bytes as given and padded to 512 KiB.
 job_result rom_info_job(job_context &ctx, const std::string &path);
+
+// The symbol a program's console goes by (share/cartlink/cartlink_console.h).
+inline constexpr const char *CONSOLE_SYMBOL = "cartlink_console";
+
+// Memory saved to a file once the program has exited (--get).
+struct memory_get {
+  uint32_t address = 0;
+  uint32_t size = 0;
+  std::string path;
+};
+
+struct console_options {
+  std::string elf;                // the console found by its symbol in this ELF file,
+  std::optional<uint32_t> at;     // or at this address
+  std::optional<double> timeout;  // seconds; none: until the program exits or a signal
+  std::vector<memory_get> gets;
+};
+
+// Follows a running program's console: prints its output on stdout as it
+// comes and ends when the program exits, with its exit code in
+// ctx.exit_status (the low 8 bits), then saves options.gets; timed_out
+// after options.timeout.
+job_result console_job(job_context &ctx, const console_options &options);
+
+// run_job, then console_job on the program loaded (its ELF symbol unless
+// options.at gives the address); every file is checked first.
+job_result run_console_job(job_context &ctx, const std::string &path, const load_options &load,
+                           const console_options &options);
 
 struct gdb_options {
   std::string elf;     // symbols and entry point; empty: none given

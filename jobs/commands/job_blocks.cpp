@@ -1,9 +1,14 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "job_blocks.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
 #include "block_transfer.h"
 #include "cartlink.h"
 #include "interrupt.h"
+#include "output_file.h"
 #include "progress.h"
 
 namespace {
@@ -107,4 +112,32 @@ job_result read_whole_rom(job_context &ctx, std::vector<uint8_t> &rom) {
     rom.insert(rom.end(), data, data + size);
     return true;
   });
+}
+
+job_result save_memory(job_context &ctx, uint32_t address, uint32_t size, output_file *out,
+                       const std::string &path) {
+  const bool to_stdout = out == nullptr;
+  // The reason, taken before the message's own writes can change errno.
+  auto cannot_write = [&](int error) {
+    ctx.problem("Cannot write %s: %s.\n", to_stdout ? "standard output" : path.c_str(),
+                std::strerror(error));
+    ctx.stdout_failure_said = to_stdout;
+  };
+  job_result got = read_range(ctx, address, size, [&](const uint8_t *data, size_t length) {
+    errno = 0;
+    bool written =
+        to_stdout ? std::fwrite(data, 1, length, stdout) == length : out->write(data, length);
+    if (!written) cannot_write(to_stdout ? (errno != 0 ? errno : EIO) : out->error());
+    return written;
+  });
+  if (got == job_result::link_failed) return got;  // out drops what it holds
+  if (got == job_result::done) {
+    errno = 0;
+    bool kept = to_stdout ? std::fflush(stdout) == 0 && !std::ferror(stdout) : out->commit();
+    if (!kept) {
+      cannot_write(to_stdout ? (errno != 0 ? errno : EIO) : out->error());
+      got = job_result::file_failed;
+    }
+  }
+  return got;
 }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "job_context.h"
@@ -38,6 +39,13 @@ using block_sink = std::function<bool(const uint8_t *data, size_t size)>;
 
 // Reads size bytes of PSX memory from address onward into sink.
 job_result read_range(job_context &ctx, uint32_t address, uint64_t size, const block_sink &sink);
+
+// Reads size bytes of PSX memory at address into out, which the caller has
+// opened (nullptr: standard output), and commits it. Problems are said, the
+// file named as path.
+class output_file;
+job_result save_memory(job_context &ctx, uint32_t address, uint32_t size, output_file *out,
+                       const std::string &path);
 
 // Has the cartridge copy its ROM to the staging area ('B') and reads it
 // into rom (ROM_IMAGE_SIZE bytes). The cartridge must be awake.

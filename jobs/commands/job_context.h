@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "job_result.h"
@@ -26,6 +27,9 @@ struct job_context {
   // stopped the job, printed even when quiet: what the job leaves behind
   // and what to do about it.
   std::string ending;
+  // A job done that ends the run with a status of its own (the program's
+  // exit code, cartlink console) rather than 0.
+  std::optional<int> exit_status;
   // Set: the job must not touch the port, and fails with this problem
   // (file_failed) where it would wake the cartridge: the object of --json
   // then still has every field of the job.

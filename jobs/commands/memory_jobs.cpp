@@ -32,29 +32,8 @@ job_result get_job(job_context &ctx, uint32_t address, uint32_t size, const std:
     return job_result::file_failed;
   }
   if (job_result r = wake_for(ctx, psx_side::game); r != job_result::done) return r;
-
-  // The reason, taken before the message's own writes can change errno.
-  auto cannot_write = [&](int error) {
-    ctx.problem("Cannot write %s: %s.\n", to_stdout ? "standard output" : path.c_str(),
-                std::strerror(error));
-    ctx.stdout_failure_said = to_stdout;
-  };
-  job_result got = read_range(ctx, address, size, [&](const uint8_t *data, size_t length) {
-    errno = 0;
-    bool written =
-        to_stdout ? std::fwrite(data, 1, length, stdout) == length : out.write(data, length);
-    if (!written) cannot_write(to_stdout ? (errno != 0 ? errno : EIO) : out.error());
-    return written;
-  });
-  if (got == job_result::link_failed) return got;  // out drops what it holds
-  if (got == job_result::done) {
-    errno = 0;
-    bool kept = to_stdout ? std::fflush(stdout) == 0 && !std::ferror(stdout) : out.commit();
-    if (!kept) {
-      cannot_write(to_stdout ? (errno != 0 ? errno : EIO) : out.error());
-      got = job_result::file_failed;
-    }
-  }
+  job_result got = save_memory(ctx, address, size, to_stdout ? nullptr : &out, path);
+  if (got == job_result::link_failed) return got;
   cart_query_mode();
   if (got == job_result::done && !to_stdout)
     ctx.say("Saved %s from %s to %s.\n", byte_count(size).c_str(), hex_address(address).c_str(),

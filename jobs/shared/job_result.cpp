@@ -19,6 +19,8 @@ const char *job_result_name(job_result result) {
       return "rom_command_failed";
     case job_result::verify_failed:
       return "verify_failed";
+    case job_result::timed_out:
+      return "timed_out";
   }
   return "unknown";
 }

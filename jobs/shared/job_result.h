@@ -48,6 +48,7 @@ enum class job_result : int16_t {
   checksum_errors,     // a block disagreed on every try
   rom_command_failed,  // 'B' or 'U' refused or reported a failure
   verify_failed,       // the ROM read back differs from the image
+  timed_out,           // the program did not exit in the time given
 };
 
 // The result's name in JSON: "done", "link_failed", ...

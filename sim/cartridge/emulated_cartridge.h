@@ -52,6 +52,18 @@ public:
     engine_.set_rom_programmed(std::move(callback));
   }
 
+  // Called when 'X' has started a program at an address, and when a command
+  // has written memory (address, length): what runs the program needs both.
+  void set_executed_callback(std::function<void(uint32_t)> callback) {
+    engine_.set_executed(std::move(callback));
+  }
+  void set_memory_written_callback(std::function<void(uint32_t, uint32_t)> callback) {
+    engine_.set_memory_written(std::move(callback));
+  }
+
+  // No command is under way (the PSX's firmware is not busy with the PC).
+  bool between_commands() const { return engine_.at_command_boundary(); }
+
   // What the commands have changed in RAM and the scratchpad since the last
   // call (see memory_map.h).
   memory_changes take_memory_changes() { return engine_.take_memory_changes(); }

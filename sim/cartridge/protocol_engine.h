@@ -33,7 +33,7 @@ struct engine_reply {
 class protocol_engine {
 public:
   protocol_engine(cartridge_state &state, const cartridge_config &config, command_log &log)
-      : context_{state, config, log, {}, {}, 0, {}, 0}, phases_(context_) {}
+      : context_{state, config, log, {}, {}, {}, {}, 0, {}, 0}, phases_(context_) {}
 
   // Back to a command boundary with every fault counter at zero.
   void reset();
@@ -44,6 +44,18 @@ public:
   void set_rom_programmed(std::function<void()> callback) {
     context_.rom_programmed = std::move(callback);
   }
+
+  // Called when 'X' has started a program (with its address), and when a
+  // command has written memory (a block write, 'B', 'U'; address and length).
+  void set_executed(std::function<void(uint32_t)> callback) {
+    context_.executed = std::move(callback);
+  }
+  void set_memory_written(std::function<void(uint32_t, uint32_t)> callback) {
+    context_.memory_written = std::move(callback);
+  }
+
+  // No command is under way: the next nibble starts one.
+  bool at_command_boundary() const { return phase_ == protocol_phase::boundary && !have_high_; }
 
   // Block frames begun since the connection.
   uint32_t blocks() const { return context_.blocks; }

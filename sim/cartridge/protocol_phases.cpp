@@ -190,6 +190,7 @@ public:
       c_.state.mode = c_.config.after_exec_mode;
       c_.log.add("exec %08x", c_.state.exec_address);
       next = protocol_phase::boundary;
+      if (c_.executed) c_.executed(c_.state.exec_address);
     } else if (frame_.index == BLOCK_HEADER_SIZE) {
       frame_.address = big_endian32(frame_.header);
       frame_.length = (uint32_t{frame_.header[6]} << 8) | frame_.header[7];
@@ -258,6 +259,8 @@ public:
     const bool read = frame_.command == CMD_READ;
     const char *outcome = frame_.checksum_bad ? "bad checksum" : read ? "ok" : "checksum ok";
     c_.log.add("%s %08x+%u %s", read ? "read" : "write", frame_.address, frame_.length, outcome);
+    if (!read && frame_.length && c_.memory_written)
+      c_.memory_written(frame_.address, frame_.length);
     if (frame_.overwrites_tool) {
       c_.state.halted = true;
       c_.log.add("reflash tool destroyed");
@@ -346,6 +349,7 @@ private:
     }
     std::copy(c_.state.rom.begin(), c_.state.rom.end(), c_.state.ram.begin() + STAGING_OFFSET);
     c_.changes.ram.add(STAGING_OFFSET, STAGING_OFFSET + CART_ROM_SIZE);
+    if (c_.memory_written) c_.memory_written(CART_STAGING_ADDR, CART_ROM_SIZE);
     c_.staging_to_spoil = !f.spoil_staging.empty();
     const uint8_t status = f.copy_status.value_or(0);
     if (status == 0)
@@ -368,6 +372,8 @@ private:
       const auto staging = c_.state.ram.begin() + STAGING_OFFSET;
       std::copy(staging, staging + CART_ROM_SIZE, c_.state.rom.begin());
       corrupt_programmed_rom(f, c_.state.rom.data(), CART_ROM_SIZE);
+      if (c_.memory_written)
+        c_.memory_written(0x1F000000, CART_ROM_SIZE);  // the ROM, as the CPU sees it
       // Saved before the line is logged, as every command's changes are.
       if (c_.rom_programmed) c_.rom_programmed();
       c_.log.add("flash ok");

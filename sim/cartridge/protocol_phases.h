@@ -41,6 +41,10 @@ struct protocol_context {
   command_log &log;
   memory_changes changes;
   std::function<void()> rom_programmed;
+  // 'X' has started the program at this address; a command has written
+  // memory (length bytes from address, as the command named them).
+  std::function<void(uint32_t)> executed;
+  std::function<void(uint32_t, uint32_t)> memory_written;
   // Wake-up: refused probes of this connection (for the wake fault's count)
   // and the PC's way from probes to the fallback byte.
   uint32_t probes_refused = 0;

@@ -115,7 +115,9 @@ bool apply_mode(cartsim_options &o, const std::string &name, const std::string &
     error = name + " wants game, nogame, reflash or a hex byte, not \"" + value + "\"";
     return false;
   }
-  (name == "--mode" ? o.mode : o.after_exec_mode) = mode;
+  (name == "--mode"         ? o.mode
+   : name == "--after-exit" ? o.after_exit_mode
+                            : o.after_exec_mode) = mode;
   return true;
 }
 
@@ -135,6 +137,17 @@ const option_entry OPTIONS[] = {
      false, apply_mode},
     {"--after-exec", "MODE", "mode once 'X' started a program (default game)", false, false,
      apply_mode},
+    {"--after-exit", "MODE", "mode once the program exits or stops (default unchanged)", false,
+     false, apply_mode},
+    {"--cpu", "on|off", "run the program 'X' starts (default on)", false, false,
+     [](cartsim_options &o, const std::string &name, const std::string &value, std::string &error) {
+       if (value != "on" && value != "off") {
+         error = name + " wants on or off, not \"" + value + "\"";
+         return false;
+       }
+       o.cpu = value == "on";
+       return true;
+     }},
     {"--version-record", "HHHHHHHH:TEXT", "version record (HHHHHH:TEXT: count from TEXT)", false,
      false, apply_version_record},
     {"--version", "HHHHHHHH:TEXT", "the old spelling of --version-record", false, true,

@@ -22,6 +22,11 @@ struct cartsim_options {
 
   std::optional<uint8_t> mode;
   std::optional<uint8_t> after_exec_mode;
+  // The PSX's CPU runs what 'X' starts (--cpu off: the program is loaded,
+  // never run). Once it exits or stops, the mode becomes after_exit_mode
+  // (unset: unchanged, as a PSX stays where its program left it).
+  bool cpu = true;
+  std::optional<uint8_t> after_exit_mode;
   std::optional<std::vector<uint8_t>> version_record;  // 4 header bytes + text
   std::optional<std::string> rom_file;
   std::vector<memory_load> loads;

@@ -90,7 +90,7 @@ int serve_until_exit(const cable_listener &listener, cartsim_session &session,
                         }};
   while (!exited) {
     std::string problem;
-    const int result = cable_serve_one(listener.fd(), session.cartridge(), stop, &problem);
+    const int result = cable_serve_one(listener.fd(), session.peer(), stop, &problem);
     if (result == CABLE_CONNECTION_BROKEN) report(problem);
     if (result == CABLE_ACCEPT_FAILED) {
       report(problem);
@@ -119,8 +119,7 @@ void drain(const cable_listener &listener, cartsim_session &session, signal_inbo
   ::alarm(DRAIN_SECONDS);
   while (!over && connection_waiting(listener.fd())) {
     std::string problem;
-    if (cable_serve_one(listener.fd(), session.cartridge(), stop, &problem) ==
-        CABLE_CONNECTION_BROKEN)
+    if (cable_serve_one(listener.fd(), session.peer(), stop, &problem) == CABLE_CONNECTION_BROKEN)
       report(problem);
   }
   ::alarm(0);
@@ -159,6 +158,7 @@ int cartsim_run(cartsim_session &session, const cartsim_options &options) {
       cartsim_session::complain(std::string("cannot start a process: ") + std::strerror(errno));
       return 1;
     }
+    session.start_cpu();
     status = serve_until_exit(listener, session, signals, child);
     drain(listener, session, signals);
   }

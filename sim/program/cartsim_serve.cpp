@@ -21,6 +21,7 @@ int cartsim_serve(cartsim_session &session, const cartsim_options &options) {
     return 1;
   }
   std::signal(SIGPIPE, SIG_IGN);
+  session.start_cpu();
   bool stopping = false;
   const cable_stop stop{nullptr, signals.fd(), [&] {
                           if (!signals.take().empty()) stopping = true;
@@ -29,7 +30,7 @@ int cartsim_serve(cartsim_session &session, const cartsim_options &options) {
 
   cartsim_session::complain("serving on " + options.socket_path);
   const int result = cable_serve(
-      listener.fd(), session.cartridge(), stop,
+      listener.fd(), session.peer(), stop,
       [](const std::string &problem) { cartsim_session::complain("connection: " + problem); },
       &error);
   listener.close();

@@ -31,6 +31,81 @@ private:
   bool batches_;
 };
 
+// The cartridge as the cable sees it while the CPU runs: each call under the
+// lock the CPU runs under, and a look for the CPU once the cable has moved
+// (a command may have ended).
+class shared_cartridge : public cable_peer {
+public:
+  shared_cartridge(emulated_cartridge &cart, std::mutex &lock, cpu_thread &cpu)
+      : cart_(cart), lock_(lock), cpu_(cpu) {}
+  void on_data(uint8_t value) override {
+    auto hold = take();
+    cart_.on_data(value);
+    cpu_.cable_moved();
+  }
+  void on_control(uint8_t value) override {
+    auto hold = take();
+    cart_.on_control(value);
+  }
+  uint8_t on_status_read() override {
+    auto hold = take();
+    return cart_.on_status_read();
+  }
+  bool wants_hangup() const override {
+    auto hold = take();
+    return cart_.wants_hangup();
+  }
+  bool runs_batches() const override { return cart_.runs_batches(); }
+  void on_connect() override {
+    auto hold = take();
+    connected_ = true;
+    cart_.on_connect();
+  }
+  void on_disconnect() override {
+    auto hold = take();
+    cart_.on_disconnect();
+    connected_ = false;
+    cpu_.cable_moved();
+  }
+  // The lock for a run of messages: the CPU runs between runs, not between
+  // the messages of one (a lock for each made a transfer four times slower).
+  void messages_begin() override {
+    run_ = take();
+    in_run_ = true;
+  }
+  void messages_end() override {
+    in_run_ = false;
+    run_ = {};
+  }
+  // Lock held.
+  bool idle() const { return !connected_ || cart_.between_commands(); }
+
+private:
+  // The lock, the CPU told that the cable waits for it; nothing to take
+  // within a run of messages, which holds it already.
+  std::unique_lock<std::mutex> take() const {
+    if (in_run_) return {};
+    cpu_.cable_waits();
+    std::unique_lock<std::mutex> hold(lock_);
+    cpu_.cable_has_it();
+    return hold;
+  }
+
+  emulated_cartridge &cart_;
+  std::mutex &lock_;
+  cpu_thread &cpu_;
+  bool connected_ = false;
+  // Only the cable's thread calls the peer: these need no lock of their own.
+  bool in_run_ = false;
+  std::unique_lock<std::mutex> run_;
+};
+
+std::string hex8(uint32_t value) {
+  char text[12];
+  std::snprintf(text, sizeof text, "%08x", value);
+  return text;
+}
+
 bool apply_loads(const cartsim_options &options, cartridge_state &state, std::string &error) {
   for (const memory_load &load : options.loads) {
     std::vector<uint8_t> data;
@@ -113,6 +188,16 @@ bool cartsim_session::start(const cartsim_options &options, std::string &error) 
       trace_.sample(time, data, status);
       if (trace_.failed()) complain(trace_.error());
     });
+  if (options.cpu) {
+    cpu_thread::hooks hooks;
+    hooks.may_run = [this] { return static_cast<shared_cartridge &>(*shared_peer_).idle(); };
+    hooks.stopped = [this](const psx_cpu &cpu) { program_stopped(cpu); };
+    cpu_ = std::make_unique<cpu_thread>(cart_->state(), bus_lock_, std::move(hooks));
+    shared_peer_ = std::make_unique<shared_cartridge>(*cart_, bus_lock_, *cpu_);
+    cart_->set_executed_callback([this](uint32_t address) { cpu_->exec(address); });
+    cart_->set_memory_written_callback(
+        [this](uint32_t address, uint32_t length) { cpu_->memory_written(address, length); });
+  }
   if (options.state_dir) {
     const std::string dir = *options.state_dir;
     cart_->set_rom_programmed_callback([this, dir] {
@@ -127,6 +212,52 @@ bool cartsim_session::start(const cartsim_options &options, std::string &error) 
     *saved_ = cart_->state();
   }
   return true;
+}
+
+cable_peer &cartsim_session::peer() {
+  if (shared_peer_) return *shared_peer_;
+  return *cart_;
+}
+
+void cartsim_session::start_cpu() {
+  if (cpu_) cpu_->start();
+}
+
+// On the CPU's thread, the lock held: the cable waits while this is logged
+// and saved.
+void cartsim_session::program_stopped(const psx_cpu &cpu) {
+  const cpu_stop &stop = *cpu.stop();
+  log_line("program stopped " + std::string(stop.pc_exact ? "at " : "in the block at ") +
+           hex8(stop.pc) + ": " + stop.text);
+  if (cpu.io_reads() || cpu.io_writes())
+    log_line("program's I/O: " + std::to_string(cpu.io_reads()) + " reads answered 0, " +
+             std::to_string(cpu.io_writes()) + " writes ignored");
+  if (options_.after_exit_mode) cart_->state().mode = *options_.after_exit_mode;
+  save_program_file(cpu);
+  save_after_connection();
+}
+
+// program.txt in the state directory: how the program ended, or where it
+// was when cartsim ended.
+void cartsim_session::save_program_file(const psx_cpu &cpu) {
+  if (!options_.state_dir) return;
+  std::string text;
+  if (const auto &stop = cpu.stop()) {
+    text = "stop " + stop->word + "\npc " + hex8(stop->pc) + "\n";
+    if (!stop->pc_exact) text += "pc-exact no\n";
+    if (stop->address) text += "address " + hex8(*stop->address) + "\n";
+  } else if (cpu.running()) {
+    text = "running\npc " + hex8(cpu.pc()) + "\n";
+  } else {
+    return;
+  }
+  text += "instructions " + std::to_string(cpu.instructions()) + "\n";
+  text += "io-reads " + std::to_string(cpu.io_reads()) + "\nio-writes " +
+          std::to_string(cpu.io_writes()) + "\n";
+  std::string why;
+  if (!write_file_atomically(*options_.state_dir + "/program.txt",
+                             std::vector<uint8_t>(text.begin(), text.end()), why))
+    complain(why);
 }
 
 // Each command's log line comes once it has ended: its changes are saved
@@ -170,6 +301,10 @@ void cartsim_session::save_after_connection() {
 
 bool cartsim_session::finish() {
   bool ok = true;
+  if (cpu_) {
+    cpu_->stop();
+    if (cpu_->cpu().running()) save_program_file(cpu_->cpu());
+  }
   if (cart_ && options_.state_dir && saved_) {
     std::string why;
     if (!save_state_dir(*options_.state_dir, cart_->state(), saved_.get(), why)) {

@@ -7,10 +7,13 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 
+#include "cable_peer.h"
 #include "cartsim_options.h"
+#include "cpu_thread.h"
 #include "emulated_cartridge.h"
 #include "vcd_trace.h"
 
@@ -32,6 +35,15 @@ public:
 
   emulated_cartridge &cartridge() { return *cart_; }
 
+  // What the cable serves: the cartridge, and with the CPU on, the
+  // cartridge taken turns with the program that runs on it.
+  cable_peer &peer();
+
+  // Starts the CPU's thread (with --cpu on). After the signal mask is set
+  // and any child process started: the thread must take no signal, and a
+  // fork must not copy it half way through.
+  void start_cpu();
+
   // Called with each line of the command log once it is logged (and the
   // state saved): a test's way to act at a chosen command.
   void set_line_listener(std::function<void(const std::string &)> listener) {
@@ -45,6 +57,8 @@ private:
   void log_line(const std::string &line);
   void save_after_command();
   void save_after_connection();
+  void program_stopped(const psx_cpu &cpu);
+  void save_program_file(const psx_cpu &cpu);
 
   cartsim_options options_;
   std::unique_ptr<emulated_cartridge> cart_;
@@ -54,4 +68,8 @@ private:
   std::string last_save_error_;
   vcd_trace trace_;
   std::function<void(const std::string &)> listener_;
+  // The CPU and what it shares with the cable.
+  std::mutex bus_lock_;
+  std::unique_ptr<cpu_thread> cpu_;
+  std::unique_ptr<cable_peer> shared_peer_;
 };

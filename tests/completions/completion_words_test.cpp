@@ -94,7 +94,11 @@ words own_options(const cartlink_command &c) {
   if (c.force) out.insert("--force");
   if (c.zero_bss) out.insert("--zero-bss");
   if (c.flash_options) out.insert({"--backup", "--no-backup", "--no-verify", "--full"});
-  if (c.gdb_options) out.insert({"--elf", "--listen", "--stdio"});
+  if (c.console_options) {
+    std::istringstream list(c.console_options);
+    for (std::string option; list >> option;) out.insert(option);
+  }
+  if (c.gdb_options) out.insert({"--listen", "--stdio"});
   return out;
 }
 

@@ -195,7 +195,7 @@ def compare(log_lines, decoded, expected_warnings):
 def run_job(args, work, options, program, env=None):
     log = os.path.join(work, 'log.txt')
     vcd = os.path.join(work, 'trace.vcd')
-    command = [os.path.join(args.build, 'sim', 'cartsim'), 'run'] + options + [
+    command = [os.path.join(args.build, 'sim', 'cartsim'), 'run', '--cpu', 'off'] + options + [
         '--trace', vcd, '--log-file', log, '--'] + program
     subprocess.run(command, cwd=work, capture_output=True, timeout=TIMEOUT, env=env)
     with open(log) as f:

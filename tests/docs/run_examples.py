@@ -18,7 +18,8 @@ A block without a mark fails the test, so a new example cannot be missed.
 Each block's lines run in one bash, in a scratch directory per document
 (HOME too) that holds the files the examples name (demo.elf, new.rom, ...),
 with the installed bin/ first on PATH; /usr/libexec/ in a command is the
-installed libexec/, and the installed sigrok decoder is where
+installed libexec/ (and /usr/share/cartlink, /usr/share/doc/cartlink the
+installed share/ folders), and the installed sigrok decoder is where
 libsigrokdecode looks. A line beginning "$ " is followed
 by the output it shows: its standard output and then its standard error
 must be exactly that. Every other line must exit with status 0. Each
@@ -233,6 +234,8 @@ def run_block(where, directory, state, options, body):
     for n, (command, _) in enumerate(steps):
         # The installed layout stands for /usr.
         command = command.replace('/usr/libexec/', PREFIX + '/libexec/')
+        command = command.replace('/usr/share/cartlink', PREFIX + '/share/cartlink')
+        command = command.replace('/usr/share/doc/cartlink', PREFIX + '/share/doc/cartlink')
         script.append('{ %s\n} >.example-out-%d 2>.example-err-%d; echo $? >.example-status-%d'
                       % (command, n, n, n))
         serve = re.match(r'\s*cartsim serve (\S+)', command)

@@ -82,6 +82,32 @@ write("load_image", "elf-default-script", elf(0x80010000, [
     (1, 0x80010000, 0x80010000, bytes(16), 16),
 ]))
 
+# ---- cartlink console's symbol lookup: ELF files with sections ----
+def elf_with_symbols(symbols):
+    """Header, a string table and a symbol table (name, value) each, and the
+    section headers: null, .strtab, .symtab (linked to .strtab)."""
+    strings = b"\0" + b"".join(n.encode() + b"\0" for n, _ in symbols)
+    table, at = bytearray(16), 1
+    for name, value in symbols:
+        table += struct.pack("<IIIBBH", at, value, 4, 0x11, 0, 1)
+        at += len(name) + 1
+    strtab_at = 52
+    symtab_at = strtab_at + len(strings)
+    sections_at = symtab_at + len(table)
+    head = bytearray(52)
+    head[0:7] = b"\x7fELF\x01\x01\x01"
+    struct.pack_into("<HHIIIIIHHHHHH", head, 16, 2, 8, 1, 0x80010000, 0, sections_at, 0, 52, 32,
+                     0, 40, 3, 1)
+    sections = bytes(40)
+    sections += struct.pack("<10I", 0, 3, 0, 0, strtab_at, len(strings), 0, 0, 1, 0)
+    sections += struct.pack("<10I", 0, 2, 0, 0, symtab_at, len(table), 1, 1, 4, 16)
+    return bytes(head) + strings + bytes(table) + sections
+
+
+write("elf_symbol", "console", elf_with_symbols([("start", 0x80010000), ("cartlink_console", 0x80020000)]))
+write("elf_symbol", "no-console", elf_with_symbols([("start", 0x80010000)]))
+write("elf_symbol", "no-sections", elf(0x80010000, [(1, 0x80010000, 0x80010000, bytes(16), 16)]))
+
 # ---- link: ops, then (status, run) pairs ----
 CONNECT, CONNECT_ALT, BEGIN, QUERY, VERSION, ROM_TO_BUF, FLASH, READ, WRITE, EXECUTE = range(10)
 SWAP_WORD, SWAP_BYTE, SWAP_NIBBLE, PROBE, PUT, GET, TOGGLE = range(10, 17)

@@ -104,7 +104,9 @@ def check(schema, record):
             if name in schema['$defs'] else ['no $defs entry "%s"' % name]
         return 'does not validate: %s\n    %s' % ('; '.join(errors) or 'matches no kind', out.strip())
     result, status = obj['result'], record['status']
-    wanted = {'done': 0, 'usage': 2}.get(result, 1)
+    wanted = {'done': 0, 'usage': 2, 'timed_out': 124}.get(result, 1)
+    if result == 'done' and obj.get('exit_code') is not None:
+        wanted = obj['exit_code'] & 0xFF  # console: the program's exit code
     if result == 'interrupted':
         wanted = 128 + getattr(signal, obj['signal'], 0)
     if status != wanted:

@@ -441,7 +441,8 @@ soak_case make_case(uint64_t seed, const std::string &dir, const soak_paths &pat
             "--load",      "init_ram.bin@80000000",
             "--load",      "init_scratch.bin@1f800000",
             "--seed",      std::to_string(seed % 1000000007),
-            "--log-file",  "log.txt"};
+            "--log-file",  "log.txt",
+            "--cpu",       "off"};  // the programs are data bytes
   for (const std::string &o : extra_options) c.argv.push_back(o);
   if (!c.faults.empty()) {
     c.argv.push_back("--faults");

@@ -36,7 +36,9 @@ int wait_bounded(pid_t pid, int seconds) {
 cartsim_server::cartsim_server(const std::string &socket, const std::vector<std::string> &args,
                                const std::string &stderr_file)
     : socket_(socket), stderr_file_(stderr_file) {
-  std::vector<std::string> words = {CARTSIM_PROGRAM, "serve", socket};
+  // No CPU unless args ask for it (--cpu on): the tests load data bytes as
+  // programs.
+  std::vector<std::string> words = {CARTSIM_PROGRAM, "serve", socket, "--cpu", "off"};
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char *> argv;
   for (auto &w : words) argv.push_back(w.data());

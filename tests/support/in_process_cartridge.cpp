@@ -120,8 +120,14 @@ in_process_cartridge *in_process_cartridge::start(const std::string &option_line
   std::vector<const char *> argv;
   for (const auto &w : words) argv.push_back(w.c_str());
   auto *parts = new in_process_cartridge::parts;
-  if (!parse_cartsim_args(static_cast<int>(argv.size()), argv.data(), parts->options, error) ||
-      !parts->session.start(parts->options, error)) {
+  if (!parse_cartsim_args(static_cast<int>(argv.size()), argv.data(), parts->options, error)) {
+    delete parts;
+    return nullptr;
+  }
+  // The cartridge alone: the PSX's CPU is the cartsim program's, and no
+  // program runs in here.
+  parts->options.cpu = false;
+  if (!parts->session.start(parts->options, error)) {
     delete parts;
     return nullptr;
   }

@@ -1,33 +1,36 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "mips_toolchain.h"
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <sstream>
 
-#include "process_runner.h"
-
-std::string mips_toolchain_missing() {
-  for (const char *program : {"gcc", "objcopy", "objdump", "nm"})
-    if (program_on_path(std::string("mipsel-linux-gnu-") + program).empty())
-      return "the MIPS cross toolchain (gcc-mipsel-linux-gnu) is not installed";
+std::string find_in_path(const std::string &program) {
+  const char *path = std::getenv("PATH");
+  std::istringstream dirs(path ? path : "");
+  for (std::string d; std::getline(dirs, d, ':');)
+    if (access((d + "/" + program).c_str(), X_OK) == 0) return d + "/" + program;
   return "";
 }
 
-std::vector<std::string> mips_gcc_command() {
-  return {program_on_path("mipsel-linux-gnu-gcc"),
-          "-march=r3000",
-          "-msoft-float",
-          "-mno-abicalls",
-          "-fno-pic",
-          "-static",
-          "-no-pie",
-          "-nostdlib",
-          "-G0",
-          "-O1"};
+bool have_mips_toolchain() {
+  for (const char *program : {"gcc", "objcopy", "objdump", "nm"})
+    if (find_in_path(std::string("mipsel-linux-gnu-") + program).empty()) return false;
+  return true;
 }
 
-std::optional<uint32_t> nm_symbol(const std::string &nm_output, const std::string &name) {
-  std::istringstream lines(nm_output);
-  for (std::string value, type, symbol; lines >> value >> type >> symbol;)
-    if (symbol == name) return static_cast<uint32_t>(std::stoul(value, nullptr, 16));
-  return std::nullopt;
+std::vector<std::string> psx_program_flags() {
+  return {"-march=r3000", "-msoft-float", "-mno-abicalls",
+          "-fno-pic",     "-static",      "-no-pie",
+          "-nostdlib",    "-G0",          "-Wl,-Ttext-segment=0x80010000",
+          "-Wl,-e,start"};
+}
+
+process_result run_cross_tool(std::vector<std::string> argv, const std::string &cwd) {
+  process_options o;
+  o.argv = std::move(argv);
+  o.argv[0] = find_in_path(o.argv[0]);
+  o.cwd = cwd;
+  return run_process(o);
 }

@@ -1,20 +1,23 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// Programs for the PSX built by Debian's MIPS cross toolchain
-// (gcc-mipsel-linux-gnu), for the tests that load or debug a real program.
+// Debian's MIPS cross toolchain (gcc-mipsel-linux-gnu), for the tests that
+// build real PSX programs: where its programs are, and the flags for a
+// bare R3000 program with no C library.
 #pragma once
 
-#include <cstdint>
-#include <optional>
 #include <string>
 #include <vector>
 
-// Why the toolchain's programs (gcc, objcopy, objdump, nm) cannot run
-// here, or "" when they can.
-std::string mips_toolchain_missing();
+#include "process_runner.h"
 
-// gcc's command line for a freestanding R3000 program: no libraries, no
-// PIC, no small data; the caller adds its sources, -o and a script.
-std::vector<std::string> mips_gcc_command();
+// The program's path in PATH, or "".
+std::string find_in_path(const std::string &program);
 
-// The value of symbol name in what nm printed, if it is there.
-std::optional<uint32_t> nm_symbol(const std::string &nm_output, const std::string &name);
+// Whether mipsel-linux-gnu-gcc and its binutils are there.
+bool have_mips_toolchain();
+
+// gcc's flags for a freestanding R3000 program linked at 0x80010000 with
+// its entry point at start().
+std::vector<std::string> psx_program_flags();
+
+// Runs a program of the toolchain (argv[0] looked up in PATH) in cwd.
+process_result run_cross_tool(std::vector<std::string> argv, const std::string &cwd);

@@ -76,6 +76,3 @@ process_result run_process(const process_options &options);
 // chroot without devpts on /dev/pts), or "" when one can: a child asked to
 // write to a terminal would never run. Tested once, on the first call.
 const std::string &terminal_unavailable();
-
-// The path of program in a folder of PATH, or "" when none holds it.
-std::string program_on_path(const std::string &program);

@@ -62,7 +62,10 @@ tool_outcome ToolE2E::run(const std::string &tool, const std::vector<std::string
   fs::remove_all(state);
   fs::create_directory(state);
   process_options options = std::move(extra);
-  std::vector<std::string> cartsim = {"--state", state.string(), "--log-file", log_file.string()};
+  // The PSX's CPU only for a test that wants the program run (--cpu on):
+  // the others load data bytes as programs.
+  std::vector<std::string> cartsim = {"--state",         state.string(), "--log-file",
+                                      log_file.string(), "--cpu",        "off"};
   cartsim.insert(cartsim.end(), sim_options.begin(), sim_options.end());
   if (in_process) {
     EXPECT_FALSE(options.file_size_limit) << "a file size limit needs the cable";

@@ -52,18 +52,15 @@ std::string script(const std::string &base) {
 class CartlinkGdb : public ToolE2E {
 protected:
   void SetUp() override {
-    if (std::string missing = mips_toolchain_missing(); !missing.empty()) GTEST_SKIP() << missing;
-    if (program_on_path("gdb-multiarch").empty()) GTEST_SKIP() << "gdb-multiarch is not installed";
+    if (!have_mips_toolchain())
+      GTEST_SKIP() << "the MIPS cross toolchain (gcc-mipsel-linux-gnu) is not installed";
+    if (find_in_path("gdb-multiarch").empty()) GTEST_SKIP() << "gdb-multiarch is not installed";
     ToolE2E::SetUp();
     build("prog", "0x80010000");
   }
 
-  process_result tool(strings argv) {
-    process_options o;
-    argv[0] = argv[0].find('/') == std::string::npos ? program_on_path(argv[0]) : argv[0];
-    o.argv = argv;
-    o.cwd = dir.string();
-    process_result r = run_process(o);
+  process_result tool(const strings &argv) {
+    process_result r = run_cross_tool(argv, dir.string());
     EXPECT_EQ(r.status, 0) << argv[0] << ": " << r.err;
     return r;
   }
@@ -72,16 +69,20 @@ protected:
   void build(const std::string &name, const std::string &base) {
     put(name + ".c", std::string(SOURCE));
     put(name + ".ld", script(base));
-    strings gcc = mips_gcc_command();
-    gcc.insert(gcc.end(), {"-g", "-T", name + ".ld", "-o", name + ".elf", name + ".c"});
+    strings gcc = {"mipsel-linux-gnu-gcc", "-O1", "-g"};
+    const strings flags = psx_program_flags();
+    gcc.insert(gcc.end(), flags.begin(), flags.end());
+    gcc.insert(gcc.end(), {"-T", name + ".ld", "-o", name + ".elf", name + ".c"});
     tool(gcc);
     tool({"mipsel-linux-gnu-objcopy", "-O", "binary", name + ".elf", name + ".bin"});
   }
 
   uint32_t symbol(const std::string &name) {
-    std::optional<uint32_t> value = nm_symbol(tool({"mipsel-linux-gnu-nm", "prog.elf"}).out, name);
-    if (!value) ADD_FAILURE() << "no symbol " << name;
-    return value.value_or(0);
+    std::istringstream lines(tool({"mipsel-linux-gnu-nm", "prog.elf"}).out);
+    for (std::string value, type, sym; lines >> value >> type >> sym;)
+      if (sym == name) return static_cast<uint32_t>(std::stoul(value, nullptr, 16));
+    ADD_FAILURE() << "no symbol " << name;
+    return 0;
   }
 
   // gdb-multiarch in batch mode on prog.elf, connected through the pipe
@@ -97,7 +98,7 @@ protected:
     args.push_back("prog.elf");
     extra.unset_env.push_back("DEBUGINFOD_URLS");
     extra.time_limit_seconds = 30;
-    return run(program_on_path("gdb-multiarch"), args, sim_options, extra);
+    return run(find_in_path("gdb-multiarch"), args, sim_options, extra);
   }
 
   static strings writes(const tool_outcome &o) {
@@ -116,13 +117,6 @@ protected:
       if (size_t eq = l.find(" = "); l.rfind("$", 0) == 0 && eq != std::string::npos)
         values.push_back(std::stol(l.substr(eq + 3)));
     return values;
-  }
-
-  // Whether this cartsim runs the program 'X' starts.
-  static bool cartsim_runs_programs() {
-    process_options o;
-    o.argv = {CARTSIM_PROGRAM, "--help"};
-    return run_process(o).out.find("--cpu") != std::string::npos;
   }
 
   static std::string hex(uint32_t value) {
@@ -193,7 +187,6 @@ TEST_F(CartlinkGdb, LoadThenContinueStartsTheProgramAtItsEntryPoint) {
 // The program runs on cartsim's CPU while GDB reads its memory: each read
 // sees the memory as it is then.
 TEST_F(CartlinkGdb, PrintsTheLiveValuesOfARunningProgram) {
-  if (!cartsim_runs_programs()) GTEST_SKIP() << "this cartsim runs no programs";
   process_options extra;
   extra.tool_shell = std::string(CARTLINK_PROGRAM) + " -q run prog.elf && \"$0\" \"$@\"";
   tool_outcome o = gdb({"print counter", "shell sleep 0.05", "print counter", "print player.x",
@@ -209,7 +202,6 @@ TEST_F(CartlinkGdb, PrintsTheLiveValuesOfARunningProgram) {
 }
 
 TEST_F(CartlinkGdb, LoadThenContinueRunsTheProgram) {
-  if (!cartsim_runs_programs()) GTEST_SKIP() << "this cartsim runs no programs";
   tool_outcome o =
       gdb({"load", "continue", "shell sleep 0.05", "print counter"}, "", {"--cpu", "on"});
   ASSERT_EQ(o.result.status, 0) << o.result.err;
@@ -365,8 +357,7 @@ TEST_F(CartlinkGdb, ServesOneClientOverTcp) {
       "\"$0\" -batch -nx -ex \"target remote 127.0.0.1:$port\" -ex 'print counter' "
       "-ex 'monitor rom backup sub/rom.bin' prog.elf\n"
       "status=$?; kill -INT $server; wait $server; echo \"server $?\"; exit $status";
-  tool_outcome o =
-      run(program_on_path("gdb-multiarch"), {}, {"--load", "prog.bin@80010000"}, extra);
+  tool_outcome o = run(find_in_path("gdb-multiarch"), {}, {"--load", "prog.bin@80010000"}, extra);
   EXPECT_EQ(o.result.status, 1) << o.result.err;  // the monitor command failed
   EXPECT_EQ(o.result.out, std::string(ENTRY_FRAME) + "$1 = 7\n" + DETACHED + "server 130\n");
   const bytes listen_text = get("listen.txt");

@@ -85,7 +85,7 @@ TEST_F(Cartlink, UsageErrorsAreRefusedBeforeThePortIsTouched) {
       {{"rom", "flash", "f", "--backup", "-"},
        "cartlink: option --backup wants a file: a backup on standard output is no file that rom "
        "flash could put back\n"},
-      {{"status", "--elf", "f"}, "cartlink: --elf belongs to gdb only\n"},
+      {{"status", "--elf", "f"}, "cartlink: --elf belongs to console and gdb only\n"},
       {{"gdb", "--stdio", "--listen", "3333"},
        "cartlink: --listen and --stdio exclude each other\n"},
       {{"gdb", "--listen="},

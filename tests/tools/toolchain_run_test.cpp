@@ -6,7 +6,6 @@
 // RAM starts dirty, so that a gap or BSS that was sent shows. Then the
 // programs the PSX cannot run, as the toolchain makes them. Skipped where
 // the toolchain is not installed.
-
 #include <sstream>
 
 #include "mips_toolchain.h"
@@ -112,17 +111,14 @@ struct section {
 class ToolchainRun : public ToolE2E, public ::testing::WithParamInterface<program_case> {
 protected:
   void SetUp() override {
-    if (std::string missing = mips_toolchain_missing(); !missing.empty()) GTEST_SKIP() << missing;
+    if (!have_mips_toolchain())
+      GTEST_SKIP() << "the MIPS cross toolchain (gcc-mipsel-linux-gnu) is not installed";
     ToolE2E::SetUp();
     in_process = true;  // a program of a few KiB, and up to 128 KiB of zeros
   }
 
   process_result tool(const strings &argv) {
-    process_options o;
-    o.argv = argv;
-    if (argv[0].find('/') == std::string::npos) o.argv[0] = program_on_path(argv[0]);
-    o.cwd = dir.string();
-    process_result r = run_process(o);
+    process_result r = run_cross_tool(argv, dir.string());
     EXPECT_EQ(r.status, 0) << argv[0] << ": " << r.err;
     return r;
   }
@@ -169,9 +165,11 @@ protected:
   }
 
   uint32_t symbol(const std::string &name) {
-    std::optional<uint32_t> value = nm_symbol(tool({"mipsel-linux-gnu-nm", "prog.elf"}).out, name);
-    if (!value) ADD_FAILURE() << "no symbol " << name;
-    return value.value_or(0);
+    std::istringstream lines(tool({"mipsel-linux-gnu-nm", "prog.elf"}).out);
+    for (std::string value, type, sym; lines >> value >> type >> sym;)
+      if (sym == name) return static_cast<uint32_t>(std::stoul(value, nullptr, 16));
+    ADD_FAILURE() << "no symbol " << name;
+    return 0;
   }
 };
 
