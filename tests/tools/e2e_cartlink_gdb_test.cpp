@@ -355,15 +355,21 @@ TEST_F(CartlinkGdb, ServesOneClientOverTcp) {
       "done\n"
       "mkdir sub\n"
       "\"$0\" -batch -nx -ex \"target remote 127.0.0.1:$port\" -ex 'print counter' "
+      "-ex \"shell bash -c 'exec 3<>/dev/tcp/127.0.0.1/$port && cat <&3 && echo second closed'\" "
       "-ex 'monitor rom backup sub/rom.bin' prog.elf\n"
       "status=$?; kill -INT $server; wait $server; echo \"server $?\"; exit $status";
   tool_outcome o = run(find_in_path("gdb-multiarch"), {}, {"--load", "prog.bin@80010000"}, extra);
   EXPECT_EQ(o.result.status, 1) << o.result.err;  // the monitor command failed
-  EXPECT_EQ(o.result.out, std::string(ENTRY_FRAME) + "$1 = 7\n" + DETACHED + "server 130\n");
+  EXPECT_EQ(o.result.out,
+            std::string(ENTRY_FRAME) + "$1 = 7\nsecond closed\n" + DETACHED + "server 130\n");
   const bytes listen_text = get("listen.txt");
   const std::string said(listen_text.begin(), listen_text.end());
   EXPECT_EQ(said.rfind("cartlink gdb: listening on 127.0.0.1:", 0), 0u) << said;
   EXPECT_NE(said.find("Interrupted.\n"), std::string::npos) << said;
+  // A second client, while the first is served, is turned away at once.
+  EXPECT_NE(said.find("cartlink gdb: turned away a second GDB client: one at a time.\n"),
+            std::string::npos)
+      << said;
   // A client over TCP may be anyone who reaches the port: the backup goes
   // to no other folder.
   EXPECT_NE(o.result.err.find("Over a TCP port the backup goes to a file name in cartlink's "
