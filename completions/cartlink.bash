@@ -28,13 +28,13 @@ _cartlink_words() {
 
 _cartlink() {
     local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}
-    local commands="ports status doctor run console put get rom serve help runexe upload dumpram dumprom flashrom cartver"
+    local commands="ports status doctor run console put get rom serve gdb help runexe upload dumpram dumprom flashrom cartver"
     local options="-p --port -P --device -v -vv --log --json -q --quiet -h --help --version"
     local i word command="" sub=""
     for ((i = 1; i < COMP_CWORD; i++)); do
         word=${COMP_WORDS[i]}
         case $word in
-        -p | --port | -P | --device | --log | --backup | --elf | --at | --timeout | --get | --allow) ((i++)); [[ $word == --get ]] && ((i += 2)) ;;
+        -p | --port | -P | --device | --log | --backup | --elf | --at | --timeout | --get | --listen | --allow) ((i++)); [[ $word == --get ]] && ((i += 2)) ;;
         -*) ;;
         *)
             if [[ -z $command ]]; then command=$word
@@ -64,6 +64,9 @@ _cartlink() {
         _cartlink_words "read read,write read,run read,flash read,write,run,flash" "$cur"
         return
         ;;
+    --listen)
+        return
+        ;;
     -P | --device)
         _cartlink_files "$cur"
         local files=("${COMPREPLY[@]}")
@@ -80,6 +83,7 @@ _cartlink() {
         "rom backup") options+=" --force" ;;
         "rom flash") options+=" --backup --no-backup --no-verify --full --force" ;;
         "serve ") options+=" --stdio --allow" ;;
+        "gdb ") options+=" --elf --listen --stdio" ;;
         esac
         _cartlink_words "$options" "$cur"
         return

@@ -17,17 +17,17 @@ cd "$(dirname "$0")/.."
 # decoder's and the wire trace's tests, QEMU, a kernel and busybox for the
 # virtual-machine test, the MIPS cross toolchain and its glibc for the tests
 # of cartlink run and the console with real programs (setup.sh has
-# libunicorn-dev, which cartsim's CPU needs to build); mandoc,
-# python3-jsonschema and zsh for the checks of the manual pages, the JSON
-# schema and the shell completion; strace for the count of the cable's round
-# trips; openssh-server for the tests of the ssh: port against a real sshd
-# (each test starts its own, on a free port; setup.sh leaves no system sshd
-# running); Debian's packaging tools for the package and its autopkgtest;
-# ccache, which the builds share.
+# libunicorn-dev, which cartsim's CPU needs to build), gdb-multiarch for
+# those of cartlink gdb; mandoc, python3-jsonschema and zsh for the checks
+# of the manual pages, the JSON schema and the shell completion; strace for
+# the count of the cable's round trips; openssh-server for the tests of the
+# ssh: port against a real sshd (each test starts its own, on a free port;
+# setup.sh leaves no system sshd running); Debian's packaging tools for the
+# package and its autopkgtest; ccache, which the builds share.
 scripts/setup.sh ccache clang libclang-rt-14-dev clang-format sigrok-cli libsigrokdecode4 \
   qemu-system-x86 linux-image-amd64 busybox-static \
   gcc-mipsel-linux-gnu binutils-mipsel-linux-gnu libc6-dev-mipsel-cross \
-  mandoc python3-jsonschema zsh \
+  gdb-multiarch mandoc python3-jsonschema zsh \
   strace openssh-server \
   build-essential debhelper dpkg-dev fakeroot bash-completion lintian devscripts \
   autopkgtest diffoscope-minimal

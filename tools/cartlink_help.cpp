@@ -141,6 +141,24 @@ const struct {
      "In authorized_keys: command=\"cartlink serve --stdio -p 1 --allow read,run\",restrict\n"
      "Before each flash the ROM as it was is kept in $XDG_STATE_HOME/cartlink/,\n"
      "the last 8 of them.\n"},
+    {"gdb",
+     "usage: cartlink gdb [--elf FILE] [--listen [HOST:]PORT | --stdio]\n"
+     "\n"
+     "A GDB remote server on the PSX's memory, for gdb-multiarch and the\n"
+     "program's ELF file: print, x, set var and load work on a running\n"
+     "program by its symbols. --stdio serves GDB's pipe (target remote |\n"
+     "cartlink gdb --stdio); otherwise it listens on --listen (default 3333, on\n"
+     "127.0.0.1 unless a HOST is given), one client at a time, until Ctrl-C.\n"
+     "Memory goes through the block commands, 256 bytes a block, tried as get\n"
+     "and put try them; a read the cartridge does not answer is an error, never\n"
+     "made-up bytes. Writes that put refuses are refused (monitor force on\n"
+     "allows them), and so is a load of an ELF file that run would refuse.\n"
+     "Registers: pc alone, where continue last started the program (else the\n"
+     "entry point of --elf FILE, else 0), not where it is; continue starts it\n"
+     "there (with the reflash tool) and GDB gets a stop at once. Breakpoints,\n"
+     "watchpoints and steps are refused: the cartridge cannot stop the PSX.\n"
+     "monitor help lists the monitor commands (status, rom backup FILE, force\n"
+     "on|off). Messages go to stderr. See docs/gdb.md.\n"},
     {"help",
      "usage: cartlink help [COMMAND]\n"
      "\n"

@@ -116,6 +116,22 @@ bool set_elf(cartlink_line &line, const std::string &name, const std::string &va
   return set_text(line.elf, line, name, value, "a file name");
 }
 
+// [HOST:]PORT, the port a decimal number up to 65535 (0: any free one).
+bool set_listen(cartlink_line &line, const std::string &name, const std::string &value) {
+  const size_t colon = value.rfind(':');
+  const std::string port = colon == std::string::npos ? value : value.substr(colon + 1);
+  const bool host_given = colon != std::string::npos && colon > 0;
+  bool number = !port.empty() && port.size() <= 5 && (colon == std::string::npos || host_given);
+  for (char c : port) number = number && c >= '0' && c <= '9';
+  if (!number || std::stoul(port) > 65535) {
+    line.error = "option " + name + " wants [HOST:]PORT, PORT a number from 0 to 65535, not " +
+                 quoted_word(value);
+    return false;
+  }
+  line.listen = value;
+  return true;
+}
+
 bool set_at(cartlink_line &line, const std::string &name, const std::string &value) {
   uint32_t at = 0;
   std::string problem;
@@ -204,6 +220,7 @@ const cartlink_option option_table[] = {
     {nullptr, "--at", "ADDRESS", nullptr, set_at, nullptr},
     {nullptr, "--timeout", "SECONDS", nullptr, set_timeout, nullptr},
     {nullptr, "--get", "ADDRESS SIZE FILE", nullptr, nullptr, nullptr, 3, add_get},
+    {nullptr, "--listen", "[HOST:]PORT", nullptr, set_listen, nullptr},
 };
 
 const cartlink_option *find_option(const std::string &name) {
@@ -249,6 +266,14 @@ job_result run_rom_flash(job_context &ctx, const cartlink_line &line, const comm
   options.full = line.full;
   options.force = line.force;
   return rom_flash_job(ctx, argument(line, 0), options);
+}
+
+// GDB's usual port for a remote stub, which the PSX editor templates use.
+const char GDB_DEFAULT_LISTEN[] = "3333";
+
+job_result run_gdb(job_context &ctx, const cartlink_line &line, const command_numbers &) {
+  return gdb_job(
+      ctx, {line.elf.value_or(""), line.stdio ? "" : line.listen.value_or(GDB_DEFAULT_LISTEN)});
 }
 
 // Every command: its words, its line in cartlink --help, its job and what
@@ -368,6 +393,18 @@ const cartlink_command command_table[] = {
            return rom_info_job(ctx, line.words.size() > 2 ? argument(line, 0) : "");
          },
      .image_instead = true},
+    {.name = "gdb",
+     .sub = nullptr,
+     .arguments = 0,
+     .usage = "gdb [--elf FILE] [--listen [HOST:]PORT | --stdio]",
+     .brief = "gdb",
+     .summary = "a GDB remote server on the PSX's memory",
+     .run = run_gdb,
+     .gdb_options = true,
+     .console_options = "--elf",
+     // Not over ssh: its session is GDB's, not one job (and it would need
+     // read, write and run).
+     .served_class = nullptr},
     {.name = "rom",
      .sub = "last",
      .arguments = 0,
@@ -447,6 +484,8 @@ const word_alias other_tools_words[] = {
     {"load", "run"},
     {"exec", "run"},
     {"version", "--version"},
+    {"gdbserver", "gdb"},
+    {"debug", "gdb"},
 };
 const word_alias other_tools_rom_words[] = {
     {"read", "backup"}, {"dump", "backup"},   {"save", "backup"},
@@ -536,7 +575,8 @@ bool take_option(cartlink_line &line, int argc, char **argv, int &i) {
 bool any_option_given(const cartlink_line &l) {
   return l.port_given || l.json || l.quiet || l.help || l.version || l.force || l.no_verify ||
          l.full || l.no_backup || l.backup || l.zero_bss || l.device || l.verbose || l.log ||
-         l.console || l.elf || l.at || l.timeout || !l.gets.empty() || l.stdio || l.allow;
+         l.console || l.elf || l.at || l.timeout || !l.gets.empty() || l.listen || l.stdio ||
+         l.allow;
 }
 
 }  // namespace
@@ -656,9 +696,17 @@ std::string check_command(const cartlink_line &line) {
     return "--force belongs to " + commands_with(&cartlink_command::force) + " only";
   if (line.zero_bss && !shape->zero_bss)
     return "--zero-bss belongs to " + commands_with(&cartlink_command::zero_bss) + " only";
+  if (line.listen && !shape->gdb_options)
+    return "--listen belongs to " + commands_with(&cartlink_command::gdb_options) + " only";
+  if (line.stdio && !shape->gdb_options && !shape->session)
+    return "--stdio belongs to " + commands_with(&cartlink_command::gdb_options) +
+           " and serve only";
+
+  if (line.listen && line.stdio) return "--listen and --stdio exclude each other";
+  if (line.json && shape->gdb_options)
+    return "--json does not go with gdb: the session's results go to GDB";
   if (line.backup && line.no_backup) return "--backup and --no-backup exclude each other";
-  if ((line.stdio || line.allow) && !shape->session)
-    return std::string(line.stdio ? "--stdio" : "--allow") + " belongs to serve only";
+  if (line.allow && !shape->session) return "--allow belongs to serve only";
   if (shape->session && !line.stdio)
     return "serve wants --stdio: it speaks on its standard input and output, as ssh runs it";
   // The console's options: each belongs to the commands that list it, and

@@ -25,15 +25,16 @@ struct cartlink_line {
   bool no_verify = false;
   bool full = false;  // rom flash: every block sent
   bool no_backup = false;
-  bool stdio = false;                // serve: the protocol on stdin and stdout
+  bool stdio = false;                // gdb and serve: the protocol on stdin and stdout
   std::optional<std::string> allow;  // serve --allow: the classes a client may use
   std::optional<std::string> backup;
+  std::optional<std::string> listen;  // gdb --listen [HOST:]PORT
   std::optional<std::string> device;  // --device: the port's value, as CARTLINK_LPTn takes it
   int verbose = 0;                    // -v lines per command, -vv with handshake figures
   std::optional<std::string> log;     // --log FILE: the -v lines, whatever the verbosity
   std::vector<std::string> words;     // the command, its sub-command and arguments
   // The console: run --console, console --elf FILE | --at ADDRESS, and
-  // for both --timeout SECONDS and --get ADDRESS SIZE FILE.
+  // for both --timeout SECONDS and --get ADDRESS SIZE FILE; gdb --elf FILE.
   bool console = false;
   std::optional<std::string> elf;
   std::optional<uint32_t> at;
@@ -106,13 +107,15 @@ struct cartlink_command {
   // The file read: with an address its size must fit from it; with
   // --backup it is not the backup.
   int input_argument = -1;
-  // The options it takes beyond the common ones: --force, --zero-bss, and
-  // rom flash's --backup, --no-backup, --no-verify and --full.
+  // The options it takes beyond the common ones: --force, --zero-bss,
+  // rom flash's --backup, --no-backup, --no-verify and --full, and gdb's
+  // --listen and --stdio.
   bool force = false;
   bool zero_bss = false;
   bool flash_options = false;
+  bool gdb_options = false;  // gdb's --listen and --stdio
   // The console's options it takes, space-separated (run: --console and,
-  // with it, the others), or nullptr.
+  // with it, the others; gdb: --elf), or nullptr.
   const char *console_options = nullptr;
   // The class of cartlink serve --allow a client needs for it: "read",
   // "write", "run" or "flash"; nullptr: never served.

@@ -93,3 +93,13 @@ job_result console_job(job_context &ctx, const console_options &options);
 // options.at gives the address); every file is checked first.
 job_result run_console_job(job_context &ctx, const std::string &path, const load_options &load,
                            const console_options &options);
+
+struct gdb_options {
+  std::string elf;     // symbols and entry point; empty: none given
+  std::string listen;  // "[HOST:]PORT"; empty: standard input and output
+};
+
+// A GDB remote server with the PSX's memory behind it, on standard input
+// and output or, with listen, on a TCP port (127.0.0.1 unless a host is
+// given), one client after another until a signal.
+job_result gdb_job(job_context &ctx, const gdb_options &options);

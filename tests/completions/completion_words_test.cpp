@@ -99,6 +99,7 @@ words own_options(const cartlink_command &c) {
     std::istringstream list(c.console_options);
     for (std::string option; list >> option;) out.insert(option);
   }
+  if (c.gdb_options) out.insert({"--listen", "--stdio"});
   return out;
 }
 

@@ -141,7 +141,8 @@ def unroff(line):
 
 
 def commands(body):
-    """(command, shown output or None) in order; a trailing \\ joins lines."""
+    """(command, shown output or None) in order; a trailing \\ joins lines,
+    and a here-document's lines go with the command that opens it."""
     out, i = [], 0
     prompt = any(l.startswith('$ ') for l in body)
     while i < len(body):
@@ -153,6 +154,16 @@ def commands(body):
         while text.endswith('\\') and i < len(body):
             text = text[:-1].rstrip() + ' ' + body[i].lstrip()
             i += 1
+        # A here-document: its lines, up to the one that ends it, belong
+        # to the command.
+        here = re.search(r"<<-?\s*(['\"]?)(\w+)\1", text)
+        if here:
+            while i < len(body) and body[i].strip() != here.group(2):
+                text += '\n' + body[i]
+                i += 1
+            if i < len(body):
+                text += '\n' + body[i].strip()
+                i += 1
         if not text.strip():
             continue
         shown = None

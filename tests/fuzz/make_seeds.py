@@ -270,3 +270,19 @@ write("serve_request", "original-other", b"\x01" + words("/usr/bin/cartlink", "s
 write("serve_request", "portspec", b"\x02" + words("1", "unix:/x"))
 write("serve_request", "ssh-target", b"\x03" + words("me@lab-pc:2222/parport:parport0"))
 write("serve_request", "ssh-option", b"\x03" + words("-oProxyCommand=x/$(id)"))
+
+
+# ---- cartlink gdb: what a client sends ----
+def gdb_frame(payload):
+    return b"$" + payload + b"#" + b"%02x" % (sum(payload) & 0xFF)
+
+
+write("gdb_session", "handshake", b"+" + b"".join(gdb_frame(p) for p in [
+    b"qSupported:multiprocess+;swbreak+;hwbreak+", b"vMustReplyEmpty", b"QStartNoAckMode",
+    b"Hg0", b"?", b"qAttached", b"g", b"p25", b"m80010000,4", b"mffffffff80010000,100"]))
+write("gdb_session", "writes", b"".join(gdb_frame(p) for p in [
+    b"M80010000,4:01020304", b"X80010000,0:", b"X80010000,4:}\x03}\x04}]}\x0a",
+    b"P25=00000180", b"G" + b"x" * 296 + b"00000180", b"c", b"qRcmd,68656c70", b"D"]))
+write("gdb_session", "refused", b"\x03-+" + b"".join(gdb_frame(p) for p in [
+    b"Z0,80010000,4", b"s", b"vCont;s:1", b"qRcmd,666f726365206f6e", b"k"]) + b"$g#00")
+write("gdb_session", "oversized", gdb_frame(b"M80000000,2000:" + b"0" * 0x4000))

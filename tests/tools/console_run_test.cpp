@@ -381,7 +381,7 @@ TEST_F(ConsoleLine, RefusesWhatCannotWork) {
       {{"console", "--elf", "a.elf", "--at", "80010000"},
        2,
        "cartlink: --elf and --at exclude each other\n"},
-      {{"run", "--elf", "a.elf", "a.elf"}, 2, "cartlink: --elf belongs to console only\n"},
+      {{"run", "--elf", "a.elf", "a.elf"}, 2, "cartlink: --elf belongs to console and gdb only\n"},
       {{"run", "--timeout", "5", "a.elf"},
        2,
        "cartlink: --timeout belongs to console and run --console only\n"},

@@ -152,6 +152,7 @@ TEST_F(CartlinkContract, AMisspeltWordGetsASuggestion) {
       {{"stauts"}, "cartlink: unknown command \"stauts\" (did you mean status?)\n"},
       {{"pet", "x", "0"}, "cartlink: unknown command \"pet\" (did you mean put or get?)\n"},
       {{"flash", "new.rom"}, "cartlink: unknown command \"flash\" (did you mean rom flash?)\n"},
+      {{"gdbserver", "--stdio"}, "cartlink: unknown command \"gdbserver\" (did you mean gdb?)\n"},
       {{"dumpron"}, "cartlink: unknown command \"dumpron\" (did you mean dumprom?)\n"},
       {{"rom", "read", "x"}, "cartlink: unknown rom command \"read\" (did you mean backup?)\n"},
       {{"rom", "verfy", "x"}, "cartlink: unknown rom command \"verfy\" (did you mean verify?)\n"},

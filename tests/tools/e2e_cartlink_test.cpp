@@ -86,6 +86,20 @@ TEST_F(Cartlink, UsageErrorsAreRefusedBeforeThePortIsTouched) {
       {{"rom", "flash", "f", "--backup", "-"},
        "cartlink: option --backup wants a file: a backup on standard output is no file that rom "
        "flash could put back\n"},
+      {{"status", "--elf", "f"}, "cartlink: --elf belongs to console and gdb only\n"},
+      {{"gdb", "--stdio", "--listen", "3333"},
+       "cartlink: --listen and --stdio exclude each other\n"},
+      {{"gdb", "--listen="},
+       "cartlink: option --listen wants [HOST:]PORT, PORT a number from 0 to 65535, not \"\"\n"},
+      {{"gdb", "--listen", "127.0.0.1:99999"},
+       "cartlink: option --listen wants [HOST:]PORT, PORT a number from 0 to 65535, not "
+       "\"127.0.0.1:99999\"\n"},
+      {{"gdb", "--listen", ":3333"},
+       "cartlink: option --listen wants [HOST:]PORT, PORT a number from 0 to 65535, not "
+       "\":3333\"\n"},
+      {{"gdb", "--listen", "localhost:gdb"},
+       "cartlink: option --listen wants [HOST:]PORT, PORT a number from 0 to 65535, not "
+       "\"localhost:gdb\"\n"},
       {{"-q", "flashrom", "f"},
        "cartlink: options go after flashrom's name, in its own form (flashrom -p2 ...)\n"},
       // Control bytes of a word are shown escaped: the refusal stays one
@@ -112,6 +126,20 @@ TEST_F(Cartlink, UsageErrorsAreRefusedBeforeThePortIsTouched) {
     EXPECT_EQ(o.disconnect, "") << what << ": the cartridge saw a connection";
   }
   EXPECT_EQ(names(), strings{});  // no file f, nothing else either
+}
+
+// The session is gdb's output; with --json the refusal is an object as
+// every usage error is.
+TEST_F(Cartlink, GdbTakesNoJson) {
+  tool_outcome o = cl({"gdb", "--json", "--stdio"});
+  EXPECT_EQ(o.result.status, 2);
+  EXPECT_EQ(o.result.err,
+            "cartlink: --json does not go with gdb: the session's results go to GDB\n");
+  EXPECT_EQ(o.result.out,
+            "{\"command\": \"gdb\", \"port\": 1, \"ok\": false, \"result\": \"usage\", "
+            "\"message\": \"cartlink: --json does not go with gdb: the session's results go to "
+            "GDB\"}\n");
+  EXPECT_EQ(o.log, strings{});
 }
 
 TEST_F(Cartlink, HelpAndVersionGoToStdout) {
