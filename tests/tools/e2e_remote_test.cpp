@@ -177,6 +177,7 @@ TEST_F(Remote, AllowRefusesWhatTheKeyDoesNotGive) {
        "cartlink: put needs --allow write, and this server allows read,run only\n"},
       {{"rom", "flash", "image.bin"},
        "cartlink: rom flash needs --allow flash, and this server allows read,run only\n"},
+      {{"gdb", "--stdio"}, "cartlink: gdb is not served\n"},
   };
   for (const refusal &c : cases) {
     tool_outcome o = remote(c.args, {}, forced);
