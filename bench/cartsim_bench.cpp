@@ -36,7 +36,8 @@ struct cartsim_process {
   bool attach() {
     std::string error;
     if (!server.ready()) return false;
-    auto backend = cable_port_connect(socket, &error);
+    // The byte protocol, which the counters describe.
+    auto backend = cable_port_connect(socket, &error, "", false);
     if (!backend) return false;
     port_table_install(1, std::move(backend), 0x378);
     link_select_port(0x378);

@@ -2,10 +2,14 @@
 #include "cable_protocol.h"
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 bool cable_socket_address(const std::string &path, sockaddr_un *address) {
   *address = sockaddr_un{};
@@ -56,4 +60,48 @@ unsigned polls_for_affinity() {
 unsigned cable_spin_polls() {
   static const unsigned polls = polls_for_affinity();
   return polls;
+}
+
+namespace {
+
+// Polls while the other end runs on another CPU: some 150 microseconds
+// here, more than a 256-byte block frame's batch takes either end.
+constexpr unsigned APART_POLLS = 400;
+// Waits between two looks at where the other end runs.
+constexpr unsigned LOOK_EVERY = 16;
+
+}  // namespace
+
+int cable_last_cpu_of(int pid) {
+  char path[32];
+  std::snprintf(path, sizeof path, "/proc/%d/stat", pid);
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  char text[1024];
+  const ssize_t n = ::read(fd, text, sizeof text - 1);
+  ::close(fd);
+  if (n <= 0) return -1;
+  text[n] = '\0';
+  // The name in parentheses may hold anything; the fields after it are
+  // numbers, the processor the 37th of them (field 39 of the line).
+  const char *at = std::strrchr(text, ')');
+  if (!at) return -1;
+  int field = 2;
+  for (++at; *at && field < 39; ++at)
+    if (*at == ' ') ++field;
+  return field == 39 ? std::atoi(at) : -1;
+}
+
+unsigned cable_spin_policy::polls(int fd) {
+  if (cable_spin_polls() == 0) return 0;
+  if (waits_++ % LOOK_EVERY != 0) return polls_;
+  if (peer_pid_ < 0) {
+    ucred who{};
+    socklen_t size = sizeof who;
+    peer_pid_ = ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &who, &size) == 0 ? who.pid : 0;
+  }
+  const int theirs = peer_pid_ > 0 ? cable_last_cpu_of(peer_pid_) : -1;
+  const int mine = ::sched_getcpu();
+  polls_ = theirs < 0 || mine < 0 ? cable_spin_polls() : theirs == mine ? 0 : APART_POLLS;
+  return polls_;
 }

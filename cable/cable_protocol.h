@@ -19,9 +19,10 @@ constexpr uint8_t CABLE_TAG_DATA = 'D';
 constexpr uint8_t CABLE_TAG_CONTROL = 'C';
 constexpr uint8_t CABLE_TAG_STATUS = 'S';
 
-// Guarded batches (port_batch.h), an extension a tool asks for only when
-// CARTLINK_CABLE_BATCHES=1 is set (cartsim run sets it for its program),
-// and uses only with a peer that answers the probe (docs/cable-protocol.md):
+// Guarded batches (port_batch.h), an extension a tool asks for unless
+// CARTLINK_CABLE_BATCHES=0 is set (cartsim run --no-batches sets it for its
+// program), and uses only with a peer that answers the probe
+// (docs/cable-protocol.md):
 //   probe: 'C' 0xB4, 'C' 0x4B, 'S', answered 0xB7, then 'S', answered 0x48.
 //     A peer of the byte protocol alone takes two control writes, which no
 //     cartridge line follows, and two status reads, and shows its status;
@@ -70,3 +71,27 @@ bool cable_send_all(int fd, const uint8_t *data, size_t size,
 // answer cheap. 0 when this process may run on one CPU only: there the other
 // end cannot answer while this one spins.
 unsigned cable_spin_polls();
+
+// The polls for the waits of one connection that carries batches. A batch
+// takes the far end tens of microseconds, as long as the tool takes to
+// follow its answer and queue the next: while the other end runs on
+// another CPU, polling that long catches each message without a wake-up
+// on either side (a wake-up across CPUs costs more than the batch). On the
+// same CPU polling only keeps the other end from running, so there an end
+// does not poll at all. Where the other end runs is looked up every few
+// waits (its process through SO_PEERCRED, its CPU in /proc); when it cannot
+// be told, the waits poll as cable_spin_polls() says.
+class cable_spin_policy {
+public:
+  // How many polls to make before the next wait on fd blocks.
+  unsigned polls(int fd);
+
+private:
+  int peer_pid_ = -1;  // -1: not looked up yet; 0: not to be known
+  unsigned waits_ = 0;
+  unsigned polls_ = 0;
+};
+
+// The CPU the process pid last ran on, from /proc; -1 when it cannot be
+// told.
+int cable_last_cpu_of(int pid);

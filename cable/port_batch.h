@@ -13,6 +13,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "cable_protocol.h"
+
 // The operations, one tag byte each, some with a value.
 constexpr uint8_t BATCH_WRITE_DATA = 'D';     // 'D' v: write the data register
 constexpr uint8_t BATCH_WRITE_CONTROL = 'C';  // 'C' v: write the control register
@@ -45,3 +47,37 @@ constexpr uint8_t BATCH_STATUS_LINE = 0x08;
 constexpr uint8_t batch_reply_nibble(uint8_t status) {
   return static_cast<uint8_t>(((status ^ 0x80) >> 4) & 0x0F);
 }
+
+// What the far end did in the last batch, as the accesses that follow it are
+// answered: the writes it made (each write of the replay is one of them),
+// then its status values, read run by run from its answer (value, count:
+// CABLE_BATCH_RUN_SIZE bytes each). The backend that ran the batch holds it;
+// where nothing stands between the link and that backend (no trace), the
+// link answers its accesses from it directly, and the backend finds it as
+// far used as the link left it.
+struct batch_replay {
+  uint32_t writes = 0;            // writes made by the far end, not yet answered
+  const uint8_t *runs = nullptr;  // the runs not yet begun
+  const uint8_t *runs_end = nullptr;
+  uint32_t left = 0;  // reads left of the run being answered
+  uint8_t value = 0;  // its value
+
+  // An access answered from the batch: a write already made, or a read's
+  // value; false once there is none left.
+  bool take_write() {
+    if (writes == 0) return false;
+    --writes;
+    return true;
+  }
+  bool take_read(uint8_t *status) {
+    while (left == 0) {
+      if (runs >= runs_end) return false;
+      value = runs[0];
+      left = cable_get32(runs + 1);
+      runs += CABLE_BATCH_RUN_SIZE;
+    }
+    --left;
+    *status = value;
+    return true;
+  }
+};

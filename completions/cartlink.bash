@@ -28,13 +28,13 @@ _cartlink_words() {
 
 _cartlink() {
     local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}
-    local commands="ports status doctor run put get rom help runexe upload dumpram dumprom flashrom cartver"
+    local commands="ports status doctor run put get rom serve help runexe upload dumpram dumprom flashrom cartver"
     local options="-p --port -P --device -v -vv --log --json -q --quiet -h --help --version"
     local i word command="" sub=""
     for ((i = 1; i < COMP_CWORD; i++)); do
         word=${COMP_WORDS[i]}
         case $word in
-        -p | --port | -P | --device | --log | --backup) ((i++)) ;;
+        -p | --port | -P | --device | --log | --backup | --allow) ((i++)) ;;
         -*) ;;
         *)
             if [[ -z $command ]]; then command=$word
@@ -60,10 +60,14 @@ _cartlink() {
         _cartlink_files "$cur"
         return
         ;;
+    --allow)
+        _cartlink_words "read read,write read,run read,flash read,write,run,flash" "$cur"
+        return
+        ;;
     -P | --device)
         _cartlink_files "$cur"
         local files=("${COMPREPLY[@]}")
-        _cartlink_words "parport: unix:" "$cur"
+        _cartlink_words "parport: unix: ssh:" "$cur"
         COMPREPLY+=("${files[@]}")
         return
         ;;
@@ -72,7 +76,9 @@ _cartlink() {
         case "$command $sub" in
         "run ") options+=" --force --zero-bss" ;;
         "put ") options+=" --force" ;;
-        "rom flash") options+=" --backup --no-backup --no-verify --force" ;;
+        "rom backup") options+=" --force" ;;
+        "rom flash") options+=" --backup --no-backup --no-verify --full --force" ;;
+        "serve ") options+=" --stdio --allow" ;;
         esac
         _cartlink_words "$options" "$cur"
         return
@@ -81,7 +87,7 @@ _cartlink() {
     "") _cartlink_words "$commands" "$cur" ;;
     help) _cartlink_words "$commands" "$cur" ;;
     rom)
-        if [[ -z $sub ]]; then _cartlink_words "backup verify flash info" "$cur"
+        if [[ -z $sub ]]; then _cartlink_words "backup verify flash info last" "$cur"
         else _cartlink_files "$cur"; fi
         ;;
     run | put | get) _cartlink_files "$cur" ;;

@@ -8,7 +8,9 @@
 //   memory        - block read (0x01), block write (0x02), execute ('X')
 //
 // Every operation returns a signed code: data when >= 0, a link failure when
-// negative. Nothing here prints, allocates or throws.
+// negative. Nothing here prints or throws. The transfers allocate nothing;
+// what reaches the port table does: lpt_base_address opens the port on first
+// use, link_trace_end keeps the trace's closing problem as text.
 #pragma once
 
 #include <cstdint>

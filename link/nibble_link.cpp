@@ -37,6 +37,9 @@ struct batch_queue {
 };
 batch_queue batch;
 int reply_guard = -1;
+// The answers of the batch being replayed, where the port lets the link
+// take them itself: its accesses then cost no trip through the port table.
+batch_replay *replay = nullptr;
 
 void queue(uint8_t tag) {
   if (batch.size + 1 > BATCH_OPS_MAX) {
@@ -56,10 +59,14 @@ uint8_t expected_status(uint8_t n) {
   return static_cast<uint8_t>(((n << 4) | STATUS_LINE) ^ STATUS_INVERTED);
 }
 
-uint8_t read_status() { return port_inb(static_cast<uint16_t>(link_port_base + PORT_STATUS)); }
+uint8_t read_status() {
+  if (uint8_t status; replay && replay->take_read(&status)) return status;
+  return port_inb(static_cast<uint16_t>(link_port_base + PORT_STATUS));
+}
 
 void write_data(uint8_t value) {
   if (batch.recording) return queue(BATCH_WRITE_DATA, value);
+  if (replay && replay->take_write()) return;
   port_outb(static_cast<uint16_t>(link_port_base + PORT_DATA), value);
 }
 
@@ -86,7 +93,10 @@ bool line_still_high() {
 // further, so that the writes that leave the port idle go out live.
 bool stopping() {
   if (!port_stop_requested()) return false;
-  if (!batch.recording) port_batch_end(link_port_base);
+  if (!batch.recording) {
+    replay = nullptr;
+    port_batch_end(link_port_base);
+  }
   return true;
 }
 
@@ -158,6 +168,7 @@ const char *link_trace_end() {
 uint16_t link_select_port(uint16_t base) {
   uint16_t previous = link_port_base;
   link_port_base = base;
+  replay = nullptr;
   if (base != 0) {
     port_outb(static_cast<uint16_t>(base + PORT_CONTROL), 0x00);
     port_outb(static_cast<uint16_t>(base + PORT_DATA), 0x00);
@@ -257,6 +268,7 @@ void link_clear_stop() { port_clear_stop(); }
 
 bool link_batch_record() {
   batch.recording = false;
+  replay = nullptr;
   if (link_port_base == 0 || port_stop_requested() || !port_batch_offered(link_port_base))
     return false;
   batch.recording = true;
@@ -268,9 +280,11 @@ bool link_batch_record() {
 void link_batch_run() {
   if (!batch.recording) return;
   batch.recording = false;
-  if (!batch.overflow && batch.size > 0) port_batch_run(link_port_base, batch.ops, batch.size);
+  if (!batch.overflow && batch.size > 0 && port_batch_run(link_port_base, batch.ops, batch.size))
+    replay = port_batch_replay(link_port_base);
 }
 
 void link_batch_done() {
+  replay = nullptr;
   if (link_port_base != 0) port_batch_end(link_port_base);
 }

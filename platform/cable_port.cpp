@@ -46,6 +46,44 @@ void bound_blocking_calls(int fd) {
 
 bool would_block(int error) { return error == EINTR || error == EAGAIN || error == EWOULDBLOCK; }
 
+// How long the peer may send nothing while this end waits for its next
+// message (an answer to 'S', or the next bytes of a batch's answer) before
+// the peer counts as gone and the cable as unplugged. A peer answers at
+// once, a batch within milliseconds (BATCH_READS_MAX); the waits without a
+// budget of 'B' and 'U' are status reads the peer answers one by one. So
+// only a peer that stopped (SIGSTOP, a debugger, a hang) reaches this, never
+// a slow machine. CARTLINK_CABLE_TIMEOUT=SECONDS sets it (tests use it to
+// make a stopped peer quick to show).
+constexpr std::chrono::milliseconds PEER_SILENCE_LIMIT{15000};
+
+std::chrono::milliseconds peer_silence_limit() {
+  const char *text = std::getenv("CARTLINK_CABLE_TIMEOUT");
+  char *end = nullptr;
+  const double seconds = text && *text ? std::strtod(text, &end) : 0.0;
+  if (!end || *end != '\0' || !(seconds > 0.0) || seconds > 86400.0) return PEER_SILENCE_LIMIT;
+  return std::chrono::milliseconds(static_cast<long long>(seconds * 1000.0 + 0.5));
+}
+
+// The wait for one message of the peer, begun again by every byte that
+// comes in. The clock starts only once a wait has blocked (after the
+// polls), so that an answer that comes at once costs nothing here.
+class silence_clock {
+public:
+  void restart() { since_ = {}; }
+  bool run_out() {
+    const auto now = std::chrono::steady_clock::now();
+    if (since_ == std::chrono::steady_clock::time_point{}) {
+      since_ = now;
+      limit_ = peer_silence_limit();
+    }
+    return now - since_ > limit_;
+  }
+
+private:
+  std::chrono::steady_clock::time_point since_{};
+  std::chrono::milliseconds limit_{};
+};
+
 // Bytes sent on fd that the peer has not read yet.
 int unread_by_peer(int fd) {
   int bytes = 0;
@@ -68,10 +106,7 @@ public:
   }
 
   void write_register(unsigned offset, uint8_t value) override {
-    if (writes_made_ > 0) {  // made by the far end in the batch being answered
-      --writes_made_;
-      return;
-    }
+    if (replay_.take_write()) return;  // made by the far end in the batch being answered
     if (fd_ < 0) return;
     uint8_t tag;
     if (offset == PORT_DATA)
@@ -87,8 +122,8 @@ public:
   }
 
   uint8_t read_status() override {
-    if (replay_at_ < replay_.size()) return replay_[replay_at_++];
-    writes_made_ = 0;
+    if (uint8_t status; replay_.take_read(&status)) return status;
+    replay_.writes = 0;
     if (fd_ < 0) return CABLE_UNPLUGGED_STATUS;
     out_[pending_++] = CABLE_TAG_STATUS;
     uint8_t status;
@@ -97,6 +132,9 @@ public:
   }
 
   bool unplugged() const override { return fd_ < 0; }
+  const char *problem() const override {
+    return in_use_ && !in_use_line_.empty() ? in_use_line_.c_str() : nullptr;
+  }
 
   void flush() override {
     if (fd_ >= 0 && pending_ > 0) send_pending();
@@ -127,25 +165,23 @@ public:
     }
     message_.resize(static_cast<size_t>(runs) * CABLE_BATCH_RUN_SIZE);
     if (!receive_exact(message_.data(), message_.size())) return false;
-    for (uint32_t i = 0; i < runs; ++i) {
-      const uint8_t *run = message_.data() + i * CABLE_BATCH_RUN_SIZE;
-      const uint32_t count = cable_get32(run + 1);
-      if (replay_.size() + count > BATCH_READS_MAX + 1) {
-        end_batch();
-        unplug();
-        return false;
-      }
-      replay_.insert(replay_.end(), count, run[0]);
+    uint64_t reads = 0;
+    for (uint32_t i = 0; i < runs; ++i)
+      reads += cable_get32(message_.data() + i * CABLE_BATCH_RUN_SIZE + 1);
+    if (reads > BATCH_READS_MAX + 1) {
+      unplug();
+      return false;
     }
-    writes_made_ = writes;
+    // The reads are answered from the runs as they stand in message_.
+    replay_.runs = message_.data();
+    replay_.runs_end = message_.data() + message_.size();
+    replay_.writes = writes;
     return true;
   }
 
-  void end_batch() override {
-    replay_.clear();
-    replay_at_ = 0;
-    writes_made_ = 0;
-  }
+  batch_replay *replay() override { return &replay_; }
+
+  void end_batch() override { replay_ = batch_replay{}; }
 
 private:
   // Asks the peer whether it runs batches (cable_protocol.h). A peer of the
@@ -166,10 +202,11 @@ private:
   // still making the batch (bounded by BATCH_READS_MAX) a short while more;
   // past it, or when the connection ends, the cable is unplugged.
   bool receive_exact(uint8_t *into, size_t size) {
-    unsigned spins = cable_spin_polls();
+    unsigned spins = spin_.polls(fd_);
     size_t got = 0;
     bool stop_seen = false;
     std::chrono::steady_clock::time_point give_up{};
+    silence_clock silence;
     while (got < size) {
       uint8_t skip[64];
       const bool skipping = owed_ > 0;
@@ -177,7 +214,10 @@ private:
       const size_t room = skipping ? (owed_ < sizeof skip ? owed_ : sizeof skip) : size - got;
       ssize_t n = ::recv(fd_, at, room, spins > 0 || stop_seen ? MSG_DONTWAIT : 0);
       if (n < 0 && would_block(errno)) {
-        if (spins > 0) --spins;
+        if (spins > 0)
+          --spins;
+        else if (silence.run_out())
+          break;
         if (port_stop_requested()) {
           const auto now = std::chrono::steady_clock::now();
           if (!stop_seen) give_up = now + STOPPED_BATCH_GRACE;
@@ -189,6 +229,7 @@ private:
         continue;
       }
       if (n <= 0) break;
+      silence.restart();
       if (skipping)
         owed_ -= static_cast<size_t>(n);
       else
@@ -227,6 +268,7 @@ private:
     if (!served_ && first_asked_ == std::chrono::steady_clock::time_point{})
       first_asked_ = std::chrono::steady_clock::now();
     unsigned spins = cable_spin_polls();
+    silence_clock silence;
     for (;;) {
       uint8_t in[8];
       const size_t room = owed_ + 2 < sizeof in ? owed_ + 2 : sizeof in;
@@ -239,10 +281,14 @@ private:
           return false;
         }
         if (!served_ && still_queued()) break;
-        if (spins > 0) --spins;
+        if (spins > 0)
+          --spins;
+        else if (silence.run_out())
+          break;
         continue;
       }
       if (n <= 0) break;
+      silence.restart();
       const size_t got = static_cast<size_t>(n);
       if (got <= owed_) {
         owed_ -= got;
@@ -266,21 +312,22 @@ private:
         unread_by_peer(fd_) == 0)
       return false;
     if (!in_use_line_.empty()) std::fprintf(stderr, "%s\n", in_use_line_.c_str());
+    in_use_ = true;
     return true;
   }
 
   int fd_;
   const std::string in_use_line_;
+  bool in_use_ = false;  // the peer serves another tool: said, and the cable unplugged
   bool served_ = false;  // the peer has answered a read: it serves this connection
   std::chrono::steady_clock::time_point first_asked_{};  // the first read's question went out
   std::array<uint8_t, 256> out_{};
   size_t pending_ = 0;
   size_t owed_ = 0;  // answers to come for reads a stop ended before them
   bool batches_ = false;
+  cable_spin_policy spin_;        // how long to poll for a batch's answer
   std::vector<uint8_t> message_;  // a batch going out, or its runs coming in
-  std::vector<uint8_t> replay_;   // the status values the far end read in the last batch
-  size_t replay_at_ = 0;
-  uint32_t writes_made_ = 0;  // writes of the last batch still to be answered
+  batch_replay replay_;           // the last batch's answers, its runs in message_
 };
 
 }  // namespace
@@ -291,11 +338,11 @@ std::unique_ptr<port_backend> cable_port_adopt(int fd, std::string in_use_line, 
 
 bool cable_batches_asked() {
   const char *value = std::getenv(CABLE_BATCHES_VARIABLE);
-  return value && std::strcmp(value, "1") == 0;
+  return !value || std::strcmp(value, "0") != 0;
 }
 
 std::unique_ptr<port_backend> cable_port_connect(const std::string &path, std::string *error,
-                                                 std::string in_use_line) {
+                                                 std::string in_use_line, bool ask_batches) {
   sockaddr_un address;
   if (!cable_socket_address(path, &address)) {
     if (path.empty())
@@ -314,11 +361,13 @@ std::unique_ptr<port_backend> cable_port_connect(const std::string &path, std::s
   bound_blocking_calls(fd);
   // A listener whose queue is full keeps connect waiting until it accepts;
   // each wait ends after STOP_CHECK_US, or at once on a signal, and a stop
-  // request ends the connecting.
+  // request ends the connecting, as does a listener that takes nothing for
+  // as long as a silent peer is given (stopped, or hung).
   int rc;
+  silence_clock silence;
   for (;;) {
-    if (port_stop_requested()) {
-      *error = std::strerror(EINTR);
+    if (port_stop_requested() || silence.run_out()) {
+      *error = std::strerror(port_stop_requested() ? EINTR : ETIMEDOUT);
       ::close(fd);
       return nullptr;
     }
@@ -331,5 +380,5 @@ std::unique_ptr<port_backend> cable_port_connect(const std::string &path, std::s
     ::close(fd);
     return nullptr;
   }
-  return cable_port_adopt(fd, std::move(in_use_line), cable_batches_asked());
+  return cable_port_adopt(fd, std::move(in_use_line), ask_batches);
 }

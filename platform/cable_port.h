@@ -19,6 +19,10 @@
 // nothing on the reply lines.
 constexpr uint8_t CABLE_UNPLUGGED_STATUS = 0x80;
 
+// Whether batches are asked for: unless the environment turns them off
+// (CARTLINK_CABLE_BATCHES=0). The probe is harmless to a peer without them.
+bool cable_batches_asked();
+
 // Connects to the peer listening at path. On failure returns nullptr and sets
 // *error to the cause alone (e.g. "No such file or directory").
 //
@@ -27,15 +31,16 @@ constexpr uint8_t CABLE_UNPLUGGED_STATUS = 0x80;
 // (claim_deadline.h), as long as a real port waits for another program's
 // claim, the cable prints in_use_line (if not empty) on stderr and is
 // unplugged.
+//
+// With ask_batches (unless CARTLINK_CABLE_BATCHES=0), it probes the peer for
+// guarded batches; a caller that forwards single register accesses has no
+// use for them.
 std::unique_ptr<port_backend> cable_port_connect(const std::string &path, std::string *error,
-                                                 std::string in_use_line = "");
+                                                 std::string in_use_line = "",
+                                                 bool ask_batches = cable_batches_asked());
 
 // A cable over an already connected stream socket, which the backend then
 // owns and closes. With ask_batches, it first probes the peer for guarded
-// batches (cable_protocol.h) and offers them when the peer does;
-// cable_port_connect asks when cable_batches_asked().
+// batches (cable_protocol.h) and offers them when the peer does.
 std::unique_ptr<port_backend> cable_port_adopt(int fd, std::string in_use_line = "",
                                                bool ask_batches = false);
-
-// Whether the environment asks for batches (CARTLINK_CABLE_BATCHES=1).
-bool cable_batches_asked();

@@ -83,6 +83,11 @@ std::string active_device(const std::string &name) {
   return text;
 }
 
+parport_drivers loaded_drivers() {
+  return {kernel_module_loaded("parport_pc"), kernel_module_loaded("ppdev"),
+          kernel_module_loaded("lp")};
+}
+
 uint16_t base_for(int lpt, unsigned long own_base) {
   // Only the port's own base can say which I/O addresses it answers at; a
   // port without one (or beyond the 16-bit I/O space) gets LPTn's usual one.
@@ -145,8 +150,12 @@ public:
     }
     if (!(caps & CAP1284_RAW)) {
       ieee1284_close(port_);
+      // Through ppdev the registers are there whenever the port has SPP.
       *reason = parport_open_reason(lpt_, name_, file_, port_->base_addr,
-                                    parport_fault::no_pin_access, E1284_OK, 0);
+                                    has_own_device_file() && kernel_module_loaded("ppdev")
+                                        ? parport_fault::no_spp
+                                        : parport_fault::no_pin_access,
+                                    E1284_OK, 0);
       return nullptr;
     }
 
@@ -207,6 +216,13 @@ private:
     const bool own_node = !node.empty() && node != "/dev/port";
     parport_fault fault =
         parport_classify(stage, code, err, own_node, kernel_lockdown_active(), exclusive_refused);
+    // The advice fits the drivers loaded: a missing node with ppdev loaded
+    // is nobody's to load, and a port busy with lp not loaded is not lp's.
+    const parport_drivers drivers = loaded_drivers();
+    const bool node_missing = own_node ? access(node.c_str(), F_OK) != 0 : file_.empty();
+    if (drivers.ppdev && parport_is_kernel_port(name_) && node_missing &&
+        (fault == parport_fault::no_device || fault == parport_fault::raw_not_permitted))
+      fault = parport_fault::no_node;
     // Busy because another program's ppdev holds the port exclusively, not a
     // driver: say so rather than suggest unloading lp.
     if (fault == parport_fault::busy && parport_is_kernel_port(name_) &&
@@ -214,6 +230,7 @@ private:
       *reason = parport_in_use_reason(lpt_, name_, file_, port_->base_addr);
       return nullptr;
     }
+    if (fault == parport_fault::busy && !drivers.lp) fault = parport_fault::held;
     *reason = parport_open_reason(lpt_, name_, own_node ? node : file_, port_->base_addr, fault,
                                   code, err, owning_group(own_node ? node : ""));
     return nullptr;
@@ -282,7 +299,7 @@ std::unique_ptr<port_backend> open_named_now(int lpt, const std::string &name, u
       return port_opener(lpt, port).open(base, reason);
     }
   }
-  *reason = parport_unknown_reason(lpt, name, ports.names());
+  *reason = parport_unknown_reason(lpt, name, ports.names(), loaded_drivers());
   return nullptr;
 }
 
@@ -294,7 +311,7 @@ std::unique_ptr<port_backend> open_nth_now(int lpt, int index, uint16_t *base, s
     return nullptr;
   }
   if (index < 0 || index >= ports.size()) {
-    *reason = parport_absent_reason(lpt, ports.names());
+    *reason = parport_absent_reason(lpt, ports.names(), loaded_drivers());
     return nullptr;
   }
   parport *port = ports.at(ports.lpt_order()[index]);

@@ -14,8 +14,20 @@ enum class parport_fault {
   lockdown,           // raw port I/O refused by kernel lockdown
   raw_not_permitted,  // raw port I/O needs privileges we do not have
   no_device,          // the device file or the port behind it is missing
+  no_node,            // ppdev is loaded, but nothing made the port's device file
+  gone,               // the port went away (ENODEV): its card or its driver
+  held,               // busy, with no printer driver loaded: another driver or program
   no_pin_access,      // the access method offers no register-level access
+  no_spp,             // ppdev is loaded, and the port offers no SPP mode
   other,
+};
+
+// Which of the parallel-port drivers the kernel has loaded, for advice that
+// fits: no "load the modules" where they are, no "unload lp" where it is not.
+struct parport_drivers {
+  bool parport_pc = false;
+  bool ppdev = false;
+  bool lp = false;
 };
 
 // Where the failure came from: opening the port or claiming it.
@@ -52,11 +64,23 @@ std::string parport_in_use_reason(int lpt, const std::string &name, const std::s
                                   unsigned long base);
 
 // No port at that place in the system's list (listed: names of the ports).
-std::string parport_absent_reason(int lpt, const std::vector<std::string> &listed);
+std::string parport_absent_reason(int lpt, const std::vector<std::string> &listed,
+                                  const parport_drivers &drivers);
 
-// No listed port has that name or device file.
+// No listed port has that name or device file. A serial port's node, the
+// printer driver's /dev/lpN and a name with spaces around it get what to
+// give instead.
 std::string parport_unknown_reason(int lpt, const std::string &wanted,
-                                   const std::vector<std::string> &listed);
+                                   const std::vector<std::string> &listed,
+                                   const parport_drivers &drivers);
+
+// What to do when the system lists no parallel port at all: load the
+// drivers, or, where they are loaded, get a port (or try cartsim).
+std::string parport_none_hint(const parport_drivers &drivers);
+
+// True for a serial port's node (/dev/ttyS0, /dev/ttyUSB0, /dev/ttyACM0):
+// other cables' ports, not this one's.
+bool is_serial_port_node(const std::string &path);
 
 // The system's port list could not be read at all.
 std::string parport_list_reason(int lpt, int code);

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+struct batch_replay;
+
 // Register offsets from a port's base address.
 constexpr unsigned PORT_DATA = 0;
 constexpr unsigned PORT_STATUS = 1;
@@ -31,6 +33,10 @@ public:
   virtual std::string device() const { return {}; }
   // How it is reached: "ppdev", "raw_io"; "" lets the port table say it.
   virtual const char *kind() const { return ""; }
+  // Why the port stopped serving once it was open (another program has
+  // it: "LPT1: cannot open unix:PATH: in use by another program, ..."), or
+  // nullptr while it serves.
+  virtual const char *problem() const { return nullptr; }
 
   // Guarded batches (port_batch.h), for backends whose far end can run them.
   virtual bool offers_batches() const { return false; }
@@ -46,4 +52,8 @@ public:
   // Drops what is left of a batch's answers: from here on, every access is
   // live (the link stopped following the batch, as on a stop request).
   virtual void end_batch() {}
+  // The answers of the batch run last, for a caller that answers the
+  // replay's accesses itself (port_batch.h); nullptr: every access goes
+  // through read_status and write_register.
+  virtual batch_replay *replay() { return nullptr; }
 };

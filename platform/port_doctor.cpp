@@ -31,11 +31,6 @@ std::string first_line(const std::string &path, bool below_root = true) {
   return text;
 }
 
-bool exists(const std::string &path) {
-  struct stat st {};
-  return ::stat(system_path(path).c_str(), &st) == 0;
-}
-
 // The names in /proc/modules; false when it cannot be read.
 bool loaded_modules(std::set<std::string> *names) {
   std::ifstream file(system_path("/proc/modules"));
@@ -46,9 +41,7 @@ bool loaded_modules(std::set<std::string> *names) {
 }
 
 bool module_loaded(const std::set<std::string> &listed, const std::string &name) {
-  // A module built into the kernel is not in /proc/modules, but has its
-  // /sys/module entry all the same.
-  return listed.count(name) || exists("/sys/module/" + name);
+  return listed.count(name) || kernel_module_loaded(name);
 }
 
 // Whether the running kernel has the module at all: built in, or a file
@@ -108,7 +101,7 @@ std::string hex(unsigned long value) {
 }
 
 // The kernel's ports with their modes; SPP is what the cable needs.
-void ports_checks(std::vector<port_check> *checks) {
+void ports_checks(const std::set<std::string> &modules, std::vector<port_check> *checks) {
   std::vector<parport_listing> ports;
   for (int i = 0;; ++i) {
     auto port = parport_target("", i);
@@ -131,11 +124,17 @@ void ports_checks(std::vector<port_check> *checks) {
       checks->push_back({name, check_status::ok, "base " + hex(p.base) + ", modes " + modes, ""});
     }
   }
-  if (!any)
+  if (!any && !module_loaded(modules, "parport_pc"))
     checks->push_back(
         {"ports", check_status::fail, "the kernel lists no parallel port",
          "load parport_pc (sudo modprobe parport_pc); a machine without a port needs an onboard, "
-         "PCI or PCIe one"});
+         "PCI or PCIe one, and cartsim emulates the cartridge to try everything without one"});
+  else if (!any)
+    checks->push_back({"ports", check_status::fail,
+                       "the kernel lists no parallel port, with parport_pc loaded: this machine "
+                       "has none",
+                       "an onboard, PCI or PCIe port is needed; to try everything without one, "
+                       "cartsim emulates the cartridge: cartsim run -- cartlink doctor"});
 }
 
 // The name of group gid: from /etc/group below the root, else the system's.
@@ -174,7 +173,8 @@ std::string user_name() {
 }
 
 // The port's device file: there, its group, and whether this user may use it.
-void device_checks(const parport_listing &port, std::vector<port_check> *checks) {
+void device_checks(const parport_listing &port, const std::set<std::string> &modules,
+                   std::vector<port_check> *checks) {
   std::string file = port.file;
   const bool raw = file.empty() || file == "/dev/port";
   if (raw && parport_is_kernel_port(port.name)) file = "/dev/" + port.name;
@@ -182,7 +182,16 @@ void device_checks(const parport_listing &port, std::vector<port_check> *checks)
   const std::string name = "device " + file;
   struct stat st {};
   if (::stat(file.c_str(), &st) != 0) {
-    checks->push_back({name, check_status::fail, "missing: ppdev makes it", "sudo modprobe ppdev"});
+    if (!module_loaded(modules, "ppdev"))
+      checks->push_back(
+          {name, check_status::fail, "missing: ppdev makes it", "sudo modprobe ppdev"});
+    else if (parport_is_kernel_port(port.name) && file == "/dev/" + port.name)
+      checks->push_back({name, check_status::fail,
+                         "missing, with ppdev loaded: nothing made it (no udev, as in a container)",
+                         "sudo mknod -m 660 " + file + " c 99 " + port.name.substr(7) +
+                             ", or pass the host's node in"});
+    else
+      checks->push_back({name, check_status::fail, "missing, with ppdev loaded", ""});
     return;
   }
   std::vector<std::string> members;
@@ -250,7 +259,22 @@ const char *ordinal(int n) {
   return n >= 1 && n <= 4 ? words[n - 1] : "";
 }
 
-void variable_checks(int lpt, std::vector<port_check> *checks) {
+// Why a set value names no port this machine has, or "": the opening that
+// follows gives the full reason with its advice.
+std::string value_problem(const std::vector<port_kind> &kinds, const std::string &value) {
+  const port_kind *kind = port_kind_of(kinds, value);
+  if (!kind) return "it is none of " + port_settings_text(kinds);
+  const std::string name =
+      value.rfind(kind->prefix, 0) == 0 ? value.substr(kind->prefix.size()) : value;
+  if (name.empty()) return "gives an empty " + kind->value_name;
+  if (!kind->real_port) return "";
+  if (is_usb_printer_node(name)) return "names a USB printer adapter";
+  if (!parport_target(name, 0)) return "names no parallel port the system lists";
+  return "";
+}
+
+void variable_checks(int lpt, const std::vector<port_kind> &kinds,
+                     std::vector<port_check> *checks) {
   bool any = false;
   for (int n = 1; n <= 4; ++n) {
     const port_origin from = port_table_origin(n);
@@ -261,6 +285,9 @@ void variable_checks(int lpt, std::vector<port_check> *checks) {
       checks->push_back({from.source, n == lpt ? check_status::fail : check_status::note,
                          "empty: " + entry + " is switched off",
                          "unset " + from.source + " to use the system's " + ordinal(n) + " port"});
+    } else if (const std::string problem = value_problem(kinds, from.value); !problem.empty()) {
+      checks->push_back({from.source, n == lpt ? check_status::fail : check_status::note,
+                         printable(from.value) + " is " + entry + ", but " + problem, ""});
     } else {
       checks->push_back(
           {from.source, check_status::ok, printable(from.value) + " is " + entry, ""});
@@ -291,24 +318,30 @@ const char *check_status_name(check_status status) {
 std::vector<port_check> port_system_checks(int lpt) {
   std::vector<port_check> checks;
   const port_origin from = port_table_origin(lpt);
-  const bool cable = from.set() && from.value.rfind("unix:", 0) == 0;
+  const std::vector<port_kind> kinds = standard_port_kinds();
+  const port_kind *kind = from.set() ? port_kind_of(kinds, from.value) : nullptr;
+  const bool cable = kind && !kind->real_port;
   std::set<std::string> modules;
   const bool readable = loaded_modules(&modules);
 
   if (cable) {
     checks.push_back({"real port", check_status::skip,
-                      "LPT" + std::to_string(lpt) + " is the virtual cable " +
+                      "LPT" + std::to_string(lpt) + " is " + kind->title + " " +
                           printable(from.value) + "; no kernel port is needed",
                       ""});
   } else {
     checks.push_back(modules_check(modules, readable));
-    ports_checks(&checks);
+    ports_checks(modules, &checks);
     std::string wanted;
     if (from.set() && !from.off())
-      wanted = from.value.rfind("parport:", 0) == 0 ? from.value.substr(8) : from.value;
-    if (!from.off() && !is_usb_printer_node(wanted)) {
+      wanted = kind && from.value.rfind(kind->prefix, 0) == 0
+                   ? from.value.substr(kind->prefix.size())
+                   : from.value;
+    // A value that names no port ("parport:") has no device to look at.
+    const bool named = !from.set() || !wanted.empty();
+    if (named && !from.off() && !is_usb_printer_node(wanted)) {
       if (auto port = parport_target(wanted, wanted.empty() ? lpt - 1 : 0)) {
-        device_checks(*port, &checks);
+        device_checks(*port, modules, &checks);
         holder_checks(*port, modules, &checks);
       }
     }
@@ -318,6 +351,6 @@ std::vector<port_check> port_system_checks(int lpt) {
   for (const port_check &c : checks)
     if (c.name.rfind("port parport", 0) == 0) real_port = true;
   usb_checks(real_port || cable, &checks);
-  variable_checks(lpt, &checks);
+  variable_checks(lpt, kinds, &checks);
   return checks;
 }

@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// The platform layer: the three operations the nibble link needs (read and
-// write a byte at an I/O address, read the LPT base-address table), plus the
-// port table that stands in for the PC BIOS data area.
+// The platform layer's port functions. The nibble link reads and writes a
+// byte at an I/O address, reads the LPT base-address table (port_table_word),
+// asks whether a port is gone and runs guarded batches; the front ends
+// choose an entry's value, ask what it turned into or why it is absent; tests
+// and in-process peers install a backend and reset the table. Behind them
+// is the port table that stands in for the PC BIOS data area.
 //
 // Port table entry n (1..4) comes from the environment variable CARTLINK_LPTn:
 //   unix:PATH      the virtual cable to a peer listening at PATH
@@ -53,6 +56,10 @@ bool port_unplugged(uint16_t base);
 bool port_batch_offered(uint16_t base);
 bool port_batch_run(uint16_t base, const uint8_t *ops, size_t size);
 void port_batch_end(uint16_t base);
+// The answers of the batch the port at this base ran last, for the link to
+// answer the replay's accesses from; nullptr where every access must reach
+// the port's backend (a traced port, a backend that keeps them to itself).
+batch_replay *port_batch_replay(uint16_t base);
 
 // Puts backend in table entry n with the given base, replacing what was there.
 // Used by tests and by programs that host a peer in-process.

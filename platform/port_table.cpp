@@ -9,6 +9,7 @@
 
 #include "cable_port.h"
 #include "claim_deadline.h"
+#include "parport_order.h"
 #include "parport_port.h"
 #include "port_io.h"
 #include "port_trace.h"
@@ -31,6 +32,30 @@ std::string taken_problem(int n, uint16_t base, int other) {
 
 bool holds(uint16_t base, uint16_t address) { return address >= base && address - base < 3; }
 
+// The prefixed settings of the ports the table opens: "unix:PATH nor
+// parport:NAME" (an ssh: port is none of them: cartlink alone takes it).
+std::string neither_text(const std::vector<port_kind> &kinds) {
+  std::vector<std::string> forms;
+  for (const port_kind &kind : kinds)
+    if (!kind.form.empty() && !kind.whole_jobs) forms.push_back(kind.form);
+  std::string text;
+  for (size_t i = 0; i < forms.size(); ++i)
+    text += (i == 0 ? "" : i + 1 < forms.size() ? ", " : " nor ") + forms[i];
+  return text;
+}
+
+// "; did you mean parport:parport0?" for a kernel port's bare name (spaces
+// around it included), "" for anything else.
+std::string kind_suggestion(const std::vector<port_kind> &kinds, const std::string &value) {
+  const size_t from = value.find_first_not_of(" \t");
+  if (from == std::string::npos) return "";
+  const std::string name = value.substr(from, value.find_last_not_of(" \t") - from + 1);
+  if (!parport_is_kernel_port(name)) return "";
+  for (const port_kind &kind : kinds)
+    if (kind.real_port) return "; did you mean " + kind.prefix + name + "?";
+  return "";
+}
+
 }  // namespace
 
 std::vector<port_kind> standard_port_kinds() {
@@ -45,24 +70,54 @@ std::vector<port_kind> standard_port_kinds() {
            *problem = lpt_name(n) + ": cannot connect to unix:" + printable(path) + ": " + error;
          return backend;
        },
-       true, "socket path", "cable"},
+       true, "socket path", "cable", "unix:PATH", false, "the virtual cable"},
       {"parport:",
        [](int n, const std::string &name, uint16_t *base, std::string *problem) {
          return parport_open_named(n, name, base, problem);
        },
-       false, "port name", "ppdev"},
+       false, "port name", "ppdev", "parport:NAME", true, "a real port"},
       // Another machine's port: no register crosses the network; cartlink
       // sends the whole job there (docs/remote.md), and a tool that drives
       // the port itself cannot use it.
-      {"ssh:",
-       [](int n, const std::string &where, uint16_t *, std::string *problem) {
-         *problem = lpt_name(n) + ": ssh:" + printable(where) +
-                    " is another machine's port, which only cartlink reaches: cartlink -P ssh:" +
-                    printable(where) + " COMMAND";
-         return std::unique_ptr<port_backend>();
-       },
-       false, "host", "ssh"},
+      {.prefix = "ssh:",
+       .open =
+           [](int n, const std::string &where, uint16_t *, std::string *problem) {
+             *problem = lpt_name(n) + ": ssh:" + printable(where) +
+                        " is another machine's port, which only cartlink reaches: cartlink -P "
+                        "ssh:" +
+                        printable(where) + " COMMAND";
+             return std::unique_ptr<port_backend>();
+           },
+       .value_name = "host",
+       .kind_name = "ssh",
+       .form = "ssh:HOST",
+       .title = "another machine's port",
+       .whole_jobs = true},
   };
+}
+
+const port_kind *port_kind_of(const std::vector<port_kind> &kinds, const std::string &value) {
+  for (const port_kind &kind : kinds) {
+    if (value.compare(0, kind.prefix.size(), kind.prefix) == 0) return &kind;
+    if (kind.real_port && !value.empty() && value[0] == '/') return &kind;
+  }
+  return nullptr;
+}
+
+std::string port_settings_text(const std::vector<port_kind> &kinds) {
+  std::vector<std::string> settings;
+  for (bool real : {true, false})
+    for (const port_kind &kind : kinds) {
+      if (kind.real_port != real || kind.form.empty()) continue;
+      settings.push_back(kind.form);
+      if (real) settings.push_back("a device path");
+    }
+  std::string text;
+  for (size_t i = 0; i < settings.size(); ++i) {
+    if (i > 0) text += i + 1 < settings.size() ? ", " : " or ";
+    text += settings[i];
+  }
+  return text;
 }
 
 system_port_opener standard_system_ports() {
@@ -118,7 +173,11 @@ std::unique_ptr<port_backend> port_table::open_port(int n, uint16_t *base, std::
                  " is a USB printer adapter: " + USB_PRINTER_CANNOT + "; " + USB_PRINTER_INSTEAD;
       return nullptr;
     }
-    text = "parport:" + text;
+    for (const port_kind &kind_entry : kinds_)
+      if (kind_entry.real_port) {
+        text = kind_entry.prefix + text;
+        break;
+      }
   }
   for (const port_kind &kind_entry : kinds_) {
     if (text == kind_entry.prefix) {
@@ -130,7 +189,7 @@ std::unique_ptr<port_backend> port_table::open_port(int n, uint16_t *base, std::
         text.compare(0, kind_entry.prefix.size(), kind_entry.prefix) != 0)
       continue;
     const std::string rest = text.substr(kind_entry.prefix.size());
-    if (kind_entry.prefix == "parport:" && is_usb_printer_node(rest)) {
+    if (kind_entry.real_port && is_usb_printer_node(rest)) {
       *problem = lpt_name(n) + ": " + printable(rest) +
                  " is a USB printer adapter: " + USB_PRINTER_CANNOT + "; " + USB_PRINTER_INSTEAD;
       return nullptr;
@@ -145,13 +204,13 @@ std::unique_ptr<port_backend> port_table::open_port(int n, uint16_t *base, std::
     auto backend = kind_entry.open(n, rest, base, problem);
     if (!backend && problem->empty()) *problem = lpt_name(n) + ": cannot open " + printable(text);
     if (backend) {
-      *device = kind_entry.prefix == "unix:" ? text : rest;
+      *device = kind_entry.real_port ? rest : text;
       *kind = kind_entry.kind_name;
     }
     return backend;
   }
-  *problem = lpt_name(n) + ": " + variable + "=" + printable(from.value) +
-             " is neither unix:PATH nor parport:NAME";
+  *problem = lpt_name(n) + ": " + variable + "=" + printable(from.value) + " is neither " +
+             neither_text(kinds_) + kind_suggestion(kinds_, from.value);
   return nullptr;
 }
 
@@ -205,6 +264,7 @@ uint16_t port_table::word(int n) {
 const char *port_table::problem(int n) const {
   if (n < 1 || n > 4) return nullptr;
   const entry &e = entries_[n - 1];
+  if (e.backend) return e.backend->problem();
   return e.problem.empty() ? nullptr : e.problem.c_str();
 }
 
@@ -245,6 +305,11 @@ bool port_table::batch_run(uint16_t base, const uint8_t *ops, size_t size) {
 
 void port_table::batch_end(uint16_t base) {
   if (entry *e = entry_at(base)) e->backend->end_batch();
+}
+
+batch_replay *port_table::batch_replay_of(uint16_t base) {
+  entry *e = entry_at(base);
+  return e ? e->backend->replay() : nullptr;
 }
 
 void port_table::install(int n, std::unique_ptr<port_backend> backend, uint16_t base) {
@@ -294,6 +359,7 @@ bool port_batch_run(uint16_t base, const uint8_t *ops, size_t size) {
   return process_table().batch_run(base, ops, size);
 }
 void port_batch_end(uint16_t base) { process_table().batch_end(base); }
+batch_replay *port_batch_replay(uint16_t base) { return process_table().batch_replay_of(base); }
 void port_table_install(int n, std::unique_ptr<port_backend> backend, uint16_t base) {
   process_table().install(n, std::move(backend), base);
 }

@@ -34,6 +34,19 @@ struct port_kind {
   std::string value_name = "value";
   // How the port is reached, for results ("cable", "ppdev").
   std::string kind_name = "";
+  // The setting as messages and help show it ("unix:PATH"); "" for none.
+  std::string form = "";
+  // A port of the kernel's, reached through its device file: a bare device
+  // path is this kind (a USB printer's node is refused), the port is named
+  // by what follows the prefix, and the doctor checks the kernel for it.
+  // Otherwise the whole setting names the port and the doctor checks no
+  // kernel port.
+  bool real_port = false;
+  // What the doctor calls a port of this kind ("the virtual cable").
+  std::string title = "";
+  // No port here: the setting names another machine, where cartlink runs
+  // the whole job (ssh:, docs/remote.md); it opens no backend.
+  bool whole_jobs = false;
 };
 
 // Where entry n's setting comes from and what it says.
@@ -54,6 +67,14 @@ using system_port_opener =
 std::vector<port_kind> standard_port_kinds();
 system_port_opener standard_system_ports();
 
+// The kind whose prefix begins value (a bare device path: the real port
+// kind's), or nullptr.
+const port_kind *port_kind_of(const std::vector<port_kind> &kinds, const std::string &value);
+// The settings the kinds take, as help shows them: the real ports first,
+// each with "a device path", then the others, the last after " or "
+// ("parport:NAME, a device path, unix:PATH or ssh:HOST").
+std::string port_settings_text(const std::vector<port_kind> &kinds);
+
 class port_table {
 public:
   port_table() : port_table(standard_port_kinds(), standard_system_ports()) {}
@@ -64,7 +85,8 @@ public:
 
   // BIOS-table word of LPTn: its base, 0 when absent. Opens it on first use.
   uint16_t word(int n);
-  // One-line reason why LPTn is absent, or nullptr.
+  // One-line reason why LPTn is absent, or stopped serving once open
+  // (port_backend::problem), or nullptr.
   const char *problem(int n) const;
   // What LPTn turned into once opened ("unix:PATH", "/dev/parport0",
   // "0x378 (raw I/O at 0x378)") and how it is reached ("cable", "ppdev",
@@ -83,6 +105,7 @@ public:
   bool batch_offered(uint16_t base);
   bool batch_run(uint16_t base, const uint8_t *ops, size_t size);
   void batch_end(uint16_t base);
+  batch_replay *batch_replay_of(uint16_t base);
 
   // Puts backend in entry n with the given base, replacing what was there.
   void install(int n, std::unique_ptr<port_backend> backend, uint16_t base);

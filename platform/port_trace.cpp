@@ -43,6 +43,7 @@ public:
     return status_;
   }
   bool unplugged() const override { return inner_->unplugged(); }
+  const char *problem() const override { return inner_->problem(); }
   void flush() override { inner_->flush(); }
   // The batch runs below the trace; its replay comes through here access by
   // access, so the trace is that of the unbatched run.

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 namespace {
 
@@ -24,6 +25,14 @@ bool lp_name(const std::string &name, const std::string &prefix) {
 std::string system_path(const std::string &path) {
   const char *root = std::getenv("CARTLINK_SYSTEM_ROOT");
   return root && *root ? std::string(root) + path : path;
+}
+
+bool kernel_module_loaded(const std::string &name) {
+  std::ifstream modules(system_path("/proc/modules"));
+  for (std::string line; std::getline(modules, line);)
+    if (line.compare(0, line.find(' '), name) == 0) return true;
+  struct stat st {};
+  return ::stat(system_path("/sys/module/" + name).c_str(), &st) == 0;
 }
 
 bool raw_io_present() {

@@ -11,6 +11,10 @@
 // path ("/proc/modules") below the system root.
 std::string system_path(const std::string &path);
 
+// True when the kernel has module name loaded: listed in /proc/modules, or
+// built in (its /sys/module entry is there all the same).
+bool kernel_module_loaded(const std::string &name);
+
 // True when raw port I/O could be tried: /dev/port is there.
 bool raw_io_present();
 // True when it could open: /dev/port is there and open to us.

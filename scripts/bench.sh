@@ -15,13 +15,13 @@ cable_kib=${CABLE_KIB:-128}
 big_mib=${BIG_MIB:-100}
 jobs=$(nproc 2>/dev/null || echo 2)
 
-# A new build directory gets no tests (not needed here); an existing one keeps
-# its settings but for the build type.
-options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
-[ -f "$build/CMakeCache.txt" ] || options+=(-DCARTLINK_BUILD_TESTS=OFF)
+# The in-process benchmarks are built on the tests' support (scratch
+# directories, data, EXE files), so the build keeps the tests; only the
+# targets below are built.
+options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCARTLINK_BUILD_TESTS=ON)
 cmake -S "$root" -B "$build" "${options[@]}" >/dev/null
 cmake --build "$build" -j "$jobs" --target tool_path_bench link_cost upload_rss cable_bench \
-  cartsim_bench trace_bench cartsim upload dumpram >/dev/null
+  cartsim_bench trace_bench rom_flash_cost cartsim upload dumpram >/dev/null
 bench=$build/bench
 cartsim=$build/sim/cartsim
 
@@ -140,3 +140,7 @@ echo "| Status reads per second, virtual cable | $(fmt "$reads_per_s" %.0f) | re
 echo "| Payload bytes per second, 64 KiB block reads from cartsim | $(fmt "$read64_bps" %.0f) | | cartsim_bench |"
 echo "| Payload bytes per second, upload $cable_kib KiB through cartsim | $(awk -v k="$cable_kib" -v s="$up_s" 'BEGIN { printf "%.0f", k * 1024 / s }') | | ${up_s} s, whole run incl. cartsim start |"
 echo "| Payload bytes per second, dumpram $cable_kib KiB through cartsim | $(awk -v k="$cable_kib" -v s="$down_s" 'BEGIN { printf "%.0f", k * 1024 / s }') | | ${down_s} s, $(fmt "$cable_ops_per_byte" %.2f) register ops per byte |"
+echo
+echo "### rom flash, register operations (exact, the same on every machine)"
+echo
+"$bench/rom_flash_cost"

@@ -9,9 +9,13 @@
 # the same protocol's idle run; then, for the byte protocol, a bare socket
 # round trip in each condition (bench/socket_round_trip) beside its runs.
 #   scripts/cable_load_bench.sh
+# Each figure is the median of RUNS runs (default 5; BYTE_RUNS, default 1, for
+# the byte protocol, whose runs take minutes), the floor's too, and each
+# batched run is also given against the floor of its job.
 # Environment: BUILD_DIR (default build-bench), CPUS (two CPU numbers, default
 # 5,6), JOBS (any of dumprom get flash, default all three), PROTOCOLS (any of
-# byte batches, default both), CONDITIONS (any of idle one loaded, default all).
+# byte batches, default both), CONDITIONS (any of idle one loaded, default all),
+# RUNS, BYTE_RUNS.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build-bench}
@@ -20,6 +24,8 @@ first_cpu=${cpus%%,*}
 read -r -a jobs <<<"${JOBS:-dumprom get flash}"
 read -r -a protocols <<<"${PROTOCOLS:-byte batches}"
 read -r -a conditions <<<"${CONDITIONS:-idle one loaded}"
+runs=${RUNS:-5}
+byte_runs=${BYTE_RUNS:-1}
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j 4 --target cartsim dumprom cartlink_command in_process_dumprom \
@@ -48,7 +54,7 @@ job_command() {  # job classic_tools_dir cartlink_program
   case $1 in
     dumprom) echo "$2/dumprom rom.bin" ;;
     get) echo "$3 get 80000000 200000 ram.bin" ;;
-    flash) echo "$3 rom flash new.rom --backup old.rom" ;;
+    flash) echo "$3 rom flash new.rom --backup old.rom --force" ;;  # random bytes: no boot header
   esac
 }
 job_payload() {
@@ -89,6 +95,19 @@ timed() {  # condition command...
   cpu=$(awk -v u="$user" -v s="$sys" 'BEGIN { printf "%.2f", u + s }')
 }
 
+median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+
+# timed, n times: wall and cpu become the medians.
+timed_runs() {  # n condition command...
+  local n=$1 walls=() cpu_times=() i
+  shift
+  for ((i = 0; i < n; i++)); do
+    timed "$@"
+    walls+=("$wall") cpu_times+=("$cpu")
+  done
+  wall=$(median "${walls[@]}") cpu=$(median "${cpu_times[@]}")
+}
+
 # Round trips of a batched run: the tool's sends (each batch, each status
 # read made outside one, each send of writes alone), counted by strace in a
 # run of its own. In the byte protocol every status read is one round trip:
@@ -115,14 +134,17 @@ echo "## The cable under load, $(date -u '+%Y-%m-%d %H:%M UTC')"
 echo
 echo "Host: $(nproc) CPUs, load average $load at the start; CPUs $cpus; build RelWithDebInfo."
 echo
-echo "| Job | Protocol | Condition | Wall | CPU | Round trips per payload byte | Wall / idle | CPU / idle |"
-echo "|---|---|---|---|---|---|---|---|"
+echo "Medians of $runs runs ($byte_runs for the byte protocol)."
+echo
+echo "| Job | Protocol | Condition | Wall | CPU | Round trips per payload byte | Wall / idle | CPU / idle | Wall / floor |"
+echo "|---|---|---|---|---|---|---|---|---|"
 for job in "${jobs[@]}"; do
   payload=$(job_payload "$job")
   # shellcheck disable=SC2046
-  timed idle env CARTSIM_IN_PROCESS="--mode
+  timed_runs "$runs" idle env CARTSIM_IN_PROCESS="--mode
 $(job_mode "$job")" $(job_command "$job" "$in_process" "$in_process/cartlink")
-  echo "| $job | in-process floor | idle | $wall s | $cpu s | 0 | | |"
+  floor_wall=$wall
+  echo "| $job | in-process floor | idle | $wall s | $cpu s | 0 | | | 1.00 |"
   for protocol in "${protocols[@]}"; do
     batches=()
     [ "$protocol" = byte ] && batches=(--no-batches)
@@ -132,13 +154,16 @@ $(job_mode "$job")" $(job_command "$job" "$in_process" "$in_process/cartlink")
     for condition in "${conditions[@]}"; do
       echo "running $job, $protocol, $condition ..." >&2
       # shellcheck disable=SC2046
-      timed "$condition" "$cartsim" run "${batches[@]}" --log-file "$work/$job.$protocol.$condition.log" \
+      n=$runs
+      [ "$protocol" = byte ] && n=$byte_runs
+      timed_runs "$n" "$condition" "$cartsim" run "${batches[@]}" --log-file "$work/$job.$protocol.$condition.log" \
         --mode "$(job_mode "$job")" -- \
         $(job_command "$job" "$tools" "$build/bin/cartlink")
       [ -z "$idle_wall" ] && idle_wall=$wall idle_cpu=$cpu
       ratio_wall=$(awk -v a="$wall" -v b="$idle_wall" 'BEGIN { printf "%.2f", a / b }')
       ratio_cpu=$(awk -v a="$cpu" -v b="$idle_cpu" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')
-      echo "| $job | $protocol | $condition | $wall s | $cpu s | $per_byte | $ratio_wall | $ratio_cpu |"
+      ratio_floor=$(awk -v a="$wall" -v b="$floor_wall" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')
+      echo "| $job | $protocol | $condition | $wall s | $cpu s | $per_byte | $ratio_wall | $ratio_cpu | $ratio_floor |"
       if [ "$protocol" = byte ]; then byte_wall[$job.$condition]=$wall byte_trips[$job]=$trips; fi
     done
   done

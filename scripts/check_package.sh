@@ -34,7 +34,7 @@ if [ "$lint_status" -ne 0 ]; then
   echo "lintian: status $lint_status, an error or a warning above (all of it: $out/lintian.txt)"
   exit 1
 fi
-echo "lintian: no error, no warning, $(grep -c '^[IPX]: ' "$out/lintian.txt" || true) other tags; the overridden ones and why in debian/source/lintian-overrides"
+echo "lintian: no error, no warning, $(grep -c '^[IPX]: ' "$out/lintian.txt" || true) other tags; the overridden ones and why in debian/source/lintian-overrides and debian/cartlink.lintian-overrides"
 
 if command -v hardening-check >/dev/null; then
   unpacked=$out/unpacked

@@ -3,11 +3,13 @@
 # Builds the Debian package with dpkg-buildpackage (source and binaries,
 # unsigned) from a copy of the tree, so that nothing is written beside the
 # source folder, and leaves in OUTDIR the .deb, the debug symbols (.ddeb),
-# the source package, the .buildinfo, the .changes and build.log:
+# the source package (the upstream tarball, the Debian changes, the .dsc),
+# the .buildinfo, the .changes and build.log:
 #   scripts/package.sh OUTDIR [SCRATCH]
 # The copy is the last commit with the changes to tracked files (untracked
-# files are left out), or the commit or tree PACKAGE_TREE names, made in
-# SCRATCH (default: a new folder in $TMPDIR, removed afterwards). DEB_BUILD_OPTIONS, DEB_BUILD_PROFILES and the umask
+# files are left out), or the commit PACKAGE_TREE names, made in SCRATCH
+# (default: a new folder in $TMPDIR, removed afterwards) from the upstream
+# tarball of that commit and its debian/. DEB_BUILD_OPTIONS, DEB_BUILD_PROFILES and the umask
 # are passed through; JOBS (default: the number of cores) is the build's
 # parallelism.
 set -euo pipefail
@@ -29,12 +31,16 @@ else
 fi
 
 version=$(dpkg-parsechangelog -l "$top/debian/changelog" -S Version)
+upstream=${version%-*}
 tree=${PACKAGE_TREE:-$(git -C "$top" stash create)}
 tree=${tree:-HEAD}
-src=$scratch/cartlink-$version
+# The source tree as dpkg-source unpacks it: the upstream tarball
+# (scripts/orig_tarball.sh) beside it and unpacked, debian/ added.
+src=$scratch/cartlink-$upstream
 rm -rf "$src"
-mkdir -p "$src"
-git -C "$top" archive --format=tar "$tree" | tar -x -C "$src"
+orig=$("$top/scripts/orig_tarball.sh" "$scratch" "$tree")
+tar -xf "$orig" -C "$scratch"
+git -C "$top" archive --format=tar "$tree" debian | tar -x -C "$src"
 
 profiles=()
 [ -n "${DEB_BUILD_PROFILES:-}" ] && profiles=(-P"${DEB_BUILD_PROFILES// /,}")
@@ -44,7 +50,7 @@ if ! (cd "$src" && dpkg-buildpackage -us -uc -j"${JOBS:-$(nproc)}" "${profiles[@
   echo "The package build failed: $out/build.log" >&2
   exit 1
 fi
-for f in "$scratch"/cartlink*_"$version"*; do
+for f in "$orig" "$scratch"/cartlink*_"$version"*; do
   cp "$f" "$out/"
 done
 ls "$out"

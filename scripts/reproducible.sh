@@ -5,7 +5,7 @@
 # tracked files) in two build paths of different length,
 # with different umasks, time zones and locales, the first build with its
 # tests and the second without (nocheck), and compares the binary packages
-# byte for byte. Both dates come from debian/changelog (SOURCE_DATE_EPOCH,
+# and the upstream tarballs (scripts/orig_tarball.sh) byte for byte. Both dates come from debian/changelog (SOURCE_DATE_EPOCH,
 # set by dpkg-buildpackage).
 #   scripts/reproducible.sh [OUTDIR]
 # The two builds' results are left in OUTDIR/first and OUTDIR/second
@@ -40,7 +40,7 @@ export PACKAGE_TREE=${tree:-$(git rev-parse HEAD)}
 )
 
 status=0
-for deb in "$out"/first/*.deb; do
+for deb in "$out"/first/*.deb "$out"/first/*.orig.tar.*; do
   name=$(basename "$deb")
   if cmp -s "$deb" "$out/second/$name"; then
     echo "identical: $name ($(sha256sum <"$deb" | cut -c1-16))"

@@ -15,15 +15,18 @@ cd "$(dirname "$0")/.."
 
 # Besides the build: clang for the fuzzers, clang-format, sigrok for the
 # decoder's and the wire trace's tests, QEMU, a kernel and busybox for the
-# virtual-machine test, the MIPS cross toolchain for the tests of cartlink
-# run with real programs; mandoc, python3-jsonschema and zsh for the checks
-# of the manual pages, the JSON schema and the shell completion; strace for
-# the count of the cable's round trips; Debian's packaging tools for the
-# package and its autopkgtest.
+# virtual-machine test, the MIPS cross toolchain and its glibc for the tests
+# of cartlink run with real programs; mandoc, python3-jsonschema and zsh for
+# the checks of the manual pages, the JSON schema and the shell completion;
+# strace for the count of the cable's round trips; openssh-server for the
+# tests of the ssh: port against a real sshd (each test starts its own, on a
+# free port; setup.sh leaves no system sshd running); Debian's packaging
+# tools for the package and its autopkgtest.
 scripts/setup.sh clang libclang-rt-14-dev clang-format sigrok-cli libsigrokdecode4 \
   qemu-system-x86 linux-image-amd64 busybox-static \
-  gcc-mipsel-linux-gnu binutils-mipsel-linux-gnu mandoc python3-jsonschema zsh \
-  strace \
+  gcc-mipsel-linux-gnu binutils-mipsel-linux-gnu libc6-dev-mipsel-cross \
+  mandoc python3-jsonschema zsh \
+  strace openssh-server \
   build-essential debhelper dpkg-dev fakeroot bash-completion lintian devscripts \
   autopkgtest diffoscope-minimal
 steps=("$@")
@@ -39,13 +42,13 @@ for step in "${steps[@]}"; do
   default | asan)
     cmake --preset "$step" >/dev/null
     cmake --build --preset "$step" -j "$jobs"
-    ctest --preset "$step" -j "$jobs" -LE vm
+    ctest --preset "$step" -j "$jobs"
     if [ "$step" = default ]; then suite_ran=yes; fi
     ;;
   vm)
     cmake --preset default >/dev/null
     cmake --build --preset default -j "$jobs"
-    ctest --preset default -L vm
+    ctest --preset vm
     ;;
   fuzz)
     scripts/fuzz.sh "${FUZZ_SECONDS:-15}"

@@ -20,6 +20,7 @@
 #include "cartlink_run.h"
 #include "cartlink_serve.h"
 #include "classic_tools.h"
+#include "file_identity.h"
 #include "interrupt.h"
 #include "job_files.h"
 #include "json_writer.h"
@@ -102,69 +103,58 @@ std::string signal_name(int signal) {
   return abbreviation ? std::string("SIG") + abbreviation : std::to_string(signal);
 }
 
-// Addresses and sizes, and the files named, checked before the port is
-// touched.
-struct numbers {
-  uint32_t address = 0;
-  uint32_t size = 0;
-};
-
-// Whether two paths name one file: the same words, or the same file
-// through a symbolic or a hard link.
-bool same_file(const std::string &a, const std::string &b) {
-  struct stat sa, sb;
-  if (a == b) return true;
-  return job_stat(a, &sa) == 0 && job_stat(b, &sb) == 0 && sa.st_dev == sb.st_dev &&
-         sa.st_ino == sb.st_ino;
+// The files the job reads and writes, which its log may not be.
+std::vector<job_file> job_files(const cartlink_command &command, const cartlink_line &line) {
+  const std::vector<std::string> args = command_arguments(command, line.words);
+  const std::string name =
+      std::string(command.name) + (command.sub ? std::string(" ") + command.sub : "");
+  std::vector<job_file> files;
+  int input = command.input_argument;
+  if (command.image_instead && args.size() > command.arguments)
+    input = static_cast<int>(command.arguments);  // rom info FILE
+  if (input >= 0) files.push_back({args[input], false, "the file " + name + " reads"});
+  if (command.stdout_argument >= 0)
+    files.push_back({args[command.stdout_argument], true, "the file " + name + " writes"});
+  if (line.backup) files.push_back({*line.backup, true, "the backup " + name + " writes"});
+  return files;
 }
 
-std::string check_arguments(const cartlink_line &line, numbers &n) {
+// Addresses and sizes, and the files named, checked before the port is
+// touched. Served, the files are the client's, which has told apart the
+// ones that are one file already: the server cannot.
+std::string check_arguments(const cartlink_command &command, const cartlink_line &line,
+                            command_numbers &n, bool served) {
   std::string problem;
-  const std::string &command = line.words[0];
-  if (command == "put") {
-    if (!parse_hex_word("address", line.words[2], n.address, problem)) return problem;
+  const std::vector<std::string> args = command_arguments(command, line.words);
+  if (command.address_argument >= 0) {
+    const std::string &address = args[command.address_argument];
+    if (!parse_hex_word("address", address, n.address, problem)) return problem;
     // A regular file's size is known now; standard input is checked as it
     // is read.
     struct stat st;
-    const std::string &file = line.words[1];
+    const std::string &file = command.input_argument >= 0 ? args[command.input_argument] : "-";
     if (file != "-" && job_stat(file, &st) == 0 && S_ISREG(st.st_mode) &&
         static_cast<uint64_t>(n.address) + static_cast<uint64_t>(st.st_size) > 0x100000000ull) {
       char text[128];
       std::snprintf(text, sizeof text, "%lld bytes from 0x%08x run past 0xffffffff",
                     static_cast<long long>(st.st_size), static_cast<unsigned>(n.address));
-      return "address " + quoted_word(line.words[2]) + ": " + quoted_word(file) + " holds " + text;
+      return "address " + quoted_word(address) + ": " + quoted_word(file) + " holds " + text;
     }
   }
-  if (command == "rom" && line.words[1] == "flash" && line.backup &&
-      same_file(*line.backup, line.words[2]))
-    return "--backup " + quoted_word(*line.backup) + " is the image " + quoted_word(line.words[2]) +
-           ": the ROM as it is would be saved over it";
-  if (command == "get") {
-    if (!parse_hex_word("address", line.words[1], n.address, problem)) return problem;
-    if (!parse_hex_word("size", line.words[2], n.size, problem)) return problem;
-    if (!check_range(line.words[2], n.address, n.size, problem)) return problem;
+  if (command.flash_options && line.backup && command.input_argument >= 0 && !served &&
+      same_file(*line.backup, args[command.input_argument]))
+    return "--backup " + quoted_word(*line.backup) + " is the image " +
+           quoted_word(args[command.input_argument]) + ": the ROM as it is would be saved over it";
+  if (command.size_argument >= 0) {
+    const std::string &size = args[command.size_argument];
+    if (!parse_hex_word("size", size, n.size, problem)) return problem;
+    if (!check_range(size, n.address, n.size, problem)) return problem;
+  }
+  if (line.log && !served) {
+    if (const std::optional<job_file> clash = log_clash(*line.log, job_files(command, line)))
+      return "--log " + log_clash_text(*line.log, *clash, quoted_word);
   }
   return "";
-}
-
-job_result run_command(job_context &ctx, const cartlink_line &line, const numbers &n) {
-  const std::vector<std::string> &w = line.words;
-  if (w[0] == "ports") return ports_job(ctx);
-  if (w[0] == "status") return status_job(ctx);
-  if (w[0] == "doctor") return doctor_job(ctx);
-  if (w[0] == "run") return run_job(ctx, w[1], {line.zero_bss, line.force});
-  if (w[0] == "rom" && w[1] == "last") return rom_last_job(ctx);
-  if (w[0] == "put") return put_job(ctx, w[1], n.address, line.force);
-  if (w[0] == "get") return get_job(ctx, n.address, n.size, w[3]);
-  if (w[1] == "backup") return rom_backup_job(ctx, w[2]);
-  if (w[1] == "verify") return rom_verify_job(ctx, w[2]);
-  if (w[1] == "info") return rom_info_job(ctx, w.size() > 2 ? w[2] : "");
-  rom_flash_options options;
-  options.backup = line.backup.value_or("");
-  options.no_backup = line.no_backup;
-  options.no_verify = line.no_verify;
-  options.force = line.force;
-  return rom_flash_job(ctx, w[2], options);
 }
 
 // The end of every run that got as far as its command: the trace ended, and
@@ -182,7 +172,10 @@ int finish(int status, bool stdout_failure_said = false) {
 int show_help(const cartlink_line &line, const run_report &report) {
   const bool help_word = !line.words.empty() && line.words[0] == "help";
   std::vector<std::string> topic(line.words.begin() + (help_word ? 1 : 0), line.words.end());
-  if (topic.size() > 1 && topic[0] != "rom") return usage_error(report, "help takes one command");
+  bool has_subs = false;
+  for (const cartlink_command &c : cartlink_commands())
+    if (!topic.empty() && topic[0] == c.name && c.sub) has_subs = true;
+  if (topic.size() > 1 && !has_subs) return usage_error(report, "help takes one command");
   std::string text = topic.empty() ? cartlink_help() : cartlink_command_help(topic[0]);
   if (text.empty()) {
     std::vector<std::string> known = {"help"};
@@ -252,31 +245,35 @@ int cartlink_main(int argc, char **argv, served_run *served) {
 
   if (std::string problem = check_command(line); !problem.empty())
     return usage_error(report, problem);
-  numbers n;
-  if (std::string problem = check_arguments(line, n); !problem.empty())
+  const cartlink_command &command = *find_command(line.words);
+  command_numbers n;
+  if (std::string problem = check_arguments(command, line, n, served != nullptr); !problem.empty())
     return usage_error(report, problem);
-  if (line.words[0] == "serve") {
+  if (command.session) {
     if (served) return usage_error(report, "serve runs on its own, not as a served job");
     return finish(serve_session(line));
   }
-  // A port on another machine runs the whole job there.
-  if (!served) {
-    if (std::optional<std::string> where = remote_port(line); where) {
-      const int status = remote_run(line, *where, argc, argv);
-      if (status >= 0) return status;
-    }
+
+  // The variable of a port the command uses names a kind of port there is.
+  if (!line.device && (selects_port(command, line) || command.cartridge == cartridge_use::own)) {
+    const std::string variable = "CARTLINK_LPT" + std::to_string(line.port);
+    if (const char *value = std::getenv(variable.c_str()))
+      if (const std::string problem = unknown_port_kind(value); !problem.empty())
+        return usage_error(report, variable + ": " + problem);
   }
+  // A port on another machine runs the whole job there.
+  if (!served)
+    if (std::optional<std::string> where = remote_port(line))
+      return remote_run(line, *where, argc, argv);
 
   job_context ctx;
   ctx.quiet = line.quiet;
+  ctx.verbose = line.verbose > 0;
   ctx.port = line.port;
   if (served) ctx.keep_rom_before_flash = served->keep_rom_before_flash;
   // "-" is standard output for the data of get and rom backup; the JSON
   // would be mixed into it.
-  const bool data_on_stdout =
-      (line.words[0] == "get" && line.words[3] == "-") ||
-      (line.words[0] == "rom" && line.words[1] == "backup" && line.words[2] == "-");
-  ctx.json = line.json && !data_on_stdout;
+  ctx.json = line.json && !data_on_stdout(command, line);
   // Quiet means no progress either; with JSON a program reads the result,
   // and stderr keeps only the messages. Both lines go: the transfer's and
   // the wait of 'B' and 'U'.
@@ -285,34 +282,45 @@ int cartlink_main(int argc, char **argv, served_run *served) {
   install_interrupt_handlers();
   if (line.device) port_table_choose(line.port, *line.device);
   if (std::string problem = start_link_log(line.verbose, line.log.value_or("")); !problem.empty()) {
-    std::fprintf(stderr, "cartlink: %s\n", problem.c_str());
-    return EXIT_FAILED;
+    problem = "cartlink: " + problem + "\n";
+    if (!ctx.json) {
+      std::fputs(problem.c_str(), stderr);
+      return EXIT_FAILED;
+    }
+    // The object of a job that fails before the port, every field in it.
+    ctx.refusal = problem;
   }
   // ports and rom info on a file talk to no cartridge; doctor looks at the
   // system before it opens the port.
-  const bool image_only =
-      line.words[0] == "rom" && line.words[1] == "info" && line.words.size() > 2;
-  if (line.words[0] != "ports" && line.words[0] != "doctor" && !image_only)
+  if (selects_port(command, line) && ctx.refusal.empty())
     select_port(static_cast<int16_t>(line.port));
   ctx.port_text = port_description(line.port);
-  job_result result = run_command(ctx, line, n);
+  job_result result = command.run(ctx, line, n);
+  if (!ctx.refusal.empty() && result == job_result::done) {
+    ctx.tell_problem(ctx.refusal);  // a job that has no cartridge to wake
+    result = job_result::file_failed;
+  }
   if (served) served->rom_state = ctx.rom_state;
 
   // A stop is reported in place of the job's failure, and its result too;
-  // what the job left behind is said after it.
+  // what the job left behind is said after it, and last a log that lost
+  // lines, which makes a success a failure.
   const int stopped = report_interruption(static_cast<int16_t>(result));
   progress_end();
   std::fputs(ctx.ending.c_str(), stderr);
+  const link_log_end log = end_link_log();
+  const std::string log_line = log.problem.empty() ? "" : "cartlink: " + log.problem + "\n";
+  std::fputs(log_line.c_str(), stderr);
+  if (!log_line.empty() && result == job_result::done) result = job_result::file_failed;
   if (ctx.json) {
     json_object out = report_head(report, stopped ? "interrupted" : job_result_name(result), true);
     if (stopped)
       out.add("signal", signal_name(interrupt_signal()))
-          .add("message", message_text(interruption_message() + ctx.ending));
+          .add("message", message_text(interruption_message() + ctx.ending + log_line));
     else if (result != job_result::done)
-      out.add("message", message_text(ctx.problems + ctx.ending));
+      out.add("message", message_text(ctx.problems + ctx.ending + log_line));
     out.add_all(ctx.result);
-    if (line.words[0] != "ports" && !image_only)
-      out.add_json("failed_tries", ctx.failed_tries.text());
+    if (talks_to_cartridge(command, line)) out.add_json("failed_tries", ctx.failed_tries.text());
     print_report(out);
   }
   if (stopped) return finish(stopped, ctx.stdout_failure_said);

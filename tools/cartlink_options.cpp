@@ -1,15 +1,20 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "cartlink_options.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstring>
 
+#include "cartlink_jobs.h"
 #include "cartlink_numbers.h"
+#include "port_table.h"
+#include "printable_text.h"
 #include "suggestions.h"
 
 namespace {
 
-const char *const classic_tools[] = {"runexe",  "upload",   "dumpram",
-                                     "dumprom", "flashrom", "cartver"};
+// The classic tools, from the build's list of them (CARTLINK_CLASSIC_TOOLS).
+const char *const classic_tools[] = {CARTLINK_CLASSIC_TOOL_NAMES};
 
 bool set_port(cartlink_line &line, const std::string &, const std::string &value) {
   if (value.size() != 1 || value[0] < '1' || value[0] > '4') {
@@ -41,9 +46,47 @@ bool set_backup(cartlink_line &line, const std::string &name, const std::string 
   return false;
 }
 
+// The settings --device takes, from the port kinds: "parport:NAME, a
+// device path or unix:PATH".
+const std::string device_settings = port_settings_text(standard_port_kinds());
+
+}  // namespace
+
+std::string unknown_port_kind(const std::string &value) {
+  // A scheme as URLs have it: a letter, then letters, digits, "+", "-" or
+  // ".", up to the first colon.
+  const size_t colon = value.find(':');
+  if (colon == std::string::npos || colon == 0 ||
+      !std::isalpha(static_cast<unsigned char>(value[0])))
+    return "";
+  for (size_t i = 1; i < colon; ++i) {
+    const unsigned char c = static_cast<unsigned char>(value[i]);
+    if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') return "";
+  }
+  const std::vector<port_kind> kinds = standard_port_kinds();
+  if (port_kind_of(kinds, value)) return "";
+  return printable(value) + " is of no port kind (" + printable(value.substr(0, colon + 1)) +
+         "); give " + device_settings;
+}
+
+namespace {
+
+// Its line in cartlink --help, broken before the last "or".
+std::string device_help() {
+  std::string settings = device_settings;
+  if (size_t last = settings.rfind(" or "); last != std::string::npos) settings[last] = '\n';
+  return "the port for LPTN: " + settings + ", as CARTLINK_LPTn takes it";
+}
+const std::string device_help_text = device_help();
+
 bool set_device(cartlink_line &line, const std::string &name, const std::string &value) {
-  return set_text(line.device, line, name, value,
-                  "a device (parport:NAME, a device path, unix:PATH or ssh:HOST)");
+  if (!set_text(line.device, line, name, value, ("a device (" + device_settings + ")").c_str()))
+    return false;
+  if (const std::string problem = unknown_port_kind(value); !problem.empty()) {
+    line.error = "option " + name + ": " + problem;
+    return false;
+  }
+  return true;
 }
 
 bool set_log(cartlink_line &line, const std::string &name, const std::string &value) {
@@ -72,6 +115,14 @@ bool more_verbose(cartlink_line &line, const std::string &name, const std::strin
   return true;
 }
 
+// "a, b and c".
+std::string word_list(const std::vector<std::string> &words, const char *last) {
+  std::string text;
+  for (size_t i = 0; i < words.size(); ++i)
+    text += (i == 0 ? "" : i + 1 < words.size() ? ", " : std::string(" ") + last + " ") + words[i];
+  return text;
+}
+
 // Every option the command takes: its names, the value it wants (nullptr:
 // a flag), its line in cartlink --help (nullptr: the command's help shows
 // it) and what it does (a flag sets its field, or calls take). A new option
@@ -79,10 +130,7 @@ bool more_verbose(cartlink_line &line, const std::string &name, const std::strin
 // all read this table.
 const cartlink_option option_table[] = {
     {"-p", "--port", "N", "LPTN, 1 to 4 (default 1)", set_port, nullptr},
-    {"-P", "--device", "DEVICE",
-     "the port for LPTN: parport:NAME, a device path,\nunix:PATH or "
-     "ssh:[USER@]HOST[:PORT][/PORTSPEC]\n(another machine's port), as CARTLINK_LPTn takes it",
-     set_device, nullptr},
+    {"-P", "--device", "DEVICE", device_help_text.c_str(), set_device, nullptr},
     {"-v", "-vv", nullptr, "one line per cartridge command on stderr;\n-vv with handshake figures",
      more_verbose, nullptr},
     {nullptr, "--log", "FILE", "append those lines, with figures, to FILE", set_log, nullptr},
@@ -96,6 +144,7 @@ const cartlink_option option_table[] = {
     {nullptr, "--backup", "FILE", nullptr, set_backup, nullptr},
     {nullptr, "--no-backup", nullptr, nullptr, nullptr, &cartlink_line::no_backup},
     {nullptr, "--no-verify", nullptr, nullptr, nullptr, &cartlink_line::no_verify},
+    {nullptr, "--full", nullptr, nullptr, nullptr, &cartlink_line::full},
     {nullptr, "--force", nullptr, nullptr, nullptr, &cartlink_line::force},
     {nullptr, "--zero-bss", nullptr, nullptr, nullptr, &cartlink_line::zero_bss},
     {nullptr, "--stdio", nullptr, nullptr, nullptr, &cartlink_line::stdio},
@@ -108,27 +157,177 @@ const cartlink_option *find_option(const std::string &name) {
   return nullptr;
 }
 
-// Every command; a new one is one entry here (and a line in run_command).
+// The words after a command's name and sub-command.
+const std::string &argument(const cartlink_line &line, size_t i) {
+  return line.words[(line.words.size() > 1 && find_command(line.words)->sub ? 2 : 1) + i];
+}
+
+job_result run_run(job_context &ctx, const cartlink_line &line, const command_numbers &) {
+  return run_job(ctx, argument(line, 0), {line.zero_bss, line.force});
+}
+
+job_result run_put(job_context &ctx, const cartlink_line &line, const command_numbers &n) {
+  return put_job(ctx, argument(line, 0), n.address, line.force);
+}
+
+job_result run_get(job_context &ctx, const cartlink_line &line, const command_numbers &n) {
+  return get_job(ctx, n.address, n.size, argument(line, 2));
+}
+
+job_result run_rom_flash(job_context &ctx, const cartlink_line &line, const command_numbers &) {
+  rom_flash_options options;
+  options.backup = line.backup.value_or("");
+  options.no_backup = line.no_backup;
+  options.no_verify = line.no_verify;
+  options.full = line.full;
+  options.force = line.force;
+  return rom_flash_job(ctx, argument(line, 0), options);
+}
+
+// Every command: its words, its line in cartlink --help, its job and what
+// the run does around it. A new one is one entry here; parsing, the help
+// overview, the "did you mean" suggestions and the run all read it.
 const cartlink_command command_table[] = {
-    {"ports", nullptr, 0, "ports", "ports", "the LPT entries and the system's parallel ports"},
-    {"status", nullptr, 0, "status", "status", "the cartridge's mode and version"},
-    {"doctor", nullptr, 0, "doctor", "doctor", "check the port, from the kernel to the cartridge"},
-    {"run", nullptr, 1, "run [--force] [--zero-bss] FILE", "run FILE",
-     "load and start a PS-X EXE or MIPS ELF executable"},
-    {"put", nullptr, 2, "put [--force] FILE|- ADDR", "put FILE|- ADDR",
-     "write a file into PSX memory"},
-    {"get", nullptr, 3, "get ADDR SIZE FILE|-", "get ADDR SIZE FILE|-",
-     "save PSX memory to a file"},
-    {"rom", "backup", 1, "rom backup FILE", "rom backup FILE", "save the cartridge ROM"},
-    {"rom", "verify", 1, "rom verify FILE", "rom verify FILE", "compare the ROM with an image"},
-    {"rom", "flash", 1, "rom flash FILE [--backup FILE | --no-backup] [--no-verify] [--force]",
-     "rom flash FILE", "back up, program and verify the ROM"},
-    {"rom", "info", 0, "rom info [FILE]", "rom info [FILE]",
-     "boot headers and checksums of an image or the ROM", 1},
-    {"rom", "last", 0, "rom last", "rom last", "how the last flash served here ended"},
-    {"serve", nullptr, 0, "serve --stdio [-p N | -P DEVICE] [--allow CLASSES] [PORTSPEC]",
-     "serve --stdio", "run cartlink -P ssh: jobs on this machine's port", 1},
+    {.name = "ports",
+     .sub = nullptr,
+     .arguments = 0,
+     .usage = "ports",
+     .brief = "ports",
+     .summary = "the LPT entries and the system's parallel ports",
+     .run = [](job_context &ctx, const cartlink_line &,
+               const command_numbers &) { return ports_job(ctx); },
+     .cartridge = cartridge_use::none},
+    {.name = "status",
+     .sub = nullptr,
+     .arguments = 0,
+     .usage = "status",
+     .brief = "status",
+     .summary = "the cartridge's mode and version",
+     .run = [](job_context &ctx, const cartlink_line &,
+               const command_numbers &) { return status_job(ctx); }},
+    {.name = "doctor",
+     .sub = nullptr,
+     .arguments = 0,
+     .usage = "doctor",
+     .brief = "doctor",
+     .summary = "check the port, from the kernel to the cartridge",
+     .run = [](job_context &ctx, const cartlink_line &,
+               const command_numbers &) { return doctor_job(ctx); },
+     .cartridge = cartridge_use::own},
+    {.name = "run",
+     .sub = nullptr,
+     .arguments = 1,
+     .usage = "run [--force] [--zero-bss] FILE",
+     .brief = "run FILE",
+     .summary = "load and start a PS-X EXE or MIPS ELF executable",
+     .run = run_run,
+     .input_argument = 0,
+     .force = true,
+     .zero_bss = true,
+     .served_class = "run"},
+    {.name = "put",
+     .sub = nullptr,
+     .arguments = 2,
+     .usage = "put [--force] FILE|- ADDR",
+     .brief = "put FILE|- ADDR",
+     .summary = "write a file into PSX memory",
+     .run = run_put,
+     .address_argument = 1,
+     .input_argument = 0,
+     .force = true,
+     .served_class = "write"},
+    {.name = "get",
+     .sub = nullptr,
+     .arguments = 3,
+     .usage = "get ADDR SIZE FILE|-",
+     .brief = "get ADDR SIZE FILE|-",
+     .summary = "save PSX memory to a file",
+     .run = run_get,
+     .stdout_argument = 2,
+     .address_argument = 0,
+     .size_argument = 1},
+    {.name = "rom",
+     .sub = "backup",
+     .arguments = 1,
+     .usage = "rom backup [--force] FILE",
+     .brief = "rom backup FILE",
+     .summary = "save the cartridge ROM",
+     .run =
+         [](job_context &ctx, const cartlink_line &line, const command_numbers &) {
+           return rom_backup_job(ctx, argument(line, 0), line.force);
+         },
+     .stdout_argument = 0,
+     .force = true},
+    {.name = "rom",
+     .sub = "verify",
+     .arguments = 1,
+     .usage = "rom verify FILE",
+     .brief = "rom verify FILE",
+     .summary = "compare the ROM with an image",
+     .run = [](job_context &ctx, const cartlink_line &line,
+               const command_numbers &) { return rom_verify_job(ctx, argument(line, 0)); },
+     .input_argument = 0},
+    {.name = "rom",
+     .sub = "flash",
+     .arguments = 1,
+     .usage = "rom flash FILE [--backup FILE | --no-backup] [--no-verify] [--full] [--force]",
+     .brief = "rom flash FILE",
+     .summary = "back up, program and verify the ROM",
+     .run = run_rom_flash,
+     .input_argument = 0,
+     .force = true,
+     .flash_options = true,
+     .served_class = "flash"},
+    {.name = "rom",
+     .sub = "info",
+     .arguments = 0,
+     .usage = "rom info [FILE]",
+     .brief = "rom info [FILE]",
+     .summary = "boot headers and checksums of an image or the ROM",
+     .optional = 1,
+     .run =
+         [](job_context &ctx, const cartlink_line &line, const command_numbers &) {
+           return rom_info_job(ctx, line.words.size() > 2 ? argument(line, 0) : "");
+         },
+     .image_instead = true},
+    {.name = "rom",
+     .sub = "last",
+     .arguments = 0,
+     .usage = "rom last",
+     .brief = "rom last",
+     .summary = "how the last flash served here ended",
+     .run = [](job_context &ctx, const cartlink_line &,
+               const command_numbers &) { return rom_last_job(ctx); },
+     .cartridge = cartridge_use::none},
+    {.name = "serve",
+     .sub = nullptr,
+     .arguments = 0,
+     .usage = "serve --stdio [-p N | -P DEVICE] [--allow CLASSES] [PORTSPEC]",
+     .brief = "serve --stdio",
+     .summary = "run cartlink -P ssh: jobs on this machine's port",
+     .optional = 1,
+     .run = nullptr,
+     .cartridge = cartridge_use::none,
+     .served_class = nullptr,
+     .session = true},
 };
+
+// The commands with a property, as messages list them: "run, put and rom
+// flash".
+std::string commands_with(bool cartlink_command::*property) {
+  std::vector<std::string> names;
+  for (const cartlink_command &c : command_table)
+    if (c.*property) names.push_back(c.sub ? std::string(c.name) + " " + c.sub : c.name);
+  return word_list(names, "and");
+}
+
+// The sub-commands of a command: "backup, verify, flash or info".
+std::string sub_word_list(const std::string &name) {
+  std::vector<std::string> subs;
+  for (const cartlink_command &c : command_table)
+    if (c.sub && name == c.name) subs.push_back(c.sub);
+  return word_list(subs, "or");
+}
 
 // What users of other flash and memory tools type, and cartlink's word
 // for it: offered when the word is unknown.
@@ -173,10 +372,10 @@ std::vector<std::string> command_words() {
   return words;
 }
 
-std::vector<std::string> rom_words() {
+std::vector<std::string> sub_words(const std::string &name) {
   std::vector<std::string> words;
   for (const cartlink_command &c : command_table)
-    if (c.sub) words.push_back(c.sub);
+    if (c.sub && name == c.name) words.push_back(c.sub);
   return words;
 }
 
@@ -229,14 +428,50 @@ bool take_option(cartlink_line &line, int argc, char **argv, int &i) {
 
 bool any_option_given(const cartlink_line &l) {
   return l.port_given || l.json || l.quiet || l.help || l.version || l.force || l.no_verify ||
-         l.no_backup || l.backup || l.zero_bss || l.device || l.verbose || l.log || l.stdio ||
-         l.allow;
+         l.full || l.no_backup || l.backup || l.zero_bss || l.device || l.verbose || l.log ||
+         l.stdio || l.allow;
 }
 
 }  // namespace
 
 std::span<const cartlink_option> cartlink_options() { return option_table; }
 std::span<const cartlink_command> cartlink_commands() { return command_table; }
+
+const cartlink_command *find_command(const std::vector<std::string> &words) {
+  if (words.empty()) return nullptr;
+  for (const cartlink_command &c : command_table) {
+    if (words[0] != c.name) continue;
+    if (!c.sub || (words.size() > 1 && words[1] == c.sub)) return &c;
+  }
+  return nullptr;
+}
+
+std::vector<std::string> command_arguments(const cartlink_command &command,
+                                           const std::vector<std::string> &words) {
+  const size_t skip = std::min(words.size(), size_t{command.sub ? 2u : 1u});
+  return {words.begin() + static_cast<std::ptrdiff_t>(skip), words.end()};
+}
+
+namespace {
+bool image_given(const cartlink_command &command, const cartlink_line &line) {
+  return command.image_instead && command_arguments(command, line.words).size() > command.arguments;
+}
+}  // namespace
+
+bool talks_to_cartridge(const cartlink_command &command, const cartlink_line &line) {
+  return command.cartridge != cartridge_use::none && !image_given(command, line);
+}
+
+bool selects_port(const cartlink_command &command, const cartlink_line &line) {
+  return command.cartridge == cartridge_use::selected && !image_given(command, line);
+}
+
+bool data_on_stdout(const cartlink_command &command, const cartlink_line &line) {
+  if (command.stdout_argument < 0) return false;
+  const std::vector<std::string> args = command_arguments(command, line.words);
+  return static_cast<size_t>(command.stdout_argument) < args.size() &&
+         args[command.stdout_argument] == "-";
+}
 std::span<const char *const> classic_tool_names() { return classic_tools; }
 
 bool is_classic_tool(const std::string &name) {
@@ -273,16 +508,6 @@ cartlink_line parse_cartlink_line(int argc, char **argv) {
   return line;
 }
 
-std::string command_name(const std::vector<std::string> &words) {
-  if (words.empty()) return "";
-  for (const cartlink_command &c : command_table) {
-    if (words[0] != c.name) continue;
-    if (!c.sub) return c.name;
-    if (words.size() > 1 && words[1] == c.sub) return words[0] + " " + c.sub;
-  }
-  return words[0] == "help" ? "help" : "";
-}
-
 std::string check_command(const cartlink_line &line) {
   if (line.words.empty()) return "no command given (cartlink --help lists them)";
   const std::string &name = line.words[0];
@@ -302,30 +527,38 @@ std::string check_command(const cartlink_line &line) {
            (hint.empty() ? " (cartlink --help lists them)" : hint);
   }
   if (!shape) {
-    if (line.words.size() < 2) return "rom wants backup, verify, flash, info or last";
-    std::string hint = did_you_mean(line.words[1], rom_words(), other_tools_rom_words);
-    return "unknown rom command " + quoted_word(line.words[1]) +
-           (hint.empty() ? " (backup, verify, flash, info or last)" : hint);
+    if (line.words.size() < 2) return name + " wants " + sub_word_list(name);
+    std::string hint = did_you_mean(line.words[1], sub_words(name), other_tools_rom_words);
+    return "unknown " + name + " command " + quoted_word(line.words[1]) +
+           (hint.empty() ? " (" + sub_word_list(name) + ")" : hint);
   }
   const size_t given = line.words.size() - (shape->sub ? 2 : 1);
   if (given < shape->arguments || given > shape->arguments + shape->optional)
     return std::string(given < shape->arguments ? "missing arguments" : "too many arguments") +
            ": cartlink " + shape->usage;
 
-  const bool flash = shape->sub && std::strcmp(shape->sub, "flash") == 0;
-  const bool run = name == "run";
-  const bool takes_force = run || name == "put";
-  if ((line.backup || line.no_backup || line.no_verify) && !flash) {
-    const char *option = line.backup ? "--backup" : line.no_backup ? "--no-backup" : "--no-verify";
-    return std::string(option) + " belongs to rom flash only";
+  if ((line.backup || line.no_backup || line.no_verify || line.full) && !shape->flash_options) {
+    const char *option = line.backup      ? "--backup"
+                         : line.no_backup ? "--no-backup"
+                         : line.no_verify ? "--no-verify"
+                                          : "--full";
+    return std::string(option) + " belongs to " + commands_with(&cartlink_command::flash_options) +
+           " only";
   }
-  if (line.force && !flash && !takes_force) return "--force belongs to run, put and rom flash only";
-  if (line.zero_bss && !run) return "--zero-bss belongs to run only";
+  if (line.force && !shape->force)
+    return "--force belongs to " + commands_with(&cartlink_command::force) + " only";
+  if (line.zero_bss && !shape->zero_bss)
+    return "--zero-bss belongs to " + commands_with(&cartlink_command::zero_bss) + " only";
   if (line.backup && line.no_backup) return "--backup and --no-backup exclude each other";
-  const bool serve = name == "serve";
-  if ((line.stdio || line.allow) && !serve)
+  if ((line.stdio || line.allow) && !shape->session)
     return std::string(line.stdio ? "--stdio" : "--allow") + " belongs to serve only";
-  if (serve && !line.stdio)
+  if (shape->session && !line.stdio)
     return "serve wants --stdio: it speaks on its standard input and output, as ssh runs it";
   return "";
+}
+
+std::string command_name(const std::vector<std::string> &words) {
+  if (const cartlink_command *c = find_command(words))
+    return c->sub ? std::string(c->name) + " " + c->sub : c->name;
+  return !words.empty() && words[0] == "help" ? "help" : "";
 }

@@ -23,7 +23,9 @@
 
 #include "cartlink_build_info.h"
 #include "cartlink_numbers.h"
+#include "interrupt.h"
 #include "output_file.h"
+#include "port_table.h"
 #include "progress.h"
 #include "remote_protocol.h"
 #include "remote_stream.h"
@@ -53,15 +55,7 @@ void on_signal(int signal) {
 
 void catch_signals() {
   if (signal_pipe[0] < 0 && pipe2(signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
-  struct sigaction action = {};
-  action.sa_handler = on_signal;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
-  struct sigaction hangup = {};
-  if (sigaction(SIGHUP, nullptr, &hangup) == 0 && hangup.sa_handler != SIG_IGN)
-    sigaction(SIGHUP, &action, nullptr);
-  std::signal(SIGPIPE, SIG_IGN);
+  install_stop_handler(on_signal);
 }
 
 // ---- ssh ------------------------------------------------------------------
@@ -535,11 +529,12 @@ void diagnose(const ssh_target &t, const std::string &said, int status) {
     check_line("fail", "cartlink on " + t.host, "not found: " + first,
                "install cartlink there, on the PATH of a non-interactive login");
   else if (status == 255)
-    check_line("fail", "ssh", t.host + " is not reachable: " + (first.empty() ? "ssh failed" : first),
+    check_line("fail", "ssh",
+               t.host + " is not reachable: " + (first.empty() ? "ssh failed" : first),
                "check the name and port, and that sshd runs there (" + ssh_again(t) + ")");
   else
-    check_line("fail", "ssh", "the session ended before the server's hello" +
-                                  (first.empty() ? "" : ": " + first));
+    check_line("fail", "ssh",
+               "the session ended before the server's hello" + (first.empty() ? "" : ": " + first));
 }
 
 std::string read_all(int fd) {
@@ -596,7 +591,8 @@ bool parse_ssh_target(const std::string &value, ssh_target &t, std::string &prob
               " holds characters that cannot cross the far end's shell";
     return false;
   }
-  t.label = "ssh:" + (t.user.empty() ? "" : t.user + "@") + t.host + (t.port.empty() ? "" : ":" + t.port);
+  t.label =
+      "ssh:" + (t.user.empty() ? "" : t.user + "@") + t.host + (t.port.empty() ? "" : ":" + t.port);
   return true;
 }
 
@@ -610,7 +606,9 @@ std::optional<std::string> remote_port(const cartlink_line &line) {
     if (!set) return std::nullopt;
     value = set;
   }
-  if (value.rfind("ssh:", 0) != 0) return std::nullopt;
+  const std::vector<port_kind> kinds = standard_port_kinds();
+  const port_kind *kind = port_kind_of(kinds, value);
+  if (!kind || !kind->whole_jobs) return std::nullopt;
   return value;
 }
 
@@ -651,8 +649,9 @@ int remote_run(const cartlink_line &line, const std::string &value, int argc, ch
     const remote_message &h = session.hello();
     check_line("ok", "ssh", target.host + " answered, without a question (BatchMode)");
     check_line("ok", "cartlink on " + target.host, h.text);
-    check_line("ok", "allowed", h.allowed + (h.device_text.empty() ? " on LPT" + std::to_string(h.small)
-                                                                  : " on " + h.device_text));
+    check_line("ok", "allowed",
+               h.allowed + (h.device_text.empty() ? " on LPT" + std::to_string(h.small)
+                                                  : " on " + h.device_text));
     // ssh's own lines from here on are the user's to see.
     if (ssh.err >= 0) {
       std::thread([fd = ssh.err] {
@@ -673,10 +672,9 @@ int remote_run(const cartlink_line &line, const std::string &value, int argc, ch
     ssh.finish();
     const bool flash = line.words.size() > 1 && line.words[0] == "rom" && line.words[1] == "flash";
     if (problem != "stopped")
-      std::fprintf(stderr, "cartlink: %s: %s during the job%s\n", target.label.c_str(),
-                   problem.c_str(),
-                   flash ? ("; cartlink -P " + value + " rom last tells how the flash ended").c_str()
-                         : "");
+      std::fprintf(
+          stderr, "cartlink: %s: %s during the job%s\n", target.label.c_str(), problem.c_str(),
+          flash ? ("; cartlink -P " + value + " rom last tells how the flash ended").c_str() : "");
     else
       std::fputs("Interrupted.\n", stderr);
     return problem == "stopped" ? 130 : EXIT_FAILED;

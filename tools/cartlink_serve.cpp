@@ -48,11 +48,12 @@ void complain(const std::string &text) {
 
 class session_channel {
 public:
-  session_channel(int in, int out) : in_(in), out_(out) {}
+  // The job thread is the caller's.
+  session_channel(int in, int out) : in_(in), out_(out), job_thread_(pthread_self()) {}
 
-  // Starts the reader; the job thread is the caller's.
+  // Starts the reader, once the hello has gone out: nothing it reads can
+  // come before it.
   void start() {
-    job_thread_ = pthread_self();
     sigset_t all, old;
     sigfillset(&all);
     pthread_sigmask(SIG_BLOCK, &all, &old);  // the reader takes no signal
@@ -213,7 +214,7 @@ private:
   }
 
   const int in_, out_;
-  pthread_t job_thread_{};
+  const pthread_t job_thread_;
   std::mutex write_mutex_;
   bool write_failed_ = false;
   std::mutex mutex_;
@@ -233,8 +234,8 @@ private:
 
 struct stream_cookie {
   session_channel *channel;
-  uint32_t id;    // the file's id; for stdout and stderr, the stream (1, 2)
-  char kind;      // 'O' output, 'D' data of a log, 'G' input
+  uint32_t id;  // the file's id; for stdout and stderr, the stream (1, 2)
+  char kind;    // 'O' output, 'D' data of a log, 'G' input
 };
 
 ssize_t write_cookie(void *cookie, const char *buffer, size_t size) {
@@ -276,7 +277,7 @@ ssize_t read_cookie(void *cookie, char *buffer, size_t size) {
     errno = EPROTO;
     return -1;
   }
-  std::memcpy(buffer, reply.data.data(), reply.data.size());
+  if (!reply.data.empty()) std::memcpy(buffer, reply.data.data(), reply.data.size());
   return static_cast<ssize_t>(reply.data.size());
 }
 
@@ -554,7 +555,7 @@ void run_request(session &s, const remote_message &request) {
   s.channel.job_running(true);
   const int status = cartlink_run(static_cast<int>(words.size()), argv.data(), &run);
   s.channel.job_running(false);
-  end_link_log();
+  reset_link_log();
   std::fclose(out);
   std::fclose(err);
   stdout = saved_out;
@@ -567,7 +568,8 @@ void run_request(session &s, const remote_message &request) {
     const cartlink_line asked = parse_cartlink_line(static_cast<int>(words.size()), argv.data());
     if (asked.words.size() > 2) record.image = asked.words[2];
     const std::string device = port_table_device(s.port.number);
-    record.port = "LPT" + std::to_string(s.port.number) + (device.empty() ? "" : " (" + device + ")");
+    record.port =
+        "LPT" + std::to_string(s.port.number) + (device.empty() ? "" : " (" + device + ")");
     record.rom_state = run.rom_state;
     record.exit_status = status;
     record.client_to_the_end = !s.channel.gone();
@@ -621,9 +623,12 @@ int serve_session(const cartlink_line &line) {
   if (!choose_served_port(fixed, asked, port, problem)) return quit(problem);
   if (port.device) port_table_choose(port.number, *port.device);
 
-  session_channel channel(in, out);
-  session s{channel, port, parse_classes(line.allow)};
-  channel.start();
+  // The reader thread is never joined (it may sit in a read when the
+  // session ends): what it uses lives as long as the process.
+  static session_channel *const live_channel = new session_channel(in, out);
+  session_channel &channel = *live_channel;
+  static session *const live_session = new session{channel, port, parse_classes(line.allow)};
+  session &s = *live_session;
 
   remote_message hello;
   hello.tag = REMOTE_HELLO;
@@ -633,6 +638,7 @@ int serve_session(const cartlink_line &line) {
   hello.device_text = port.device.value_or("");
   hello.allowed = s.allowed.text();
   channel.send(hello);
+  channel.start();
 
   remote_message m;
   if (!channel.next(m)) return channel.broken() ? 1 : 0;

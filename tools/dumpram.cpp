@@ -23,7 +23,7 @@ const tool_texts texts = {
 }  // namespace
 
 int main(int argc, char **argv) {
-  command_line line = start_tool(argc, argv, 3, 3, texts);
+  command_line line = start_tool(argc, argv, 3, 3, texts, tool_file::written);
   const char *path = line.args[0];
   uint32_t address = parse_hex(line.args[1]);
   uint32_t size = parse_hex(line.args[2]);

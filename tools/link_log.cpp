@@ -1,6 +1,10 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "link_log.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cinttypes>
@@ -10,6 +14,7 @@
 #include <ctime>
 
 #include "cartlink.h"
+#include "file_identity.h"
 #include "job_files.h"
 #include "progress.h"
 
@@ -18,6 +23,9 @@ namespace {
 struct log_state {
   int verbosity = 0;
   std::FILE *file = nullptr;
+  std::string path;
+  bool lost = false;    // a line, or the whole log, did not reach the file
+  std::string problem;  // the first failure, in words; "" once said
   std::chrono::steady_clock::time_point started;
   // The command before, to count the tries of one block.
   char last_command = 0;
@@ -124,6 +132,39 @@ std::string clock_text(bool with_date) {
   return out;
 }
 
+// The first line that did not reach the log; none is tried after it.
+void note_failure(int error) {
+  state.lost = true;
+  state.problem = "cannot write the log " + state.path + ": " + std::strerror(error ? error : EIO);
+}
+
+// Opens the log to append, without waiting for the reader of a FIFO: a FIFO
+// that no program reads is refused, one that is read is written as a file.
+std::string open_log(const std::string &path) {
+  // A job served to another machine appends to the client's file.
+  if (files_served()) {
+    state.file = job_open_append(path);
+    return state.file ? "" : "cannot write the log " + path + ": " + std::strerror(errno);
+  }
+  const int fd =
+      ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    const int error = errno;
+    struct stat st;
+    if (error == ENXIO && stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode))
+      return "cannot write the log " + path + ": a FIFO that no program reads";
+    return "cannot write the log " + path + ": " + std::strerror(error);
+  }
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 ||
+      (state.file = ::fdopen(fd, "a")) == nullptr) {
+    const int error = errno;
+    ::close(fd);
+    return "cannot write the log " + path + ": " + std::strerror(error);
+  }
+  return "";
+}
+
 void observe(const link_command_report &r, bool done, void *) {
   if (!done) {
     state.started = std::chrono::steady_clock::now();
@@ -143,34 +184,87 @@ void observe(const link_command_report &r, bool done, void *) {
     std::fprintf(stderr, "%s %s\n", clock_text(false).c_str(),
                  describe(r, state.tries, ms, state.verbosity > 1).c_str());
   }
-  if (state.file) {
-    std::fprintf(state.file, "%s %s\n", clock_text(true).c_str(),
-                 describe(r, state.tries, ms, true).c_str());
-    std::fflush(state.file);
+  if (state.file && !state.lost) {
+    errno = 0;
+    if (std::fprintf(state.file, "%s %s\n", clock_text(true).c_str(),
+                     describe(r, state.tries, ms, true).c_str()) < 0 ||
+        std::fflush(state.file) != 0)
+      note_failure(errno);
   }
 }
 
 }  // namespace
 
+void reset_link_log() {
+  link_set_observer(nullptr, nullptr);
+  state = log_state{};
+}
+
+std::optional<job_file> log_clash(const std::string &log_file, const std::vector<job_file> &files) {
+  struct stat log;
+  const bool log_exists = stat(log_file.c_str(), &log) == 0;
+  if (log_exists && S_ISCHR(log.st_mode)) return std::nullopt;
+  for (const job_file &f : files) {
+    if (f.path != "-") {
+      if (same_file(log_file, f.path)) return f;
+      continue;
+    }
+    struct stat stream;
+    if (log_exists && fstat(f.written ? STDOUT_FILENO : STDIN_FILENO, &stream) == 0 &&
+        stream.st_dev == log.st_dev && stream.st_ino == log.st_ino)
+      return f;
+  }
+  return std::nullopt;
+}
+
+std::string log_clash_text(const std::string &log_file, const job_file &clash,
+                           std::string (*quote)(const std::string &)) {
+  std::string text = quote(log_file) + " is ";
+  if (clash.path == "-")
+    text += std::string(clash.written ? "standard output" : "standard input") + ", ";
+  else if (clash.path != log_file)
+    text += quote(clash.path) + ", ";
+  return text + clash.role + "; the log needs a file of its own";
+}
+
 std::string start_link_log(int verbosity, const std::string &log_file) {
   state.verbosity = verbosity;
   if (!log_file.empty()) {
-    state.file = job_open_append(log_file);
-    if (!state.file) return "cannot write the log " + log_file + ": " + std::strerror(errno);
+    state.path = log_file;
+    if (std::string problem = open_log(log_file); !problem.empty()) {
+      state.lost = true;  // said by the caller
+      return problem;
+    }
   }
   if (state.verbosity > 0 || state.file) link_set_observer(observe, nullptr);
   return "";
 }
 
-void end_link_log() {
-  link_set_observer(nullptr, nullptr);
-  if (state.file) std::fclose(state.file);
-  state = log_state{};
+link_log_end end_link_log() {
+  if (state.file) {
+    errno = 0;
+    const bool flushed = std::fflush(state.file) == 0 && !std::ferror(state.file);
+    const int error = errno;
+    const bool closed = std::fclose(state.file) == 0;
+    if (!state.lost && (!flushed || !closed)) note_failure(flushed ? errno : error);
+    state.file = nullptr;
+  }
+  link_log_end end{state.lost, state.problem};
+  state.problem.clear();
+  return end;
 }
 
-void start_link_log_from_environment() {
-  const char *file = std::getenv("CARTLINK_LOG");
-  if (!file || !*file) return;
-  if (std::string problem = start_link_log(0, file); !problem.empty())
+bool start_link_log_from_environment(const job_file *file) {
+  const char *log = std::getenv("CARTLINK_LOG");
+  if (!log || !*log) return true;
+  if (file) {
+    if (const std::optional<job_file> clash = log_clash(log, {*file})) {
+      std::fprintf(stderr, "CARTLINK_LOG: %s\n",
+                   log_clash_text(log, *clash, [](const std::string &w) { return w; }).c_str());
+      return false;
+    }
+  }
+  if (std::string problem = start_link_log(0, log); !problem.empty())
     std::fprintf(stderr, "CARTLINK_LOG: %s\n", problem.c_str());
+  return true;
 }

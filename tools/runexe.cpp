@@ -19,7 +19,7 @@ const tool_texts texts = {
 }  // namespace
 
 int main(int argc, char **argv) {
-  command_line line = start_tool(argc, argv, 1, 1, texts);
+  command_line line = start_tool(argc, argv, 1, 1, texts, tool_file::read);
   select_port(line.port);
   return exit_status(run_exe(line.args[0]));
 }

@@ -29,7 +29,8 @@ bool same_port(const served_port &a, const served_port &b) {
 
 std::string serve_classes::text() const {
   std::string out;
-  for (auto [on, name] : {std::pair{read, "read"}, {write, "write"}, {run, "run"}, {flash, "flash"}})
+  for (auto [on, name] :
+       {std::pair{read, "read"}, {write, "write"}, {run, "run"}, {flash, "flash"}})
     if (on) out += (out.empty() ? "" : ",") + std::string(name);
   return out;
 }
@@ -59,12 +60,9 @@ serve_classes parse_classes(const std::optional<std::string> &list) {
   return c;
 }
 
-const char *class_needed(const std::string &command) {
-  if (command == "put") return "write";
-  if (command == "run") return "run";
-  if (command == "rom flash") return "flash";
-  if (command == "serve" || command.empty()) return nullptr;
-  return "read";
+const char *class_needed(const std::vector<std::string> &words) {
+  const cartlink_command *command = find_command(words);
+  return command ? command->served_class : nullptr;
 }
 
 std::string served_port::text() const {
@@ -78,7 +76,8 @@ bool parse_portspec(const std::string &spec, served_port &port, std::string &pro
     port.number = spec[0] - '0';
     return true;
   }
-  if (spec.rfind("unix:", 0) == 0 || spec.rfind("parport:", 0) == 0 || spec.rfind("/dev/", 0) == 0) {
+  if (spec.rfind("unix:", 0) == 0 || spec.rfind("parport:", 0) == 0 ||
+      spec.rfind("/dev/", 0) == 0) {
     port.device = spec;
     return true;
   }
@@ -92,9 +91,9 @@ bool parse_original_command(const std::string &command, std::string &portspec,
   const std::vector<std::string> words = split_spaces(command);
   portspec.clear();
   const bool cartlink =
-      !words.empty() && (words[0] == "cartlink" ||
-                         (words[0].size() > 9 &&
-                          words[0].compare(words[0].size() - 9, 9, "/cartlink") == 0));
+      !words.empty() &&
+      (words[0] == "cartlink" ||
+       (words[0].size() > 9 && words[0].compare(words[0].size() - 9, 9, "/cartlink") == 0));
   if (cartlink && words.size() >= 3 && words.size() <= 4 && words[1] == "serve" &&
       words[2] == "--stdio") {
     if (words.size() == 4) portspec = words[3];
@@ -131,11 +130,10 @@ std::string check_request(const std::vector<std::string> &words, const serve_cla
   if (!line.error.empty()) return "";
   if (!line.classic.empty())
     return "the classic tools are not served: cartlink's own commands are (cartlink --help)";
-  if (line.port_given || line.device)
-    return "-p and -P are the server's: it serves its one port";
+  if (line.port_given || line.device) return "-p and -P are the server's: it serves its one port";
   const std::string command = command_name(line.words);
   if (command.empty() || command == "help" || line.help || line.version) return "";
-  const char *needed = class_needed(command);
+  const char *needed = class_needed(line.words);
   if (!needed) return command + " is not served";
   if (!allowed.allows(needed))
     return command + " needs --allow " + needed + ", and this server allows " + allowed.text() +

@@ -20,9 +20,9 @@ struct serve_classes {
 // A list --allow took ("read,write"); nullopt: the default, read alone.
 serve_classes parse_classes(const std::optional<std::string> &list);
 
-// The class a command's job needs ("rom flash": "flash"); nullptr for what
-// no client may ask for (serve).
-const char *class_needed(const std::string &command);
+// The class the command of the words needs ("rom flash": "flash", from
+// the command table); nullptr for what no client may ask for (serve).
+const char *class_needed(const std::vector<std::string> &words);
 
 struct served_port {
   int number = 1;

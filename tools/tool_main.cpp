@@ -12,15 +12,30 @@
 
 namespace {
 
+// The standard descriptors and the signals, before anything is opened, so
+// that no file or port takes descriptor 0-2.
+void start_descriptors_and_signals() {
+  if (!open_missing_standard_descriptors()) std::_Exit(1);
+  install_interrupt_handlers();
+}
+
+// The log ended: a line that did not reach it (said here, once) makes a
+// successful run a failure.
+int with_log_checked(int status) {
+  const link_log_end end = end_link_log();
+  if (!end.problem.empty()) std::fprintf(stderr, "CARTLINK_LOG: %s\n", end.problem.c_str());
+  return end.lost && status == 0 ? 1 : status;
+}
+
 // stdout flushed and checked: text that never reached its file or pipe (a
 // full disk, a reader gone) makes a successful run a failure. A run that
 // failed has said why already (stdout may have been its output file).
 int with_stdout_checked(int status) {
   report_trace_end();
   const bool written = std::fflush(stdout) == 0 && !std::ferror(stdout);
-  if (written || status != 0) return status;
+  if (written || status != 0) return with_log_checked(status);
   std::fputs("Write error.\n", stderr);
-  return 1;
+  return with_log_checked(1);
 }
 
 }  // namespace
@@ -30,17 +45,22 @@ void report_trace_end() {
 }
 
 void start_process() {
-  // Before anything is opened, so that no file or port takes descriptor 0-2.
-  if (!open_missing_standard_descriptors()) std::_Exit(1);
-  install_interrupt_handlers();
-  start_link_log_from_environment();
+  start_descriptors_and_signals();
+  start_link_log_from_environment(nullptr);
 }
 
 command_line start_tool(int argc, char **argv, int minimum_words, int positional,
-                        const tool_texts &texts) {
-  start_process();
+                        const tool_texts &texts, tool_file use) {
+  start_descriptors_and_signals();
   command_line line = parse_command_line(argc, argv, minimum_words, positional);
   if (line.show_usage) print_usage(texts, argc > 0 ? argv[0] : nullptr);
+  // The tool opens its word as a file name, "-" too.
+  const std::string path = line.args[0];
+  const std::string name = program_name(argc > 0 ? argv[0] : nullptr);
+  const bool written = use == tool_file::written;
+  const job_file file{path == "-" ? "./-" : path, written,
+                      "the file " + name + (written ? " writes" : " reads")};
+  if (!start_link_log_from_environment(&file)) std::exit(2);
   return line;
 }
 

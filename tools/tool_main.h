@@ -13,10 +13,14 @@
 // the log of CARTLINK_LOG when it is set.
 void start_process();
 
-// start_process(), then takes the command line; shows the usage text and
-// exits with status 1 when words are missing.
+// What a tool does with the file its first argument names.
+enum class tool_file { read, written };
+
+// start_process(), but the log after the command line: takes the command
+// line and shows the usage text and exits with status 1 when words are
+// missing; a CARTLINK_LOG that is the tool's file ends it with status 2.
 command_line start_tool(int argc, char **argv, int minimum_words, int positional,
-                        const tool_texts &texts);
+                        const tool_texts &texts, tool_file use);
 
 // Makes LPTn the link's port. When LPTn does not exist (n outside 1 to 4) or
 // could not be opened, says why on stderr; the job then finds no port and
@@ -31,7 +35,9 @@ void report_trace_end();
 // After a signal stopped a job that failed, each of these prints
 // "Interrupted.\n" instead and returns 128 + the signal number. Each then
 // ends the trace (report_trace_end) and flushes stdout: when that fails (or an earlier write to it
-// did) after a success, it prints "Write error.\n" and returns 1.
+// did) after a success, it prints "Write error.\n" and returns 1. Then it
+// ends the log of CARTLINK_LOG: a line that did not reach it is said in one
+// line ("CARTLINK_LOG: cannot write the log ...") and makes a success 1.
 
 // "Done.\n" for 0, else "Failed.\n"; returns the exit status (0 or 1).
 int report_result(int16_t result);

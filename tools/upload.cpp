@@ -14,7 +14,7 @@ const tool_texts texts = {
 }  // namespace
 
 int main(int argc, char **argv) {
-  command_line line = start_tool(argc, argv, 2, 2, texts);
+  command_line line = start_tool(argc, argv, 2, 2, texts, tool_file::read);
   select_port(line.port);
   return report_result(upload_file(line.args[0], parse_hex(line.args[1])));
 }

@@ -41,37 +41,58 @@ bool well_formed(const uint8_t *ops, size_t size, std::string *error) {
   return true;
 }
 
-// The status values read, as runs of equal values.
+// The status values read, as runs of equal values, written straight into
+// the answer after its count of runs: most runs are one read long, so a run
+// costs a compare and, when the value changes, five bytes stored.
 class read_runs {
 public:
+  // Room at first for a run per read of a batch of size operation bytes
+  // whose waits end on their first read; more when they do not.
+  read_runs(std::vector<uint8_t> &answer, size_t size) : answer_(answer), count_at_(answer.size()) {
+    grow(count_at_ + 4 + (size / 2 + 16) * CABLE_BATCH_RUN_SIZE);
+    used_ = count_at_ + 4;
+  }
   void add(uint8_t value) {
     ++reads_;
-    if (!runs_.empty() && runs_.back().value == value) {
-      ++runs_.back().count;
+    if (runs_ > 0 && value == value_) {
+      ++length_;
       return;
     }
-    runs_.push_back({value, 1});
+    close_run();
+    value_ = value;
+    length_ = 1;
+    ++runs_;
   }
   uint32_t reads() const { return reads_; }
 
-  void append(std::vector<uint8_t> &answer) const {
-    uint8_t number[4];
-    cable_put32(number, static_cast<uint32_t>(runs_.size()));
-    answer.insert(answer.end(), number, number + 4);
-    for (const run &r : runs_) {
-      answer.push_back(r.value);
-      cable_put32(number, r.count);
-      answer.insert(answer.end(), number, number + 4);
-    }
+  // The runs' count and the last run put in; the answer ends after them.
+  void finish() {
+    close_run();
+    cable_put32(answer_.data() + count_at_, runs_);
+    answer_.resize(used_);
   }
 
 private:
-  struct run {
-    uint8_t value;
-    uint32_t count;
-  };
-  std::vector<run> runs_;
+  void grow(size_t size) {
+    if (answer_.size() < size) answer_.resize(size);
+  }
+  void close_run() {
+    if (length_ == 0) return;
+    if (used_ + CABLE_BATCH_RUN_SIZE > answer_.size()) grow(answer_.size() * 2);
+    uint8_t *at = answer_.data() + used_;
+    at[0] = value_;
+    cable_put32(at + 1, length_);
+    used_ += CABLE_BATCH_RUN_SIZE;
+    length_ = 0;
+  }
+
+  std::vector<uint8_t> &answer_;
+  const size_t count_at_;  // where the count of runs goes
+  size_t used_ = 0;        // the answer's bytes so far
+  uint32_t runs_ = 0;
   uint32_t reads_ = 0;
+  uint8_t value_ = 0;    // the value of the run being counted
+  uint32_t length_ = 0;  // its reads so far; 0 once it is put in
 };
 
 bool line_high(uint8_t status) { return (status & BATCH_STATUS_LINE) != 0; }
@@ -81,7 +102,10 @@ bool line_high(uint8_t status) { return (status & BATCH_STATUS_LINE) != 0; }
 bool cable_run_batch(cable_peer &peer, const uint8_t *ops, size_t size,
                      std::vector<uint8_t> &answer, std::string *error) {
   if (!well_formed(ops, size, error)) return false;
-  read_runs reads;
+  // The head (stop, writes made) goes in once the batch is made.
+  const size_t head_at = answer.size();
+  answer.resize(head_at + 5);
+  read_runs reads(answer, size);
   uint32_t writes = 0;
   batch_stop stop = BATCH_DONE;
   // One status read, unless the batch has made its most; a peer that hangs
@@ -136,10 +160,8 @@ bool cable_run_batch(cable_peer &peer, const uint8_t *ops, size_t size,
     at += op_length(tag);
   }
 
-  answer.push_back(static_cast<uint8_t>(stop));
-  uint8_t number[4];
-  cable_put32(number, writes);
-  answer.insert(answer.end(), number, number + 4);
-  reads.append(answer);
+  reads.finish();
+  answer[head_at] = static_cast<uint8_t>(stop);
+  cable_put32(answer.data() + head_at + 1, writes);
   return true;
 }

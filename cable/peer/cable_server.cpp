@@ -93,10 +93,10 @@ int wait_readable(int fd, stop_check &stop) {
 // Reads what the tool has sent, at least one byte. Returns the count, 0 at
 // the end of the connection, -1 on a socket error (errno set), -2 when
 // stopped.
-ssize_t read_messages(int fd, uint8_t *buffer, size_t size, stop_check &stop) {
+ssize_t read_messages(int fd, uint8_t *buffer, size_t size, stop_check &stop, unsigned polls) {
   if (stop.stopped_looking()) return -2;
-  // A few polls without blocking (cable_spin_polls), then poll(2).
-  for (unsigned spins = cable_spin_polls(); spins > 0; --spins) {
+  // A few polls without blocking, then poll(2).
+  for (unsigned spins = polls; spins > 0; --spins) {
     if (stopped(stop)) return -2;
     ssize_t n = ::recv(fd, buffer, size, MSG_DONTWAIT);
     if (n >= 0) return n;
@@ -132,7 +132,11 @@ public:
 
   int serve(stop_check &stop, std::string *error) {
     while (!peer_.wants_hangup()) {
-      ssize_t n = read_messages(fd_, in_ + carried_, sizeof in_ - carried_, stop);
+      // With batches the tool's next batch comes once it has followed the
+      // last one's answer: polled for as long as a batch takes, while the
+      // tool runs on another CPU.
+      const unsigned polls = batches_ ? spin_.polls(fd_) : cable_spin_polls();
+      ssize_t n = read_messages(fd_, in_ + carried_, sizeof in_ - carried_, stop, polls);
       if (n == -2) return drain(error);
       if (n == 0) return CABLE_CONNECTION_ENDED;
       if (n < 0) {
@@ -171,11 +175,18 @@ private:
     answers_ = 0;
     int result = GO_ON;
     while (at < end && result == GO_ON) {
+      if (batch_need_ > 0 && batch_.empty() && end - at >= batch_need_) {
+        // The whole batch is here: made from where it arrived.
+        const size_t size = batch_need_;
+        result = run_batch(in_ + at, size, error);
+        at += size;
+        continue;
+      }
       if (batch_need_ > 0) {  // the operations of a batch still coming in
         const size_t take = std::min(end - at, batch_need_ - batch_.size());
         batch_.insert(batch_.end(), in_ + at, in_ + at + take);
         at += take;
-        if (batch_.size() == batch_need_) result = run_batch(error);
+        if (batch_.size() == batch_need_) result = run_batch(batch_.data(), batch_.size(), error);
         continue;
       }
       const uint8_t tag = in_[at];
@@ -264,11 +275,12 @@ private:
   }
 
   // A whole batch has come in: the answers owed so far, then the batch's.
-  int run_batch(std::string *error) {
+  int run_batch(const uint8_t *ops, size_t size, std::string *error) {
     batch_need_ = 0;
     answer_.clear();
-    if (!cable_run_batch(peer_, batch_.data(), batch_.size(), answer_, error))
-      return CABLE_CONNECTION_BROKEN;
+    const bool made = cable_run_batch(peer_, ops, size, answer_, error);
+    batch_.clear();
+    if (!made) return CABLE_CONNECTION_BROKEN;
     if (answers_ > 0) send_answers();
     answer_tool(answer_.data(), answer_.size());
     return peer_.wants_hangup() ? CABLE_CONNECTION_ENDED : GO_ON;
@@ -276,12 +288,15 @@ private:
 
   int fd_;
   cable_peer &peer_;
-  uint8_t in_[4096];
+  // Room for the largest batch and the writes before it, so that a batch
+  // comes in with one read.
+  uint8_t in_[BATCH_OPS_MAX + 4096];
   uint8_t out_[4096];
   size_t answers_ = 0;
   size_t carried_ = 0;  // the first bytes of a message whose rest has not arrived yet
   int probe_step_ = 0;  // where the probe for batches is, -1 once it is over
   bool batches_ = false;
+  cable_spin_policy spin_;
   bool tool_listens_ = true;  // false once an answer could not be sent
   size_t batch_need_ = 0;     // the size of the batch coming in, 0 when none is
   std::vector<uint8_t> batch_;

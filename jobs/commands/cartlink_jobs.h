@@ -34,8 +34,9 @@ job_result put_job(job_context &ctx, const std::string &path, uint32_t address, 
 // size bytes of PSX memory at address to a file ("-": standard output).
 job_result get_job(job_context &ctx, uint32_t address, uint32_t size, const std::string &path);
 
-// The cartridge ROM saved to a file.
-job_result rom_backup_job(job_context &ctx, const std::string &path);
+// The cartridge ROM saved to a file ("-": standard output); a file that is
+// there already is replaced only with force.
+job_result rom_backup_job(job_context &ctx, const std::string &path, bool force);
 
 // The cartridge ROM compared with an image (padded with 0xFF to 512 KiB).
 job_result rom_verify_job(job_context &ctx, const std::string &path);
@@ -44,7 +45,10 @@ struct rom_flash_options {
   std::string backup;  // where the ROM as it was goes; empty: a new file next to the image
   bool no_backup = false;
   bool no_verify = false;
-  bool force = false;  // an image that is all 0xFF, a PS-X EXE, an ELF file or has no boot header
+  bool full = false;  // every block sent, not only those that differ from the ROM as read
+  // An image that is all 0xFF, a PS-X EXE, an ELF file or has no boot
+  // header; a --backup file that is there already, replaced.
+  bool force = false;
 };
 
 // The ROM saved, programmed from the image unless it holds it already, and

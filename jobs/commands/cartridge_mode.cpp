@@ -38,6 +38,10 @@ const char *mode_meaning(uint8_t mode) {
 }
 
 job_result wake_cartridge(job_context &ctx, uint8_t *mode) {
+  if (!ctx.refusal.empty()) {
+    ctx.tell_problem(ctx.refusal);
+    return job_result::file_failed;
+  }
   if (cart_connect() != 0) {
     ctx.link_problem("The cartridge does not answer");
     return job_result::link_failed;
@@ -57,9 +61,12 @@ job_result wake_for(job_context &ctx, psx_side needed, uint8_t *mode_out) {
   if (mode_out) *mode_out = mode;
   ctx.result.add("mode", static_cast<int>(mode)).add("mode_name", mode_name(mode));
   if (needed == psx_side::reflash && mode != CART_MODE_REFLASH) {
+    // A program that run started has taken the reflash tool's place; so does
+    // a game. Only a restart brings the tool back.
     ctx.problem(
         "This needs the QNL3 reflash tool on the PSX side; the cartridge reports mode 0x%02x "
-        "(%s).\n",
+        "(%s). Restart the PSX into the reflash tool as the cartridge's manual says (with "
+        "cartsim: --after-exec reflash, or a new cartsim run).\n",
         mode, mode_meaning(mode));
     return job_result::wrong_mode;
   }

@@ -28,6 +28,11 @@ public:
     else
       item.add("fix", c.fix);
     items_.add_json(item.text());
+    if (c.status == check_status::fail) last_failure_ = c.name + ": " + c.text;
+    // A kernel port shown with its modes and found fine has SPP.
+    if (c.status == check_status::ok && c.name.rfind("port ", 0) == 0 &&
+        c.text.find("modes ") != std::string::npos)
+      spp_shown_ = true;
     if (ctx_.json) return;
     std::printf("%-4s  %s: %s%s%s\n", check_status_name(c.status), c.name.c_str(), c.text.c_str(),
                 c.fix.empty() ? "" : "; ", c.fix.c_str());
@@ -40,10 +45,16 @@ public:
     add({name, check_status::fail, text, fix});
   }
   std::string text() const { return items_.text(); }
+  // "wake-up: no answer on LPT1 (...)": the last check that failed.
+  const std::string &last_failure() const { return last_failure_; }
+  // Whether a check showed the port's modes with SPP among them.
+  bool spp_shown() const { return spp_shown_; }
 
 private:
   job_context &ctx_;
   json_array items_;
+  std::string last_failure_;
+  bool spp_shown_ = false;
 };
 
 std::string hex_byte(int value) {
@@ -65,9 +76,27 @@ bool link_checks(job_context &ctx, check_list &list) {
       list.ok("idle status", hex_byte(idle) + ": the handshake line rests low");
   }
   if (cart_connect() != 0) {
-    list.fail("wake-up", "no answer on " + lpt + " (" + ctx.port_text + ")",
-              "switch the PSX on with the cartridge in, check the cable, and set the port to SPP "
-              "in the BIOS setup");
+    // A port that another program holds (a virtual cable serving another
+    // tool) says so: no advice about the PSX's power or the BIOS then.
+    if (const char *problem = lpt_port_problem(static_cast<int16_t>(ctx.port))) {
+      std::string why = problem;
+      if (why.rfind(lpt + ": ", 0) == 0) why.erase(0, lpt.size() + 2);
+      list.fail("wake-up", why, "");
+      return false;
+    }
+    // What to look at follows what the report showed: no BIOS setup for
+    // a port shown with SPP, no PSX for the virtual cable's far end.
+    std::string fix;
+    if (port_table_kind(ctx.port) == "cable")
+      fix = "check that what serves " + ctx.port_text +
+            " (cartsim serve) is running and answers as the cartridge";
+    else if (list.spp_shown())
+      fix = "switch the PSX on with the cartridge in, and check the cable";
+    else
+      fix =
+          "switch the PSX on with the cartridge in, check the cable, and set the port to SPP in "
+          "the BIOS setup";
+    list.fail("wake-up", "no answer on " + lpt + " (" + ctx.port_text + ")", fix);
     return false;
   }
   list.ok("wake-up", "the cartridge answered");
@@ -94,6 +123,9 @@ bool link_checks(job_context &ctx, check_list &list) {
 }  // namespace
 
 job_result doctor_job(job_context &ctx) {
+  ctx.result.add("answered", false)
+      .add_json("checks", "[]")
+      .add_nulls({"mode", "mode_name", "version", "version_text"});
   check_list list(ctx);
   for (const port_check &c : port_system_checks(ctx.port)) list.add(c);
 
@@ -116,5 +148,8 @@ job_result doctor_job(job_context &ctx) {
   }
   ctx.result.add("answered", answered).add_json("checks", list.text());
   if (interrupted()) return job_result::link_failed;
-  return answered ? job_result::done : job_result::link_failed;
+  if (answered) return job_result::done;
+  // The port or the link failed: the check that stopped the run is the reason.
+  ctx.problem("The cartridge was not reached: %s.\n", list.last_failure().c_str());
+  return job_result::link_failed;
 }

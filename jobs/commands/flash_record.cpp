@@ -72,7 +72,8 @@ std::string keep_rom_copy(const std::vector<uint8_t> &rom, std::string &problem)
   std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &utc);
   std::string base = folder + "/" + KEPT_PREFIX + stamp, path = base + ".bin";
   struct stat st;
-  for (int n = 2; lstat(path.c_str(), &st) == 0; ++n) path = base + "-" + std::to_string(n) + ".bin";
+  for (int n = 2; lstat(path.c_str(), &st) == 0; ++n)
+    path = base + "-" + std::to_string(n) + ".bin";
   if (!write_whole(path, rom.data(), rom.size(), problem)) return "";
 
   // The names sort by their time: all but the newest few go.

@@ -95,6 +95,7 @@ void job_context::note_failed_tries(uint32_t address, int tries) {
       tries == 1 ? "try" : "tries");
   failed_tries.add_json(
       json_object().add("address", hex_address(address)).add("tries", tries).text());
+  ++retried_blocks;
 }
 
 std::string hex_address(uint32_t value) {

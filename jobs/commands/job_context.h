@@ -12,8 +12,9 @@
 #include "json_writer.h"
 
 struct job_context {
-  bool quiet = false;  // no messages but the problems
-  bool json = false;   // the result goes to stdout as one JSON object
+  bool quiet = false;    // no messages but the problems
+  bool json = false;     // the result goes to stdout as one JSON object
+  bool verbose = false;  // -v: a job's details, beside the link's log of each command
   int port = 1;
   // The port as messages name it: what LPTn turned into ("unix:/tmp/c.sock",
   // "/dev/parport0"), or why there is none (port_description).
@@ -21,6 +22,7 @@ struct job_context {
   bool stdout_failure_said = false;  // a job that writes its data to stdout said it failed
   json_object result;                // the fields of the --json object
   json_array failed_tries;           // {"address", "tries"} for each block tried again
+  int retried_blocks = 0;            // blocks that needed more than one try, so far
   mutable std::string problems;      // every problem told, for the JSON result's message
   // Lines for the very end of the run, after "Interrupted." when a signal
   // stopped the job, printed even when quiet: what the job leaves behind
@@ -32,6 +34,10 @@ struct job_context {
   // rom flash: what the ROM holds at the end ("unchanged", "unknown",
   // "flashed", "verified"), as the result's rom_state.
   std::string rom_state;
+  // Set: the job must not touch the port, and fails with this problem
+  // (file_failed) where it would wake the cartridge: the object of --json
+  // then still has every field of the job.
+  std::string refusal;
 
   // A message about the job's progress on stderr, unless quiet. printf format.
   void say(const char *format, ...) const __attribute__((format(printf, 2, 3)));

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // cartlink get: PSX memory to a file, written as dumpram writes it: in
 // full, or not at all.
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -10,6 +12,7 @@
 #include "cartridge_mode.h"
 #include "job_blocks.h"
 #include "output_file.h"
+#include "standard_descriptors.h"
 
 job_result get_job(job_context &ctx, uint32_t address, uint32_t size, const std::string &path) {
   const bool to_stdout = path == "-";
@@ -17,6 +20,12 @@ job_result get_job(job_context &ctx, uint32_t address, uint32_t size, const std:
       .add("size", static_cast<int64_t>(size))
       .add_nulls({"mode", "mode_name"});
   // The file is opened, its room reserved, before the cartridge is woken.
+  // A standard output that was closed is /dev/null: the data would be lost.
+  if (to_stdout && standard_descriptor_was_closed(STDOUT_FILENO)) {
+    ctx.problem("Cannot write standard output: %s.\n", std::strerror(EBADF));
+    ctx.stdout_failure_said = true;
+    return job_result::file_failed;
+  }
   output_file out;
   if (!to_stdout && !out.open(path.c_str(), size)) {
     ctx.problem("Cannot write %s: %s.\n", path.c_str(), std::strerror(out.error()));

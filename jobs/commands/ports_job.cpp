@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // cartlink ports: the four LPT entries and the system's parallel ports.
+#include <algorithm>
 #include <cstdio>
 
 #include "cartlink_jobs.h"
@@ -21,11 +22,27 @@ std::string origin(const port_entry_survey &e) {
   return e.source + "=" + e.value;
 }
 
+// A problem as the line of its entry shows it, without the "LPTn: " that
+// the line begins with, and its advice (after the first "; ", if any), which
+// the listing gives once for all the entries it applies to.
+struct problem_parts {
+  std::string reason, advice;
+};
+
+problem_parts split_problem(int lpt, std::string problem) {
+  const std::string prefix = "LPT" + std::to_string(lpt) + ": ";
+  if (problem.rfind(prefix, 0) == 0) problem.erase(0, prefix.size());
+  const size_t cut = problem.find("; ");
+  if (cut == std::string::npos) return {problem, ""};
+  return {problem.substr(0, cut), problem.substr(cut + 2)};
+}
+
 }  // namespace
 
 job_result ports_job(job_context &ctx) {
   const port_survey survey = survey_ports();
   json_array entries;
+  std::vector<std::string> advice;  // each once, in the order of the entries
   for (const port_entry_survey &e : survey.entries) {
     json_object entry;
     entry.add("lpt", e.number).add("source", e.source);
@@ -54,8 +71,12 @@ job_result ports_job(job_context &ctx) {
     entries.add_json(entry.text());
 
     if (ctx.json) continue;
+    const problem_parts problem = split_problem(e.number, e.problem);
+    if (!problem.advice.empty() &&
+        std::find(advice.begin(), advice.end(), problem.advice) == advice.end())
+      advice.push_back(problem.advice);
     std::string state = e.base != 0          ? "base " + base_text(e.base) + ", opens"
-                        : !e.problem.empty() ? "does not open: " + e.problem
+                        : !e.problem.empty() ? "does not open: " + problem.reason
                         : e.off              ? std::string("switched off")
                                              : "no port";
     std::printf("LPT%d  %s  %s\n", e.number, origin(e).c_str(), state.c_str());
@@ -99,5 +120,6 @@ job_result ports_job(job_context &ctx) {
       std::printf("  %s  cannot drive the cable: %s; %s\n", node.c_str(), USB_PRINTER_CANNOT,
                   USB_PRINTER_INSTEAD);
   }
+  for (const std::string &a : advice) std::printf("To do: %s\n", a.c_str());
   return job_result::done;
 }

@@ -2,6 +2,7 @@
 #include "program_file.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -48,6 +49,26 @@ reach_result program_file::reach(uint64_t end) {
   }
   bytes_.resize(got);
   return got >= end ? reach_result::reached : reach_result::file_ends;
+}
+
+bool program_file::read_at(uint64_t offset, size_t size, std::vector<uint8_t> &out) {
+  const uint64_t end = offset + size;
+  if (end <= LARGEST_PROGRAM_FILE) {
+    if (reach(end) != reach_result::reached) return false;
+    out.assign(bytes_.begin() + static_cast<long>(offset), bytes_.begin() + static_cast<long>(end));
+    return true;
+  }
+  if (!size_ || end > *size_) return false;
+  out.resize(size);
+  size_t got = 0;
+  while (got < size) {
+    const ssize_t n =
+        ::pread(fileno(stream_), out.data() + got, size - got, static_cast<off_t>(offset + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    got += static_cast<size_t>(n);
+  }
+  return true;
 }
 
 bool program_file::goes_past(uint64_t end) {

@@ -48,6 +48,12 @@ public:
   // Whether the file holds more than its first end bytes; reads at most
   // one byte more, and none of a regular file.
   bool goes_past(uint64_t end);
+  // The size bytes at offset, for a look at a part of the file that no
+  // load needs (an ELF file's section headers, at its end): from memory
+  // where they are in reach, else from a regular file without moving on
+  // in it. False where they cannot be had (a pipe, past the end). May throw
+  // std::bad_alloc.
+  bool read_at(uint64_t offset, size_t size, std::vector<uint8_t> &out);
   // The errno of a failed open or read.
   int error() const { return error_; }
 

@@ -34,6 +34,9 @@ struct program_layout {
   uint32_t entry = 0;
   std::vector<program_part> parts;
   std::vector<planned_range> bss;
+  // What the file says it is built with that the PSX's R3000 (MIPS I)
+  // cannot run: "MIPS32 release 2 instructions (e_flags)", ...
+  std::vector<std::string> not_for_r3000;
 };
 
 // Each reads its format (the file begins with its magic). False with the
@@ -41,6 +44,11 @@ struct program_layout {
 // when reading it failed.
 bool read_exe_program(program_file &file, program_layout &p, std::string &reason);
 bool read_elf_program(program_file &file, program_layout &p, std::string &reason);
+
+// The names of the allocated sections of an ELF file that lie in part's
+// run range, from its section headers, in their order; none when the file
+// has none or they lie past what it may hold.
+std::vector<std::string> elf_sections_in(program_file &file, const program_part &part);
 
 // For the readers' reasons: "0x1c", "segment 3", and why bytes up to end
 // are more than the file may hold.

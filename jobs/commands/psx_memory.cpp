@@ -11,6 +11,8 @@ constexpr uint32_t MAIN_RAM_SIZE = 0x200000;
 constexpr uint32_t RAM_WINDOW_SIZE = 0x800000;  // main RAM and its mirrors
 // The reflash tool: from this offset into RAM to the end of the first 2 MiB.
 constexpr uint32_t TOOL_OFFSET = 0x1F0000;
+// The kernel's exception vectors and data: the first 64 KiB of RAM.
+constexpr uint32_t KERNEL_RAM_SIZE = 0x10000;
 
 struct span {
   uint32_t begin, end;  // offsets into a segment, end exclusive
@@ -107,10 +109,35 @@ std::string regions_of_range(uint32_t address, uint64_t size, bool keys) {
   return text;
 }
 
+namespace {
+
+std::string kernel_ram_text(uint32_t base) {
+  return "the kernel's RAM at " + hex(base) + " to " + hex(base + KERNEL_RAM_SIZE - 1) +
+         " (exception vectors and BIOS data)";
+}
+
+}  // namespace
+
+std::string kernel_ram_reached(uint32_t address, uint64_t size) {
+  const uint64_t end = static_cast<uint64_t>(address) + size;
+  for (uint32_t base : SEGMENT_BASES)
+    if (address < static_cast<uint64_t>(base) + KERNEL_RAM_SIZE && end > base)
+      return kernel_ram_text(base);
+  return "";
+}
+
 put_limit first_refused_byte(uint32_t address, bool tool_running) {
   put_limit limit;
   limit.distance = 0x100000000ull - address;
   for (uint32_t base : SEGMENT_BASES) {
+    const uint64_t kernel_end = static_cast<uint64_t>(base) + KERNEL_RAM_SIZE;
+    if (kernel_end > address) {
+      const uint64_t distance = base > address ? base - address : 0;
+      if (distance < limit.distance) {
+        limit.distance = distance;
+        limit.reason = "overwrite " + kernel_ram_text(base);
+      }
+    }
     for (uint32_t mirror = 0; mirror < RAM_WINDOW_SIZE; mirror += MAIN_RAM_SIZE) {
       // The refused part of this 2 MiB: all of it past the first, the tool in the first.
       const uint64_t from = static_cast<uint64_t>(base) + mirror + (mirror ? 0 : TOOL_OFFSET);

@@ -29,13 +29,19 @@ const char *region_words(psx_region region);
 // gives the JSON form: "ram", or "scratchpad+other".
 std::string regions_of_range(uint32_t address, uint64_t size, bool keys);
 
+// The kernel's RAM, the first 64 KiB (exception vectors and BIOS data),
+// that the size bytes from address on reach in any window, as "the
+// kernel's RAM at 0x80000000 to 0x8000ffff (exception vectors and BIOS
+// data)"; "" when they reach none of it.
+std::string kernel_ram_reached(uint32_t address, uint64_t size);
+
 // The first byte from address on that a put must not write, as a distance
 // from address, and what writing it would do (a phrase that follows
 // "would": "overwrite the reflash tool, which runs at ..."); distance is
-// 2^32 - address and reason empty when there is none. A RAM mirror past
-// the first 2 MiB is always refused: its bytes land at the start of RAM,
-// on the kernel. With tool_running, so is the reflash tool's 64 KiB at
-// 0x1f0000 in RAM, in every window and mirror.
+// 2^32 - address and reason empty when there is none. The kernel's RAM is
+// always refused, and so is a RAM mirror past the first 2 MiB: its bytes
+// land at the start of RAM, on the kernel. With tool_running, so is the
+// reflash tool's 64 KiB at 0x1f0000 in RAM, in every window and mirror.
 struct put_limit {
   uint64_t distance = 0;
   std::string reason;

@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // cartlink put: a file or standard input to PSX memory, block by block as
 // it is read, so that memory stays the same whatever the length. What must
-// not be written (the running reflash tool, a RAM mirror past the first
-// 2 MiB, anything past 0xffffffff) is refused before the first block: a
-// file's size is known at once, and a pipe is read ahead as far as the
-// nearest such byte from a RAM address can be.
+// not be written (the kernel's RAM, the running reflash tool, a RAM mirror
+// past the first 2 MiB, anything past 0xffffffff) is refused before the
+// first block (--force writes the first three, with a warning for the
+// kernel's RAM): a file's size is known at once, and a pipe is read ahead
+// as far as the nearest such byte from a RAM address can be.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -133,7 +135,8 @@ void add_result(job_context &ctx, const put_input &in, uint32_t address, uint64_
 }  // namespace
 
 job_result put_job(job_context &ctx, const std::string &path, uint32_t address, bool force) {
-  ctx.result.add_nulls({"address", "size", "written", "region", "mode", "mode_name"});
+  ctx.result.add_nulls({"address", "size", "written", "region", "mode", "mode_name"})
+      .add_json("warnings", "[]");
   const uint64_t room = ADDRESS_SPACE - address;
   put_input in(ctx, path);
   if (!in.is_open()) {
@@ -152,6 +155,15 @@ job_result put_job(job_context &ctx, const std::string &path, uint32_t address, 
     return job_result::bad_input;
   };
   if (in.known_bytes() > room) return too_long();
+  json_array warnings;
+  if (const std::string kernel = kernel_ram_reached(address, in.known_bytes());
+      force && !kernel.empty()) {
+    const std::string warning = "Warning: " + in.name() + " at " + hex_address(address) +
+                                " overwrites " + kernel + "; the PSX may crash.";
+    ctx.tell("%s\n", warning.c_str());
+    warnings.add_json(json_string(warning));
+  }
+  ctx.result.add_json("warnings", warnings.text());
 
   uint8_t mode = 0;
   if (job_result r = wake_for(ctx, psx_side::game, &mode); r != job_result::done) return r;

@@ -3,6 +3,10 @@
 // leave the cartridge unusable, so it saves the ROM first, and reads the
 // ROM back afterwards and compares it with the image; however it ends, it
 // says what the ROM holds now and what to do.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -15,7 +19,9 @@
 #include "interrupt.h"
 #include "job_blocks.h"
 #include "output_file.h"
+#include "progress.h"
 #include "rom_image.h"
+#include "standard_descriptors.h"
 
 namespace {
 
@@ -23,17 +29,30 @@ namespace {
 // and what to do when it cannot be written there.
 struct rom_output {
   const char *what;
-  const char *way_out;  // null: nothing to add
+  const char *way_out;   // null: nothing to add
+  const char *existing;  // before the name of a file that is there already
 };
 
-const rom_output ROM_FILE = {"the ROM", nullptr};
-const rom_output BACKUP_FILE = {"the backup", "use --backup FILE or --no-backup"};
+const rom_output ROM_FILE = {"the ROM", nullptr, ""};
+const rom_output BACKUP_FILE = {"the backup", "use --backup FILE or --no-backup", "The backup "};
 
 void report_write_failure(job_context &ctx, const output_file &out, const std::string &path,
                           const rom_output &kind) {
   ctx.problem("Cannot write %s to %s: %s%s%s.\n", kind.what, path.c_str(),
               std::strerror(out.error()), kind.way_out ? "; " : "",
               kind.way_out ? kind.way_out : "");
+}
+
+// A backup is never replaced without asking: a file that is there already
+// (a regular file: a device or a FIFO keeps nothing) is refused, before the
+// cartridge is woken, unless force.
+bool refuse_existing(job_context &ctx, const std::string &path, const rom_output &kind,
+                     bool force) {
+  struct stat st;
+  if (force || stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  ctx.problem("%s%s exists already: give another name, or --force to replace it.\n", kind.existing,
+              path.c_str());
+  return true;
 }
 
 // Opens path for a whole ROM, its room reserved, before the cartridge is
@@ -104,15 +123,67 @@ struct flash_run {
   bool backup_is_no_rom = false;  // the backup is what --force must let through
   bool image_in_folder = true;    // the image can be named again (not a pipe)
   bool forced = false;            // --force was needed for the image
+  uint32_t blocks_sent = 0;       // blocks sent to the staging area, every send counted
 };
 
-// The image staged in PSX RAM and programmed by 'U'.
-job_result program_rom(job_context &ctx, const std::vector<uint8_t> &padded, flash_run &run) {
-  ctx.say("Sending the image...\n");
-  job_result sent = send_range(ctx, padded.data(), padded.size(), ROM_STAGING_ADDR);
-  if (sent == job_result::checksum_errors) cart_query_mode();
-  if (sent != job_result::done) return sent;
+// The blocks of the image to send, as runs of whole blocks: every block,
+// or with what the staging area is known to hold, the blocks that differ.
+struct block_run {
+  uint32_t offset;  // from the start of the image
+  uint32_t size;
+};
+
+std::vector<block_run> blocks_to_send(const std::vector<uint8_t> &image,
+                                      const std::vector<uint8_t> *staged) {
+  std::vector<block_run> runs;
+  for (uint32_t at = 0; at < image.size(); at += BLOCK_SIZE) {
+    if (staged &&
+        std::equal(image.begin() + at, image.begin() + at + BLOCK_SIZE, staged->begin() + at))
+      continue;
+    if (!runs.empty() && runs.back().offset + runs.back().size == at)
+      runs.back().size += BLOCK_SIZE;
+    else
+      runs.push_back({at, static_cast<uint32_t>(BLOCK_SIZE)});
+  }
+  return runs;
+}
+
+// "0x52300-0x523ff, 0x60000-0x6ffff": the runs as ROM offsets.
+std::string run_list(const std::vector<block_run> &runs) {
+  std::string text;
+  for (const block_run &run : runs) {
+    char range[32];
+    std::snprintf(range, sizeof range, "0x%05x-0x%05x", run.offset, run.offset + run.size - 1);
+    text += (text.empty() ? "" : ", ") + std::string(range);
+  }
+  return text;
+}
+
+// The image staged in PSX RAM and programmed by 'U'. With staged (what the
+// staging area is known to hold), only the blocks that differ are sent.
+job_result program_rom(job_context &ctx, const std::vector<uint8_t> &padded,
+                       const std::vector<uint8_t> *staged, flash_run &run) {
+  const std::vector<block_run> runs = blocks_to_send(padded, staged);
+  uint32_t bytes = 0;
+  for (const block_run &r : runs) bytes += r.size;
+  const uint32_t blocks = bytes / BLOCK_SIZE, total = ROM_IMAGE_SIZE / BLOCK_SIZE;
+  if (blocks == total) {
+    ctx.say("Sending the image...\n");
+  } else {
+    ctx.say("Sending %u of %u blocks (the rest already match).\n", blocks, total);
+    if (ctx.verbose) ctx.say("Blocks sent: %s.\n", run_list(runs).c_str());
+  }
+  progress_start(bytes);
+  for (const block_run &r : runs) {
+    job_result sent =
+        send_blocks(ctx, padded.data() + r.offset, r.size, ROM_STAGING_ADDR + r.offset);
+    run.blocks_sent += r.size / BLOCK_SIZE;
+    if (sent == job_result::checksum_errors) cart_query_mode();
+    if (sent != job_result::done) return sent;
+  }
+  progress_end();
   ctx.say("Flashing...\n");
+  const rom_state before = run.state;
   run.state = rom_state::unknown;
   bool refused = false;
   int16_t status = run_rom_command(rom_command::flash, &refused);
@@ -126,7 +197,7 @@ job_result program_rom(job_context &ctx, const std::vector<uint8_t> &padded, fla
   }
   cart_query_mode();
   if (refused) {
-    run.state = rom_state::unchanged;  // a refused command is not begun
+    run.state = before;  // a refused command is not begun
     ctx.problem("The cartridge refused to program its ROM (%d).\n", status);
     return job_result::rom_command_failed;
   }
@@ -173,8 +244,13 @@ std::string flash_ending(const job_context &ctx, const std::string &image, const
 job_result flash_steps(job_context &ctx, const std::string &path, const rom_flash_options &options,
                        flash_run &run) {
   std::vector<uint8_t> padded;
-  if (job_result r = read_rom_image(ctx, path, true, options.force, padded); r != job_result::done)
+  size_t image_size = 0;
+  if (job_result r = read_rom_image(ctx, path, true, options.force, padded, &image_size);
+      r != job_result::done)
     return r;
+  const size_t padding = ROM_IMAGE_SIZE - image_size;
+  ctx.result.add("padding", static_cast<int64_t>(padding));
+  ctx.result.add("blocks_total", ROM_IMAGE_SIZE / BLOCK_SIZE);
 
   // Where the ROM as it is goes, opened before the cartridge is woken.
   run.image_in_folder = has_a_folder(path);
@@ -190,6 +266,8 @@ job_result flash_steps(job_context &ctx, const std::string &path, const rom_flas
     }
   }
   output_file out;
+  if (!options.backup.empty() && refuse_existing(ctx, backup, BACKUP_FILE, options.force))
+    return job_result::file_failed;
   if (!backup.empty() && !open_for_rom(ctx, out, backup, BACKUP_FILE))
     return job_result::file_failed;
 
@@ -198,8 +276,13 @@ job_result flash_steps(job_context &ctx, const std::string &path, const rom_flas
 
   // The ROM as it is now, compared with the image first: a flash that would
   // change nothing is skipped, and leaves no backup.
+  // The staging area holds this read's bytes only while nothing has come
+  // between: every block agreed on its first try, after this one 'B', and
+  // the link carries nothing else before the image is sent.
   std::vector<uint8_t> before;
+  const int retried_before = ctx.retried_blocks;
   if (job_result r = read_rom(ctx, before); r != job_result::done) return r;
+  const bool staging_known = !options.full && ctx.retried_blocks == retried_before;
   if (!compare_rom(before, padded).differs) {
     cart_query_mode();
     out.discard();
@@ -219,7 +302,14 @@ job_result flash_steps(job_context &ctx, const std::string &path, const rom_flas
     ctx.tell("Saved the ROM as it was to %s.\n", backup.c_str());
   }
 
-  if (job_result r = program_rom(ctx, padded, run); r != job_result::done) return r;
+  // What a short image leaves of the ROM, said before it is programmed.
+  if (padding > 0)
+    ctx.say("The last %s of the ROM will be 0xFF.\n",
+            padding % 1024 == 0 ? (std::to_string(padding / 1024) + " KiB").c_str()
+                                : byte_count(padding).c_str());
+  if (job_result r = program_rom(ctx, padded, staging_known ? &before : nullptr, run);
+      r != job_result::done)
+    return r;
   ctx.result.add("flashed", true);
   if (options.no_verify) {
     run.state = rom_state::flashed;
@@ -229,6 +319,16 @@ job_result flash_steps(job_context &ctx, const std::string &path, const rom_flas
 
   rom_difference d;
   if (job_result r = read_and_compare(ctx, padded, d); r != job_result::done) return r;
+  if (d.differs) {
+    // The reflash tool still runs: the whole image once more, whatever the
+    // staging area held, and a second 'U'.
+    ctx.say(
+        "The ROM read back differs from %s at offset 0x%05x, %s in all: sending the whole "
+        "image again.\n",
+        path.c_str(), d.first, byte_count(d.count).c_str());
+    if (job_result r = program_rom(ctx, padded, nullptr, run); r != job_result::done) return r;
+    if (job_result r = read_and_compare(ctx, padded, d); r != job_result::done) return r;
+  }
   if (d.differs) {
     ctx.problem("Verify failed: the ROM differs from %s at offset 0x%05x, %s in all.\n",
                 path.c_str(), d.first, byte_count(d.count).c_str());
@@ -253,10 +353,17 @@ job_result write_rom_to_stdout(job_context &ctx, const std::vector<uint8_t> &rom
   return job_result::file_failed;
 }
 
-job_result rom_backup_job(job_context &ctx, const std::string &path) {
+job_result rom_backup_job(job_context &ctx, const std::string &path, bool force) {
   ctx.result.add_nulls({"backup", "mode", "mode_name"});
   const bool to_stdout = path == "-";
+  // A standard output that was closed is /dev/null: the ROM would be lost.
+  if (to_stdout && standard_descriptor_was_closed(STDOUT_FILENO)) {
+    ctx.problem("Cannot write the ROM to standard output: %s.\n", std::strerror(EBADF));
+    ctx.stdout_failure_said = true;
+    return job_result::file_failed;
+  }
   output_file out;
+  if (!to_stdout && refuse_existing(ctx, path, ROM_FILE, force)) return job_result::file_failed;
   if (!to_stdout && !open_for_rom(ctx, out, path, ROM_FILE)) return job_result::file_failed;
   if (job_result r = wake_for(ctx, psx_side::reflash); r != job_result::done) return r;
   std::vector<uint8_t> rom;
@@ -289,7 +396,8 @@ job_result rom_verify_job(job_context &ctx, const std::string &path) {
 
 job_result rom_flash_job(job_context &ctx, const std::string &path,
                          const rom_flash_options &options) {
-  ctx.result.add_nulls({"image", "image_size", "mode", "mode_name", "backup"})
+  ctx.result.add_nulls({"image", "image_size", "padding", "mode", "mode_name", "backup"})
+      .add_nulls({"blocks_sent", "blocks_total"})
       .add("flashed", false)
       .add("verified", false)
       .add_nulls({"matches", "first_difference", "differing_bytes"});
@@ -297,6 +405,7 @@ job_result rom_flash_job(job_context &ctx, const std::string &path,
   job_result r = flash_steps(ctx, path, options, run);
   ctx.rom_state = rom_state_name(run.state);
   ctx.result.add("rom_state", ctx.rom_state);
+  if (run.woken) ctx.result.add("blocks_sent", run.blocks_sent);
   if (run.backup.empty())
     ctx.result.add_null("backup");
   else

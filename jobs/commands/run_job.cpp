@@ -60,8 +60,10 @@ void say_what_is_sent(job_context &ctx, const std::string &path, const load_imag
 }
 
 job_result load_and_start(job_context &ctx, const std::string &path, const load_options &options) {
-  ctx.result.add_nulls({"format", "address", "size", "entry", "ranges", "bss_left",
-                        "trailing_bytes", "mode", "mode_name"});
+  ctx.result
+      .add_nulls({"format", "address", "size", "entry", "ranges", "bss_left", "trailing_bytes",
+                  "mode", "mode_name"})
+      .add_json("warnings", "[]");
   program_file file;
   if (!file.open(path)) {
     ctx.problem("%s\n",
@@ -84,6 +86,19 @@ job_result load_and_start(job_context &ctx, const std::string &path, const load_
   uint64_t total = 0;
   for (const load_range &r : image.ranges) total += r.size;
   add_result(ctx, image, total);
+  json_array warnings;
+  if (!image.not_for_r3000.empty()) {
+    std::string what;
+    const std::vector<std::string> &lacks = image.not_for_r3000;
+    for (size_t i = 0; i < lacks.size(); ++i)
+      what += (i == 0 ? "" : i + 1 < lacks.size() ? ", " : " and ") + lacks[i];
+    const std::string warning = "Warning: " + path +
+                                " is built with what the PSX's R3000 (MIPS I) cannot run: " + what +
+                                ".";
+    ctx.tell("%s\n", warning.c_str());
+    warnings.add_json(json_string(warning));
+  }
+  ctx.result.add_json("warnings", warnings.text());
 
   if (job_result r = wake_for(ctx, psx_side::reflash); r != job_result::done) return r;
   say_what_is_sent(ctx, path, image, total);

@@ -24,9 +24,11 @@ void on_stop_signal(int signal) {
 
 }  // namespace
 
-void install_interrupt_handlers() {
+void install_interrupt_handlers() { install_stop_handler(on_stop_signal); }
+
+void install_stop_handler(void (*handler)(int)) {
   struct sigaction action = {};
-  action.sa_handler = on_stop_signal;
+  action.sa_handler = handler;
   action.sa_flags = 0;  // no SA_RESTART: a blocked system call returns at once
   sigemptyset(&action.sa_mask);
   sigaction(SIGINT, &action, nullptr);

@@ -13,6 +13,10 @@
 // failure path.
 void install_interrupt_handlers();
 
+// The same for a program that handles the stop itself: handler in place of
+// the link's stop (the ssh: client, which hands it to the far end).
+void install_stop_handler(void (*handler)(int));
+
 // The signal that stopped the run, or 0.
 int interrupt_signal();
 

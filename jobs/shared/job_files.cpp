@@ -1,6 +1,12 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "job_files.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "standard_descriptors.h"
+
 namespace {
 
 served_files *served = nullptr;
@@ -12,7 +18,12 @@ served_files *files_served() { return served; }
 
 std::FILE *job_open_read(const std::string &path) {
   if (served) return served->open_read(path);
-  return path == "-" ? stdin : std::fopen(path.c_str(), "rb");
+  if (path != "-") return std::fopen(path.c_str(), "rb");
+  // A standard input that was closed when the program started is
+  // /dev/null now, which would read as empty.
+  if (!standard_descriptor_was_closed(STDIN_FILENO)) return stdin;
+  errno = EBADF;
+  return nullptr;
 }
 
 void job_close_read(const std::string &path, std::FILE *stream) {

@@ -41,7 +41,8 @@ public:
 void set_served_files(served_files *files);
 served_files *files_served();
 
-// fopen(path, "rb"), or stdin for "-"; close with job_close_read.
+// fopen(path, "rb"), or stdin for "-" (EBADF when it was closed at the
+// start); close with job_close_read.
 std::FILE *job_open_read(const std::string &path);
 void job_close_read(const std::string &path, std::FILE *stream);
 // The size of a stream job_open_read gave, when it is a regular file.

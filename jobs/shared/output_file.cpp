@@ -9,15 +9,13 @@
 #include <climits>
 #include <cstdlib>
 
+#include "file_identity.h"
 #include "job_files.h"
 
 namespace {
 
 // The temporary file beside the target: .NAME.cartlink-partial-XXXXXX.
 constexpr temp_name_pattern TEMP_NAME{".", ".cartlink-partial-", ""};
-
-// Symbolic links followed at most, as the system does before ELOOP.
-constexpr int MAX_LINKS = 40;
 
 // Mode a new file gets from fopen: 0666 less the umask.
 mode_t new_file_mode() {
@@ -31,22 +29,6 @@ mode_t new_file_mode() {
 std::string resolved(const char *path) {
   char buffer[PATH_MAX];
   return realpath(path, buffer) != nullptr ? std::string(buffer) : std::string(path);
-}
-
-// Where "wb" would create a path that does not exist: through a dangling
-// symbolic link, at the place the link names. Empty after too many links.
-std::string where_new_file_goes(const std::string &path) {
-  std::string at = path;
-  for (int links = 0; links < MAX_LINKS; ++links) {
-    struct stat st;
-    if (lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return at;
-    char buffer[PATH_MAX];
-    ssize_t n = readlink(at.c_str(), buffer, sizeof buffer - 1);
-    if (n <= 0) return at;
-    std::string link(buffer, static_cast<size_t>(n));
-    at = link[0] == '/' || at.find('/') == std::string::npos ? link : directory_of(at) + "/" + link;
-  }
-  return std::string();
 }
 
 // An unnamed file in the temporary directory that holds the data until it is

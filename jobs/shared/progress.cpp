@@ -42,15 +42,18 @@ bool on_terminal() { return !lines_off && isatty(STDERR_FILENO) == 1; }
 // ---- the terminal's width ----
 // A line never reaches the last column: a terminal wraps there (or waits to
 // wrap at the next byte), and a wrapped line can no longer be erased in
-// place. Too narrow, or a width nobody tells, and no line is drawn.
+// place. Too narrow, and no line is drawn.
 
 constexpr unsigned NARROWEST = 10;  // columns a line needs at least
+// The width of a terminal that tells none (a pty with no size, a serial
+// console) and has no COLUMNS either, as other tools take it.
+constexpr unsigned USUAL_COLUMNS = 80;
 
 volatile std::sig_atomic_t resized = 0;  // SIGWINCH since the last draw
 
 // Columns the line may take: the terminal's width less one, or COLUMNS' when
-// the terminal tells none; 0 when neither is known or the width is too
-// small. Safe in a signal handler (getenv and ioctl only).
+// the terminal tells none, else 80's; 0 when the width is too small. Safe in
+// a signal handler (getenv and ioctl only).
 unsigned room_for_line() {
   winsize size{};
   unsigned columns = 0;
@@ -61,6 +64,7 @@ unsigned room_for_line() {
       columns = columns * 10 + static_cast<unsigned>(*text - '0');
     if (*text != '\0') columns = 0;
   }
+  if (columns == 0) columns = USUAL_COLUMNS;
   return columns >= NARROWEST ? columns - 1 : 0;
 }
 

@@ -3,9 +3,9 @@
 // on stderr shows the bytes done of the total, the percentage, the rate and
 // the time left, redrawn in place at most four times a second. The line
 // fits the terminal's width (shortened as it must, redrawn when the window
-// is resized) and never wraps; on a terminal too narrow, or one that tells
-// no width, it is not drawn. When stderr is not a terminal nothing is ever
-// written, so the output stays as it is.
+// is resized) and never wraps; a terminal that tells no width is taken as
+// COLUMNS wide, else 80; on a terminal too narrow it is not drawn. When stderr is not a terminal
+// nothing is ever written, so the output stays as it is.
 //
 // The line must be gone before anything else is printed on either stream:
 // call progress_clear() before any message printed while a transfer may be

@@ -43,6 +43,11 @@ void corrupt_programmed_rom(const cartridge_faults &faults, uint8_t *rom, std::s
     if (offset < size) rom[offset] = static_cast<uint8_t>(~rom[offset]);
 }
 
+void spoil_staging_area(const cartridge_faults &faults, uint8_t *staging, std::size_t size) {
+  for (uint32_t offset : faults.spoil_staging)
+    if (offset < size) staging[offset] = static_cast<uint8_t>(~staging[offset]);
+}
+
 namespace {
 
 bool parse_unsigned(const std::string &text, int base, uint64_t max, uint64_t &value) {
@@ -67,65 +72,106 @@ bool parse_number_list(const std::string &text, std::vector<uint32_t> &out) {
   }
 }
 
-bool parse_item(const std::string &name, const std::string &value, cartridge_faults &f) {
+bool parse_byte(const std::string &value, std::optional<uint8_t> &field) {
   uint64_t v = 0;
-  if (name == "checksum") return parse_number_list(value, f.checksum_blocks);
-  if (name == "corrupt-flash") return parse_number_list(value, f.corrupt_flash);
-  if (name == "checksum-share") {
-    char *end = nullptr;
-    errno = 0;
-    const double share = std::strtod(value.c_str(), &end);
-    if (value.empty() || errno != 0 || *end != '\0' || !(share >= 0.0 && share <= 1.0))
-      return false;
-    f.checksum_share = share;
-    return true;
+  if (value.size() > 2 || !parse_unsigned(value, 16, 0xFF, v)) return false;
+  field = static_cast<uint8_t>(v);
+  return true;
+}
+
+bool parse_count(const std::string &value, std::optional<uint32_t> &field) {
+  uint64_t v = 0;
+  if (!parse_unsigned(value, 10, UINT32_MAX, v)) return false;
+  field = static_cast<uint32_t>(v);
+  return true;
+}
+
+bool parse_share(const std::string &value, cartridge_faults &f) {
+  char *end = nullptr;
+  errno = 0;
+  const double share = std::strtod(value.c_str(), &end);
+  if (value.empty() || errno != 0 || *end != '\0' || !(share >= 0.0 && share <= 1.0)) return false;
+  f.checksum_share = share;
+  return true;
+}
+
+bool parse_late(const std::string &value, cartridge_faults &f) {
+  uint64_t v = 0;
+  late_rule rule;
+  const std::size_t at = value.find('@');
+  if (!parse_unsigned(value.substr(0, at), 10, UINT32_MAX, v)) return false;
+  rule.reads = static_cast<uint32_t>(v);
+  if (at != std::string::npos && !parse_number_list(value.substr(at + 1), rule.exchanges))
+    return false;
+  f.late.push_back(rule);
+  return true;
+}
+
+bool parse_wake(const std::string &value, cartridge_faults &f) {
+  uint64_t v = 0;
+  const std::size_t colon = value.find(':');
+  if (!parse_unsigned(value.substr(0, colon), 16, 0xF, v) || colon == 0 ||
+      value.substr(0, colon).size() != 1)
+    return false;
+  f.wake_nibble = static_cast<uint8_t>(v);
+  f.wake_count = 0;
+  if (colon != std::string::npos) {
+    if (!parse_unsigned(value.substr(colon + 1), 10, UINT32_MAX, v) || v == 0) return false;
+    f.wake_count = static_cast<uint32_t>(v);
   }
-  if (name == "late") {
-    late_rule rule;
-    const std::size_t at = value.find('@');
-    if (!parse_unsigned(value.substr(0, at), 10, UINT32_MAX, v)) return false;
-    rule.reads = static_cast<uint32_t>(v);
-    if (at != std::string::npos && !parse_number_list(value.substr(at + 1), rule.exchanges))
-      return false;
-    f.late.push_back(rule);
-    return true;
-  }
-  if (name == "stall" || name == "hangup") {
-    if (!parse_unsigned(value, 10, UINT32_MAX, v)) return false;
-    (name == "stall" ? f.stall_after : f.hangup_after) = static_cast<uint32_t>(v);
-    return true;
-  }
-  if (name == "refuse-B" || name == "refuse-U" || name == "flash-status" || name == "copy-status") {
-    if (value.size() > 2 || !parse_unsigned(value, 16, 0xFF, v)) return false;
-    auto &field = name == "refuse-B"      ? f.refuse_rom_to_ram
-                  : name == "refuse-U"    ? f.refuse_flash
-                  : name == "copy-status" ? f.copy_status
-                                          : f.flash_status;
-    field = static_cast<uint8_t>(v);
-    return true;
-  }
-  if (name == "wake") {
-    const std::size_t colon = value.find(':');
-    if (!parse_unsigned(value.substr(0, colon), 16, 0xF, v) || colon == 0 ||
-        value.substr(0, colon).size() != 1)
-      return false;
-    f.wake_nibble = static_cast<uint8_t>(v);
-    f.wake_count = 0;
-    if (colon != std::string::npos) {
-      if (!parse_unsigned(value.substr(colon + 1), 10, UINT32_MAX, v) || v == 0) return false;
-      f.wake_count = static_cast<uint32_t>(v);
-    }
-    return true;
-  }
-  if (name == "fallback") {
-    if (value != "g" && value != "v") return false;
-    f.fallback = value[0];
-    return true;
-  }
+  return true;
+}
+
+bool parse_fallback(const std::string &value, cartridge_faults &f) {
+  if (value != "g" && value != "v") return false;
+  f.fallback = value[0];
+  return true;
+}
+
+using faults = cartridge_faults;
+const fault_word fault_table[] = {
+    {"checksum", "checksum=N[:N...]", false,
+     [](const std::string &v, faults &f) { return parse_number_list(v, f.checksum_blocks); }},
+    {"checksum-share", "checksum-share=P", false, parse_share},
+    {"late", "late=K  late=K@N[:N...]", false, parse_late},
+    {"stall", "stall=N", false,
+     [](const std::string &v, faults &f) { return parse_count(v, f.stall_after); }},
+    {"hangup", "hangup=N", true,
+     [](const std::string &v, faults &f) { return parse_count(v, f.hangup_after); }},
+    {"refuse-B", "refuse-B=HH", false,
+     [](const std::string &v, faults &f) { return parse_byte(v, f.refuse_rom_to_ram); }},
+    {"refuse-U", "refuse-U=HH", false,
+     [](const std::string &v, faults &f) { return parse_byte(v, f.refuse_flash); }},
+    {"flash-status", "flash-status=HH", false,
+     [](const std::string &v, faults &f) { return parse_byte(v, f.flash_status); }},
+    {"copy-status", "copy-status=HH", false,
+     [](const std::string &v, faults &f) { return parse_byte(v, f.copy_status); }},
+    {"corrupt-flash", "corrupt-flash=N[:N...]", true,
+     [](const std::string &v, faults &f) { return parse_number_list(v, f.corrupt_flash); }},
+    {"spoil-staging", "spoil-staging=N[:N...]", false,
+     [](const std::string &v, faults &f) { return parse_number_list(v, f.spoil_staging); }},
+    {"wake", "wake=H[:COUNT]", true, parse_wake},
+    {"fallback", "fallback=g|v", false, parse_fallback},
+};
+
+bool parse_item(const std::string &name, const std::string &value, cartridge_faults &f) {
+  for (const fault_word &word : fault_table)
+    if (name == word.name) return word.parse(value, f);
   return false;
 }
 
 }  // namespace
+
+std::span<const fault_word> fault_words() { return fault_table; }
+
+std::string fault_usage_text() {
+  std::string text = "faults: ";
+  for (const fault_word &word : fault_table) {
+    if (&word != fault_table) text += word.new_line ? "\n        " : "  ";
+    text += word.forms;
+  }
+  return text + "\n";
+}
 
 bool parse_fault_list(const std::string &list, cartridge_faults &faults, std::string &error) {
   cartridge_faults parsed = faults;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,10 @@ struct cartridge_faults {
   // ROM offsets that 'U' programs wrong (the complement of the staged
   // byte) while it reports success.
   std::vector<uint32_t> corrupt_flash;
+  // Staging-area offsets whose bytes the PSX side changes (to their
+  // complement) after 'B': the first block write after each 'B' finds them
+  // so, as if a program there had used that RAM once the ROM was read out.
+  std::vector<uint32_t> spoil_staging;
 
   // Wake-up probes answered with this nibble instead of 7: the first
   // wake_count probes of a connection, or all of them when wake_count is 0.
@@ -59,6 +64,29 @@ bool checksum_fault_for(const cartridge_faults &faults, uint32_t block);
 
 // Spoils the bytes of a freshly programmed ROM that corrupt_flash lists.
 void corrupt_programmed_rom(const cartridge_faults &faults, uint8_t *rom, std::size_t size);
+
+// Spoils the staging bytes that spoil_staging lists (staging: the area,
+// size bytes long).
+void spoil_staging_area(const cartridge_faults &faults, uint8_t *staging, std::size_t size);
+
+// One word of the fault list: its forms as cartsim's usage text shows them
+// ("late=K  late=K@N[:N...]"), whether it starts a new line there, and its
+// value's parser (false: the value is not one it takes).
+struct fault_word {
+  const char *name;
+  const char *forms;
+  bool new_line;
+  bool (*parse)(const std::string &value, cartridge_faults &faults);
+};
+
+// Every fault word, in the usage text's order. A new fault is one entry
+// here (and where the cartridge acts on it); the parser, the usage text
+// and the tests read it.
+std::span<const fault_word> fault_words();
+
+// The fault list of cartsim's usage text: "faults: " and the forms, two
+// spaces apart, each new line indented as the first.
+std::string fault_usage_text();
 
 // Parses a comma-separated fault list into faults (leaving other fields as
 // they are). On a bad item returns false and sets error to a one-line reason.

@@ -307,8 +307,10 @@ public:
       case CMD_FLASH:
         if (flash_rom()) next = protocol_phase::rom_final;
         return;
-      case CMD_READ:
       case CMD_WRITE:
+        if (c_.staging_to_spoil) spoil_staging();
+        [[fallthrough]];
+      case CMD_READ:
         frame_.checksum_bad = checksum_fault_for(c_.config.faults, c_.blocks++);
         frame_.sum = 0;
         frame_.overwrites_tool = false;
@@ -324,6 +326,17 @@ public:
   }
 
 private:
+  // The spoil-staging fault, once after each 'B': before the first block
+  // write, as that write may cover the bytes it changes.
+  void spoil_staging() {
+    c_.staging_to_spoil = false;
+    spoil_staging_area(c_.config.faults, c_.state.ram.data() + STAGING_OFFSET, CART_ROM_SIZE);
+    for (uint32_t offset : c_.config.faults.spoil_staging)
+      if (offset < CART_ROM_SIZE)
+        c_.changes.ram.add(STAGING_OFFSET + offset, STAGING_OFFSET + offset + 1);
+    c_.log.add("staging spoiled");
+  }
+
   // 'B': false when refused (the reply was the refusal).
   bool copy_rom_to_ram() {
     const cartridge_faults &f = c_.config.faults;
@@ -333,6 +346,7 @@ private:
     }
     std::copy(c_.state.rom.begin(), c_.state.rom.end(), c_.state.ram.begin() + STAGING_OFFSET);
     c_.changes.ram.add(STAGING_OFFSET, STAGING_OFFSET + CART_ROM_SIZE);
+    c_.staging_to_spoil = !f.spoil_staging.empty();
     const uint8_t status = f.copy_status.value_or(0);
     if (status == 0)
       c_.log.add("rom to ram ok");

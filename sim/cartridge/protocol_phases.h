@@ -47,6 +47,8 @@ struct protocol_context {
   wakeup_fallback_detector fallback;
   // Block frames of this connection, numbered for the checksum faults.
   uint32_t blocks = 0;
+  // 'B' has copied the ROM and the spoil-staging fault has yet to act.
+  bool staging_to_spoil = false;
 };
 
 class phase_handler {

@@ -269,13 +269,7 @@ std::string cartsim_usage() {
     line.resize(std::max(line.size() + 1, HELP_COLUMN), ' ');
     text += line + entry.help + "\n";
   }
-  text +=
-      "\n"
-      "faults: checksum=N[:N...]  checksum-share=P  late=K  late=K@N[:N...]  stall=N\n"
-      "        hangup=N  refuse-B=HH  refuse-U=HH  flash-status=HH  copy-status=HH\n"
-      "        corrupt-flash=N[:N...]\n"
-      "        wake=H[:COUNT]  fallback=g|v\n";
-  return text;
+  return text + "\n" + fault_usage_text();
 }
 
 bool parse_cartsim_args(int argc, const char *const *argv, cartsim_options &o, std::string &error) {

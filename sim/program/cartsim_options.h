@@ -33,7 +33,8 @@ struct cartsim_options {
   std::optional<std::string> log_file;
   std::optional<std::string> trace_file;
   // Guarded batches for the tools that ask (cable_protocol.h); run gives its
-  // program CARTLINK_CABLE_BATCHES=1. --no-batches: the byte protocol alone.
+  // program CARTLINK_CABLE_BATCHES=1. --no-batches: the byte protocol alone,
+  // and CARTLINK_CABLE_BATCHES=0 for run's program.
   bool batches = true;
   // Lines for stderr about the command line (an old spelling), without the
   // "cartsim: " prefix.

@@ -45,10 +45,7 @@ std::string temp_root() {
 [[noreturn]] void exec_program(const cartsim_options &options, const std::string &socket) {
   const std::string name = "CARTLINK_LPT" + std::to_string(options.lpt);
   ::setenv(name.c_str(), ("unix:" + socket).c_str(), 1);
-  if (options.batches)
-    ::setenv(CABLE_BATCHES_VARIABLE, "1", 1);
-  else
-    ::unsetenv(CABLE_BATCHES_VARIABLE);
+  ::setenv(CABLE_BATCHES_VARIABLE, options.batches ? "1" : "0", 1);
   std::vector<char *> argv;
   for (const std::string &arg : options.program) argv.push_back(const_cast<char *>(arg.c_str()));
   argv.push_back(nullptr);

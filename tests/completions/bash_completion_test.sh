@@ -52,7 +52,7 @@ expect "cartlink rom flash new.rom --backup" "my\\ o" "my other.rom"
 expect "cartlink dumprom" "my" "my rom.bin" "my other.rom"
 # The words are completed as before.
 expect "cartlink" "st" status
-expect "cartlink rom" "" backup verify flash info
+expect "cartlink rom" "" backup verify flash info last
 expect "cartlink rom flash x.rom" "--no-" --no-backup --no-verify
 expect "cartlink -p" "" 1 2 3 4
 expect "cartlink help" "dump" dumpram dumprom

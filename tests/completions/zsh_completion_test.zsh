@@ -11,7 +11,8 @@ trap 'zpty -d z 2>/dev/null; rm -rf $dir' EXIT
 cd $dir || exit 1
 touch "my rom.bin" "it's.rom" 'say "hi".bin' 'star*.rom' starfish.rom '[ab].bin'
 
-zpty -b z "env -i HOME=$dir TERM=dumb PATH=$PATH zsh -f -i"
+# No pseudo-terminal (a chroot without /dev/pts): skipped, and zpty says why.
+zpty -b z "env -i HOME=$dir TERM=dumb PATH=$PATH zsh -f -i" || { print "skipped: no pseudo-terminal"; exit 77 }
 zpty -w z "PS1='> '; fpath=($compdir \$fpath); autoload -Uz compinit; compinit -u -D"
 # The markers are written as escapes, so that the terminal's echo of these
 # lines never matches what the reads below wait for.

@@ -10,12 +10,13 @@
   EXIT_ constants, return N and exit(N) of its main files, and 128 plus
   each signal the interrupt handler catches;
 - cartsim(1)'s --faults paragraph lists exactly the fault words of the
-  fault table (sim/cartridge/cartridge_faults.cpp), and so does
-  cartsim --help;
+  fault table (sim/cartridge/cartridge_faults.cpp), and so do the table
+  of docs/cartsim.md's Faults section and cartsim --help;
 - mandoc -Tlint says nothing but that the date is free-form, and no page
   writes \\' (an acute accent, not an apostrophe).
 
 usage: check_pages.py SOURCE_DIR PREFIX
+with CARTLINK_CLASSIC_TOOLS the classic tools' names, space-separated
 """
 import glob
 import os
@@ -26,7 +27,8 @@ import sys
 
 SOURCE, PREFIX = sys.argv[1], sys.argv[2]
 CODE_DIRS = ['common', 'platform', 'cable', 'link', 'jobs', 'tools', 'sim']
-CLASSIC = ['runexe', 'upload', 'dumpram', 'dumprom', 'flashrom', 'cartver']
+# The classic tools, from the build's list (CARTLINK_CLASSIC_TOOLS in CMake).
+CLASSIC = os.environ['CARTLINK_CLASSIC_TOOLS'].split()
 problems = []
 
 
@@ -123,14 +125,22 @@ for page_name, (program, files, catches_signals) in sorted(PAGES.items()):
         if not re.search(r'\b%d\b' % status, exit_status):
             problems.append('%s: EXIT STATUS does not name %d' % (page, status))
 
-# The fault words: the table, the page, cartsim --help.
-table = set(re.findall(r'name == "([a-zA-Z-]+)"', read('sim/cartridge/cartridge_faults.cpp')))
+# The fault words: the table, the page, docs/cartsim.md, cartsim --help.
+fault_source = read('sim/cartridge/cartridge_faults.cpp').split('fault_table[] = {', 1)[1]
+table = set(re.findall(r'^ +\{"([a-zA-Z-]+)", "', fault_source.split('\n};', 1)[0], re.M))
+if not table:
+    problems.append('sim/cartridge/cartridge_faults.cpp: no fault words found in fault_table')
 faults = read('docs/man/cartsim.1').split('.BI \\-\\-faults', 1)[1].split('\n.TP\n', 1)[0]
 faults = re.sub(r'\\f[BIRP]', '', faults).replace('\\-', '-')
 on_page = set(re.findall(r'^\.B[IR]? +([a-zA-Z-]+)=', faults, re.M))
 if on_page != table:
     problems.append('cartsim(1) --faults: missing %s, unknown %s'
                     % (sorted(table - on_page), sorted(on_page - table)))
+section_md = read('docs/cartsim.md').split('\n## Faults\n', 1)[1].split('\n## ', 1)[0]
+in_md = set(re.findall(r'^\| `([a-zA-Z-]+)=', section_md, re.M))
+if in_md != table:
+    problems.append('docs/cartsim.md Faults: missing %s, unknown %s'
+                    % (sorted(table - in_md), sorted(in_md - table)))
 cartsim = program_path('cartsim')
 if cartsim:
     text = subprocess.run([cartsim, '--help'], capture_output=True, text=True).stdout

@@ -37,6 +37,7 @@ as on a machine nobody configured.
                                  --slow, and then alone
 
 usage: run_examples.py SOURCE_DIR PREFIX PPDEV_LIB WORK_DIR [--slow]
+with CARTLINK_CLASSIC_TOOLS the classic tools' names, space-separated
 """
 import concurrent.futures
 import glob
@@ -55,7 +56,8 @@ SOURCE, PREFIX, PPDEV_LIB, WORK = (os.path.abspath(a) for a in sys.argv[1:5])
 SLOW = '--slow' in sys.argv[5:]
 RUN_DIR = WORK
 
-CLASSIC = ['runexe', 'upload', 'dumpram', 'dumprom', 'flashrom', 'cartver']
+# The classic tools, from the build's list (CARTLINK_CLASSIC_TOOLS in CMake).
+CLASSIC = os.environ['CARTLINK_CLASSIC_TOOLS'].split()
 MARK = re.compile(r'^(?:<!--\s*|\.\\"\s*)(example(?::\s*(.*?))?|text)\s*(?:-->)?\s*$')
 
 

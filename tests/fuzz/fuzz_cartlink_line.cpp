@@ -20,22 +20,10 @@
 
 #include "cartlink_numbers.h"
 #include "cartlink_options.h"
+#include "fuzz_checks.h"
 #include "fuzz_command_line.h"
 
 namespace {
-
-void check(bool ok) {
-  if (!ok) std::abort();
-}
-
-// One line a terminal shows as it is: no control bytes, no newline.
-bool printable_line(const std::string &text) {
-  for (char c : text) {
-    unsigned char u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u == 0x7F) return false;
-  }
-  return true;
-}
 
 bool is_hex_digit(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');

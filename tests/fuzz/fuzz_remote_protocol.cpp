@@ -16,25 +16,9 @@
 #include <thread>
 #include <vector>
 
+#include "fuzz_checks.h"
 #include "remote_protocol.h"
 #include "remote_stream.h"
-
-namespace {
-
-void check(bool ok) {
-  if (!ok) std::abort();
-}
-
-bool printable_line(const std::string &text) {
-  if (text.empty()) return false;
-  for (char c : text) {
-    unsigned char u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u == 0x7F) return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size == 0) return 0;
@@ -68,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     check(r != remote_reader::result::interrupted);
     if (r == remote_reader::result::closed) check(offset == stream.size());
-    if (r == remote_reader::result::failed) check(printable_line(problem));
+    if (r == remote_reader::result::failed) check(!problem.empty() && printable_line(problem));
     break;
   }
   close(fds[0]);

@@ -234,3 +234,13 @@ write("remote_protocol", "client-session", b"\1" +
       frame("K", struct.pack(">I", 2)) + frame("Q", text("done")))
 write("remote_protocol", "oversized", b"\0" + struct.pack(">I", (1 << 20) + 1) + b"O\1")
 write("remote_protocol", "short-text", b"\1" + frame("H", struct.pack(">I", 1) + struct.pack(">I", 99) + b"ab"))
+
+
+# ---- serve's reading of a request: a mode byte, then NUL-separated words ----
+write("serve_request", "request-flash", b"\x10" + words("rom", "flash", "--force", "x.rom"))
+write("serve_request", "request-port", b"\xf0" + words("-p2", "status"))
+write("serve_request", "original-command", b"\x01" + words("cartlink", "serve", "--stdio", "unix:/tmp/c.sock"))
+write("serve_request", "original-other", b"\x01" + words("/usr/bin/cartlink", "serve", "--stdio", "--allow", "flash"))
+write("serve_request", "portspec", b"\x02" + words("1", "unix:/x"))
+write("serve_request", "ssh-target", b"\x03" + words("me@lab-pc:2222/parport:parport0"))
+write("serve_request", "ssh-option", b"\x03" + words("-oProxyCommand=x/$(id)"))

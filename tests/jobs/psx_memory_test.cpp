@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// The regions cartlink put names, and where a put must stop: the running
-// reflash tool in every RAM window and mirror, and the mirrors themselves.
+// The regions cartlink put names, and where a put must stop: the kernel's
+// RAM, the running reflash tool in every RAM window and mirror, and the
+// mirrors themselves.
 #include <gtest/gtest.h>
 
 #include "psx_memory.h"
@@ -33,17 +34,34 @@ TEST(PsxMemory, ARangeNamesEachRegionItCrossesOnce) {
   EXPECT_EQ(regions_of_range(0x1F801000, 0, false), "I/O ports");  // nothing written
 }
 
-TEST(PsxMemory, APutStopsBeforeTheToolOnlyWhileItRunsAndBeforeEveryMirror) {
+// Whether a range reaches the first 64 KiB of RAM, in each window.
+TEST(PsxMemory, TheKernelsRamIsTheFirst64KiBOfEachWindow) {
+  EXPECT_EQ(kernel_ram_reached(0x80010000, 0x1000), "");
+  EXPECT_EQ(kernel_ram_reached(0x7FFFFFFF, 1), "");
+  EXPECT_EQ(kernel_ram_reached(0x7FFFFFFF, 2),
+            "the kernel's RAM at 0x80000000 to 0x8000ffff (exception vectors and BIOS data)");
+  EXPECT_EQ(kernel_ram_reached(0x0000FFFF, 1),
+            "the kernel's RAM at 0x00000000 to 0x0000ffff (exception vectors and BIOS data)");
+  EXPECT_EQ(kernel_ram_reached(0xA000FF00, 0x200),
+            "the kernel's RAM at 0xa0000000 to 0xa000ffff (exception vectors and BIOS data)");
+  EXPECT_EQ(kernel_ram_reached(0x80200000, 0x100), "");  // a mirror: refused for its own reason
+}
+
+// The kernel's RAM in each window is always kept; so are the mirrors, and the
+// tool while it runs.
+TEST(PsxMemory, APutStopsBeforeTheKernelTheToolWhileItRunsAndEveryMirror) {
+  const std::string KERNEL_0 =
+      "overwrite the kernel's RAM at 0x80000000 to 0x8000ffff (exception vectors and BIOS data)";
   const struct {
     uint32_t address;
     bool tool_running;
     uint64_t distance;
-    const char *reason;
+    std::string reason;
   } cases[] = {
       {0x80010000, true, 0x1E0000,
        "overwrite the reflash tool, which runs at 0x801f0000 to 0x801fffff"},
       {0x801FFFFF, true, 0, "overwrite the reflash tool, which runs at 0x801f0000 to 0x801fffff"},
-      {0x00000000, true, 0x1F0000,
+      {0x00010000, true, 0x1E0000,
        "overwrite the reflash tool, which runs at 0x001f0000 to 0x001fffff"},
       {0xA01F0000, true, 0, "overwrite the reflash tool, which runs at 0xa01f0000 to 0xa01fffff"},
       {0x80010000, false, 0x1F0000,
@@ -52,11 +70,17 @@ TEST(PsxMemory, APutStopsBeforeTheToolOnlyWhileItRunsAndBeforeEveryMirror) {
       {0x805F0000, false, 0,
        "reach a mirror of main RAM past its first 2 MiB at 0x805f0000, whose bytes land at "
        "0x801f0000"},
-      {0x1F000000, true, 0x801F0000 - 0x1F000000,
-       "overwrite the reflash tool, which runs at 0x801f0000 to 0x801fffff"},
-      {0x1F000000, false, 0x80200000 - 0x1F000000,
-       "reach a mirror of main RAM past its first 2 MiB at 0x80200000, whose bytes land at "
-       "0x80000000"},
+      {0x1F000000, true, 0x80000000 - 0x1F000000, KERNEL_0},
+      {0x1F000000, false, 0x80000000 - 0x1F000000, KERNEL_0},
+      {0x80000000, true, 0, KERNEL_0},
+      {0x8000FFFF, false, 0, KERNEL_0},
+      {0x7FFFFF00, false, 0x100, KERNEL_0},
+      {0x00000000, true, 0,
+       "overwrite the kernel's RAM at 0x00000000 to 0x0000ffff (exception vectors and BIOS "
+       "data)"},
+      {0x9FFFFFFF, false, 1,
+       "overwrite the kernel's RAM at 0xa0000000 to 0xa000ffff (exception vectors and BIOS "
+       "data)"},
       {0xA0800000, true, 0x100000000ull - 0xA0800000, ""},
   };
   for (const auto &c : cases) {

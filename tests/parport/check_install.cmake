@@ -30,7 +30,8 @@ foreach(page ${MAN_PAGES})
     list(APPEND missing "share/man/man1/${page}.1")
   endif()
 endforeach()
-foreach(file share/doc/cartlink/hardware.md share/doc/cartlink/copyright share/bash-completion/completions/cartlink
+foreach(file share/doc/cartlink/hardware.md share/doc/cartlink/LICENSE share/doc/cartlink/AUTHORS
+             share/bash-completion/completions/cartlink share/bash-completion/completions/cartsim
              share/zsh/vendor-completions/_cartlink)
   if(NOT EXISTS "${root}/${file}")
     list(APPEND missing "${file}")
@@ -95,6 +96,14 @@ if(BASH)
     RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
   if(NOT status EQUAL 0 OR NOT out STREQUAL "complete -o filenames -F _cartlink cartlink\nflash\n")
     message(FATAL_ERROR "bash completion: status ${status}, output:\n${out}${err}")
+  endif()
+  # cartsim's, loaded alone as bash-completion loads it, finds cartlink's
+  # file-name helper beside it.
+  execute_process(COMMAND "${BASH}" -c
+    "source '${root}/share/bash-completion/completions/cartsim' && complete -p cartsim && COMP_WORDS=(cartsim run --rom '${root}/share/doc/cartlink/LIC') COMP_CWORD=3 && _cartsim && echo \"\${COMPREPLY[*]}\""
+    RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT status EQUAL 0 OR NOT out STREQUAL "complete -o filenames -F _cartsim cartsim\n${root}/share/doc/cartlink/LICENSE\n")
+    message(FATAL_ERROR "cartsim's bash completion: status ${status}, output:\n${out}${err}")
   endif()
 endif()
 file(REMOVE_RECURSE "${DESTDIR}")

@@ -141,10 +141,68 @@ TEST_F(Doctor, EachFaultGivesItsLineAndFix) {
        "install the modules of the running kernel (Debian: its linux-image package), then sudo "
        "modprobe -a parport_pc ppdev",
        1},
-      {"no device node",
-       {},
+      {"no device node, ppdev not loaded",
+       {"proc/modules", "parport_pc 1 0 - Live 0x0\nparport 1 1 parport_pc, Live 0x0\n"},
        {"PPDEV_STANDIN_NO_NODE=1"},
        "fail  device /dev/parport0: missing: ppdev makes it; sudo modprobe ppdev",
+       1},
+      {"no device node with ppdev loaded: no udev",
+       {},
+       {"PPDEV_STANDIN_NO_NODE=1"},
+       "fail  device /dev/parport0: missing, with ppdev loaded: nothing made it (no udev, as in a "
+       "container); sudo mknod -m 660 /dev/parport0 c 99 0, or pass the host's node in",
+       1},
+      {"a device path that is no port",
+       {},
+       {"CARTLINK_LPT1=/dev/null"},
+       "fail  open LPT1: cannot open /dev/null: no such parallel port (the system lists parport0)",
+       1},
+      {"the value is checked too",
+       {},
+       {"CARTLINK_LPT1=/dev/null"},
+       "fail  CARTLINK_LPT1: /dev/null is LPT1, but names no parallel port the system lists",
+       1},
+      {"a port the system does not list",
+       {},
+       {"CARTLINK_LPT1=parport:parport1"},
+       "fail  open LPT1: cannot open parport1: no such parallel port (the system lists parport0)",
+       1},
+      {"a name with a space after it",
+       {},
+       {"CARTLINK_LPT1=parport:parport0 "},
+       "fail  open LPT1: cannot open parport0 : no such parallel port (the system lists "
+       "parport0); the name has spaces around it: parport0",
+       1},
+      {"not a value at all",
+       {},
+       {"CARTLINK_LPT1=garbage"},
+       "fail  CARTLINK_LPT1: garbage is LPT1, but it is none of parport:NAME, a device path, "
+       "unix:PATH or ssh:HOST",
+       1},
+      {"no port name: no device is looked at",
+       {},
+       {"CARTLINK_LPT1=parport:"},
+       "fail  CARTLINK_LPT1: parport: is LPT1, but gives an empty port name",
+       1},
+      {"a serial port",
+       {},
+       {"CARTLINK_LPT1=/dev/ttyUSB0"},
+       "fail  open LPT1: /dev/ttyUSB0 is a serial port: this cable needs a parallel port such as "
+       "parport0",
+       1},
+      {"the card gone, lp not loaded: not lp's doing",
+       {},
+       {"PPDEV_STANDIN_GONE_AFTER=2"},
+       "fail  open LPT1: cannot open parport0 (/dev/parport0): the port is gone (no such device): "
+       "its card or its driver went away; check the card, then unload and load parport_pc "
+       "again",
+       1},
+      {"no port, with the modules loaded",
+       {},
+       {"PPDEV_STANDIN_PORTS="},
+       "fail  ports: the kernel lists no parallel port, with parport_pc loaded: this machine has "
+       "none; an onboard, PCI or PCIe port is needed; to try everything without one, cartsim "
+       "emulates the cartridge: cartsim run -- cartlink doctor",
        1},
       {"not in the node's group",
        {},
@@ -181,7 +239,7 @@ TEST_F(Doctor, EachFaultGivesItsLineAndFix) {
        {},
        {"PPDEV_STANDIN_CARTSIM", "PPDEV_STANDIN_SOCKET"},
        "fail  wake-up: no answer on LPT1 (/dev/parport0); switch the PSX on with the cartridge "
-       "in, check the cable, and set the port to SPP in the BIOS setup",
+       "in, and check the cable",
        1},
       {"entry switched off",
        {},
@@ -196,7 +254,53 @@ TEST_F(Doctor, EachFaultGivesItsLineAndFix) {
     program_result r = cartlink({"doctor"}, c.env);
     const strings got = lines_of(r.out);
     EXPECT_NE(std::find(got.begin(), got.end(), c.line), got.end()) << c.what << ":\n" << r.out;
+    // The advice follows from the checks shown: no loading of modules the
+    // report shows loaded, no lp where it shows lp not loaded.
+    const bool modules_ok = r.out.find("ok    modules: ") != std::string::npos;
+    const bool no_lp = r.out.find("ok    lp: ") != std::string::npos;
+    for (const std::string &l : got) {
+      if (modules_ok) {
+        EXPECT_TRUE(l.find("modprobe -a") == std::string::npos &&
+                    l.find("modprobe ppdev") == std::string::npos &&
+                    l.find("modprobe parport_pc)") == std::string::npos)
+            << c.what << ": " << l;
+      }
+      if (no_lp) {
+        EXPECT_TRUE(l.find("lp holds") == std::string::npos &&
+                    l.find("such as lp") == std::string::npos &&
+                    l.find("modprobe -r lp") == std::string::npos)
+            << c.what << ": " << l;
+      }
+      if (l.find("the PSX on") != std::string::npos) {
+        EXPECT_NE(r.out.find("ok    open LPT"), std::string::npos) << c.what << ": " << l;
+      }
+      if (l.find("in the BIOS setup") != std::string::npos) {
+        EXPECT_EQ(r.out.find("ok    port parport0: base 0x378, modes PCSPP"), std::string::npos)
+            << c.what << ": " << l;
+      }
+    }
     EXPECT_EQ(r.status, c.status) << c.what << ":\n" << r.out << r.err;
+    // A failure says why on stderr, in one line: the check that stopped the run.
+    if (c.status)
+      EXPECT_TRUE(r.err.rfind("The cartridge was not reached: ", 0) == 0 &&
+                  r.err.find('\n') == r.err.size() - 1)
+          << c.what << ": " << r.err;
+    else
+      EXPECT_EQ(r.err, "") << c.what;
+    // The same with --json: the reason is its message, and the fields not
+    // learnt are there as null (the schema check sees these objects too).
+    program_result j = cartlink({"--json", "doctor"}, c.env);
+    EXPECT_EQ(j.err, r.err) << c.what;
+    if (c.status) {
+      EXPECT_NE(j.out.find("\"message\": \"The cartridge was not reached: "), std::string::npos)
+          << c.what << ":\n"
+          << j.out;
+      EXPECT_NE(j.out.find("\"mode\": null, \"mode_name\": null, \"version\": null, "
+                           "\"version_text\": null"),
+                std::string::npos)
+          << c.what << ":\n"
+          << j.out;
+    }
   }
 }
 
@@ -208,8 +312,9 @@ TEST_F(Doctor, AUsbPrinterAdapterIsNamedAndSaidToBeOfNoUse) {
   program_result d = cartlink({"doctor"}, no_port);
   const strings got = lines_of(d.out);
   for (const char *line :
-       {"fail  ports: the kernel lists no parallel port; load parport_pc (sudo modprobe "
-        "parport_pc); a machine without a port needs an onboard, PCI or PCIe one",
+       {"fail  ports: the kernel lists no parallel port, with parport_pc loaded: this machine has "
+        "none; an onboard, PCI or PCIe port is needed; to try everything without one, cartsim "
+        "emulates the cartridge: cartsim run -- cartlink doctor",
         "fail  usb /dev/usb/lp0: a USB printer adapter: it prints only; it cannot drive the "
         "cartridge cable; use an onboard, PCI or PCIe port"})
     EXPECT_NE(std::find(got.begin(), got.end(), line), got.end()) << d.out;
@@ -254,6 +359,35 @@ TEST_F(Doctor, JsonNamesTheDeviceAndTheChecks) {
   EXPECT_NE(off.out.find("\"device\": null, \"port_kind\": null, \"ok\": false"), std::string::npos)
       << off.out;
   EXPECT_EQ(off.status, 1);
+}
+
+// LPT2 where the system has one port: no module to load, the port there is.
+TEST_F(Doctor, ASecondPortWhereThereIsOneNamesTheFirst) {
+  program_result r = cartlink({"-p", "2", "doctor"});
+  const strings got = lines_of(r.out);
+  const std::string line =
+      "fail  open LPT2: no parallel port found: the system lists only parport0; use LPT1, or set "
+      "CARTLINK_LPT2 to a port";
+  EXPECT_NE(std::find(got.begin(), got.end(), line), got.end()) << r.out;
+  EXPECT_EQ(r.out.find("modprobe"), std::string::npos) << r.out;
+  EXPECT_EQ(r.status, 1);
+}
+
+// cartlink ports on a machine with no port: each entry says so, and the
+// advice comes once, after the listing.
+TEST_F(Doctor, PortsGivesEachPieceOfAdviceOnce) {
+  program_result p = cartlink({"ports"}, {"PPDEV_STANDIN_PORTS=", "CARTLINK_LPT3=/dev/ttyUSB0"});
+  EXPECT_EQ(p.out,
+            "LPT1  system (none listed)  does not open: no parallel port found\n"
+            "LPT2  system (none listed)  does not open: no parallel port found\n"
+            "LPT3  CARTLINK_LPT3=/dev/ttyUSB0  does not open: /dev/ttyUSB0 is a serial port: this "
+            "cable needs a parallel port\n"
+            "LPT4  system (none listed)  does not open: no parallel port found\n"
+            "System ports: none\n"
+            "To do: the kernel finds none on this machine, with parport_pc loaded: it needs an "
+            "onboard, PCI or PCIe port; cartsim emulates the cartridge to try everything without "
+            "one\n");
+  EXPECT_EQ(p.status, 0);
 }
 
 // Legacy addresses that only raw I/O reaches are not offered where there

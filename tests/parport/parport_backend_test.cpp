@@ -19,10 +19,20 @@ namespace {
 
 using strings = std::vector<std::string>;
 
+// The kernel's modules come from a made-up tree, so that the advice does not
+// depend on the machine: parport_pc and the printer driver lp loaded, ppdev
+// not (libieee1284 is the fake's).
 class ParportBackend : public ::testing::Test {
 protected:
-  void SetUp() override { use(fake1284::system_setup{}); }
+  void SetUp() override {
+    std::filesystem::create_directory(root / "proc");
+    std::ofstream(root / "proc/modules") << "lp 1 0 - Live 0x0\nparport_pc 1 0 - Live 0x0\n"
+                                            "parport 1 2 lp,parport_pc, Live 0x0\n";
+    setenv("CARTLINK_SYSTEM_ROOT", root.path().c_str(), 1);
+    use(fake1284::system_setup{});
+  }
   void TearDown() override {
+    unsetenv("CARTLINK_SYSTEM_ROOT");
     fake1284::plug(nullptr);
     // Whatever happened, nothing may be left held, and the library must
     // have been used by its rules.
@@ -46,6 +56,7 @@ protected:
     reason.clear();
     return parport_open_named(lpt, name, &base, &reason);
   }
+  scratch_dir root;
   uint16_t base = 0;
   std::string reason;
 };
@@ -293,10 +304,11 @@ TEST_F(ParportBackend, PicksTheNthListedPort) {
     if (c.opened) {
       EXPECT_EQ(fake1284::calls().at(1), c.opened);
     } else {
-      EXPECT_EQ(reason, "LPT" + std::to_string(c.lpt) +
+      const std::string n = std::to_string(c.lpt);
+      EXPECT_EQ(reason, "LPT" + n +
                             ": no parallel port found: the system lists only parport0, parport1, "
-                            "parport2; load the parport_pc and ppdev modules (modprobe -a "
-                            "parport_pc ppdev)");
+                            "parport2; use LPT1 to LPT3, or set CARTLINK_LPT" +
+                            n + " to a port");
       EXPECT_EQ(fake1284::calls(), (strings{"find_ports", "free_ports"}));
     }
   }
@@ -305,8 +317,9 @@ TEST_F(ParportBackend, PicksTheNthListedPort) {
   use(none);
   EXPECT_FALSE(open_nth(1, 0));
   EXPECT_EQ(reason,
-            "LPT1: no parallel port found; load the parport_pc and ppdev modules (modprobe -a "
-            "parport_pc ppdev)");
+            "LPT1: no parallel port found; the kernel finds none on this machine, with parport_pc "
+            "loaded: it needs an onboard, PCI or PCIe port; cartsim emulates the cartridge to try "
+            "everything without one");
 }
 
 TEST_F(ParportBackend, LegacyAddressesTakeTheUsualLptOrder) {
@@ -325,8 +338,7 @@ TEST_F(ParportBackend, LegacyAddressesTakeTheUsualLptOrder) {
     s.ports.push_back(p);
   }
   // Without /dev/port nothing could reach them: they are not offered.
-  scratch_dir root;
-  setenv("CARTLINK_SYSTEM_ROOT", root.path().c_str(), 1);
+  std::filesystem::remove(root / "proc/modules");
   use(s);
   EXPECT_FALSE(open_nth(1, 0));
   EXPECT_EQ(reason,
@@ -355,7 +367,6 @@ TEST_F(ParportBackend, LegacyAddressesTakeTheUsualLptOrder) {
             "LPT1: cannot open 0x378 (/dev/port): raw I/O not permitted; load the parport_pc and "
             "ppdev modules (modprobe -a parport_pc ppdev) so the port is reached through a "
             "/dev/parport device");
-  unsetenv("CARTLINK_SYSTEM_ROOT");
 }
 
 TEST_F(ParportBackend, KernelPortsKeepTheirListedOrder) {
@@ -390,8 +401,7 @@ TEST_F(ParportBackend, PicksAPortByNameOrDeviceFile) {
     } else {
       EXPECT_EQ(reason, std::string("LPT2: cannot open ") + c.name +
                             ": no such parallel port (the system lists parport0, parport1, "
-                            "parport2); load the parport_pc and ppdev modules (modprobe -a "
-                            "parport_pc ppdev)");
+                            "parport2)");
     }
   }
 }

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -122,9 +123,14 @@ private:
 
 class RealLibrary : public ::testing::Test {
 protected:
+  // The kernel's modules come from a made-up tree, so that the advice does
+  // not depend on the machine: parport_pc loaded; ppdev and lp not.
   void SetUp() override {
     dir = scratch.path();
     socket = (dir / "cable.sock").string();
+    fs::create_directories(dir / "system/proc");
+    std::ofstream(dir / "system/proc/modules")
+        << "parport_pc 1 0 - Live 0x0\nparport 1 1 parport_pc, Live 0x0\n";
   }
   void TearDown() override {
     cart.reset();
@@ -147,7 +153,8 @@ protected:
                    "LD_PRELOAD=" STANDIN_PATH,
                    "ASAN_OPTIONS=" + asan + (asan.empty() ? "" : ":") + "verify_asan_link_order=0",
                    "PPDEV_STANDIN_SOCKET=" + socket,
-                   "PPDEV_STANDIN_LOG=" + (dir / "ioctls").string()};
+                   "PPDEV_STANDIN_LOG=" + (dir / "ioctls").string(),
+                   "CARTLINK_SYSTEM_ROOT=" + (dir / "system").string()};
     all.insert(all.end(), env.begin(), env.end());
     program_result r = run_program(std::string(TOOL_DIR) + "/" + name, args, all, dir.string());
     EXPECT_FALSE(r.timed_out) << name;
@@ -261,7 +268,8 @@ TEST_F(RealLibrary, FlashromProgramsThePaddedImage) {
 // so they cannot change what it does, and its log is the same.
 TEST_F(RealLibrary, SameCableTrafficAsTheVirtualCable) {
   plug_in();
-  auto direct = run("cartver", {}, {"CARTLINK_LPT1=unix:" + socket});
+  // The byte protocol, as the stand-in speaks it: no probe for batches.
+  auto direct = run("cartver", {}, {"CARTLINK_LPT1=unix:" + socket, "CARTLINK_CABLE_BATCHES=0"});
   ASSERT_EQ(direct.out, cartver_out);
   strings cable_events = cart->events();
   strings cable_log = cart->log();
@@ -333,13 +341,26 @@ TEST_F(RealLibrary, RefusedPortsAreExplained) {
        {"PPDEV_STANDIN_MODES=4"},
        "LPT1: cannot open parport0 (/dev/parport0): no register-level access to this port; "
        "load the ppdev module (modprobe ppdev)"},
-      {"the card is gone at open",
+      {"the card is gone at open: not the printer driver's doing",
        {"PPDEV_STANDIN_GONE_AFTER=2"},
-       "LPT1: cannot open parport0 (/dev/parport0): no such device; " + modules},
-      {"no port at all", {"PPDEV_STANDIN_PORTS="}, "LPT1: no parallel port found; " + modules},
-      {"named port not listed",
+       "LPT1: cannot open parport0 (/dev/parport0): the port is gone (no such device): its card "
+       "or its driver went away; check the card, then unload and load parport_pc "
+       "again"},
+      {"no port at all, with parport_pc loaded",
+       {"PPDEV_STANDIN_PORTS="},
+       "LPT1: no parallel port found; the kernel finds none on this machine, with parport_pc "
+       "loaded: it needs an onboard, PCI or PCIe port; cartsim emulates the cartridge to try "
+       "everything without one"},
+      {"named port not listed: the modules are loaded",
        {"CARTLINK_LPT1=parport:parport5"},
-       "LPT1: cannot open parport5: no such parallel port (the system lists parport0); " + modules},
+       "LPT1: cannot open parport5: no such parallel port (the system lists parport0)"},
+      {"a serial port",
+       {"CARTLINK_LPT1=/dev/ttyUSB0"},
+       "LPT1: /dev/ttyUSB0 is a serial port: this cable needs a parallel port such as parport0"},
+      {"the printer driver's node",
+       {"CARTLINK_LPT1=/dev/lp0"},
+       "LPT1: /dev/lp0 is the printer driver's node, not the port: the port is /dev/parport0 "
+       "(parport:parport0)"},
   };
   for (const auto &c : cases) {
     auto r = run("cartver", {}, c.env);
@@ -408,8 +429,8 @@ TEST_F(RealLibrary, AMissingPortFailsADumpAndLeavesNoFile) {
   auto r = run("dumpram", {"-p2", "out.bin", "80010000", "100"});
   EXPECT_EQ(r.out, "80010000 to 800100ff > [out.bin], Using LPT2.\n");
   EXPECT_EQ(r.err,
-            "LPT2: no parallel port found: the system lists only parport0; load the parport_pc and "
-            "ppdev modules (modprobe -a parport_pc ppdev)\nFailed.\n");
+            "LPT2: no parallel port found: the system lists only parport0; use LPT1, or set "
+            "CARTLINK_LPT2 to a port\nFailed.\n");
   EXPECT_EQ(r.status, 1);
   EXPECT_FALSE(fs::exists(dir / "out.bin"));
 }

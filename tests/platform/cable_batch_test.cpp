@@ -197,6 +197,50 @@ TEST_F(batch_fixture, APeerThatHangsUpInABatchUnplugsTheCableAfterItsAnswers) {
   EXPECT_EQ(peer.log(), "connect, D 13, S b8, disconnect");
 }
 
+// Status values that change at every read give a run per read, more than
+// the answer first has room for; runs of equal values are one run each.
+TEST_F(batch_fixture, EveryRunOfTheAnswerIsReplayedInOrder) {
+  std::string script;
+  for (int i = 0; i < 3000; ++i) script += static_cast<char>(i % 3 == 2 ? 0x88 : 0x80 + i % 2);
+  peer.script(script);
+  serve(true);
+  ASSERT_TRUE(run(std::string(3000, 'R')));
+  std::string replayed;
+  for (int i = 0; i < 3000; ++i) replayed += static_cast<char>(cable->read_status());
+  EXPECT_EQ(replayed, script);
+  EXPECT_EQ(peer.reads, 3000);
+}
+
+// A batch that reaches the server in pieces is made once it is whole, as
+// one that came at once.
+TEST_F(batch_fixture, ABatchThatArrivesInPiecesIsMadeOnceItIsWhole) {
+  std::string script;
+  for (int i = 0; i < 4; ++i)
+    script += "\x80\xB8\xB8"s;  // per batch: the wait's two reads, the reply
+  peer.script(script);
+  server = std::thread([this] { result = cable_serve_one(listener.fd(), peer, &stop, &error); });
+  unique_fd tool(connect_to(path));
+  send_bytes(tool.get(),
+             "C\xB4"
+             "C\x4B"
+             "SS"s);
+  ASSERT_EQ(read_bytes(tool.get(), 2), "\xB7\x48"s);
+  const std::string batch =
+      "B\x08\x00"
+      "D\x13W\x02\x00RD\x00"s;
+  const std::string answer =
+      "\x00\x02\x00\x00\x00\x02\x00\x00\x00"
+      "\x80\x01\x00\x00\x00\xB8\x02\x00\x00\x00"s;
+  for (size_t cut : {size_t{1}, size_t{3}, size_t{6}, batch.size()}) {
+    send_bytes(tool.get(), batch.substr(0, cut));
+    usleep(20 * 1000);
+    send_bytes(tool.get(), batch.substr(cut));
+    EXPECT_EQ(read_bytes(tool.get(), answer.size()), answer) << cut;
+  }
+  tool.reset();
+  EXPECT_EQ(finish(), CABLE_CONNECTION_ENDED);
+}
+
 TEST_F(batch_fixture, AMalformedBatchEndsTheConnectionWithAnError) {
   serve(true);
   EXPECT_FALSE(run("D\x13X"s));

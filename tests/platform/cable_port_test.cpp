@@ -18,6 +18,7 @@
 #include <fstream>
 
 #include "cable_port.h"
+#include "port_batch.h"
 #include "port_stop.h"
 #include "socket_helpers.h"
 
@@ -235,6 +236,67 @@ TEST_F(cable_fixture, ASendCutShortByTheStopSignalStillDeliversEverything) {
   EXPECT_FALSE(cable->unplugged());
 }
 
+// A peer that goes silent with the connection open (stopped, hung) is gone
+// once it has sent nothing for the cable's bound (here made short through
+// CARTLINK_CABLE_TIMEOUT): the wait ends as an unplugged cable, for a status
+// read and for a batch alike, whether nothing or part of the answer came.
+struct silent_peer_case {
+  const char *name;
+  bool batches;
+  std::string first_answer;  // what the peer sends before it falls silent
+};
+
+void PrintTo(const silent_peer_case &c, std::ostream *out) { *out << c.name; }
+
+const silent_peer_case silent_peers[] = {
+    {"StatusReadUnanswered", false, ""},
+    {"BatchUnanswered", true, ""},
+    {"BatchAnswerCutShort", true, "\x00\x00\x00"s},
+    {"BatchRunsCutShort", true, "\x00\x00\x00\x00\x00\x02\x00\x00\x00\x08\x01\x00\x00\x00"s},
+};
+
+struct silent_peer_test : ::testing::TestWithParam<silent_peer_case> {
+  void SetUp() override { ::setenv("CARTLINK_CABLE_TIMEOUT", "0.3", 1); }
+  void TearDown() override { ::unsetenv("CARTLINK_CABLE_TIMEOUT"); }
+};
+
+TEST_P(silent_peer_test, EndsAsAnUnpluggedCableAfterTheBound) {
+  const silent_peer_case &c = GetParam();
+  unique_fd ours, peer;
+  make_socket_pair(&ours, &peer);
+  std::thread prober([&] {  // answers the probe in turn, one 'S' at a time
+    if (!c.batches) return;
+    if (read_bytes(peer.get(), 5) ==
+        "C\xb4"s
+        "C\x4b"s
+        "S")
+      send_bytes(peer.get(), "\xb7");
+    if (read_bytes(peer.get(), 1) == "S") send_bytes(peer.get(), "\x48");
+  });
+  auto cable = cable_port_adopt(ours.release(), "", c.batches);
+  prober.join();
+  ASSERT_EQ(cable->offers_batches(), c.batches);
+  send_bytes(peer.get(), "\x08");
+  ASSERT_EQ(cable->read_status(), 0x08);  // it has served this cable
+  if (!c.first_answer.empty()) send_bytes(peer.get(), c.first_answer);
+
+  const auto started = std::chrono::steady_clock::now();
+  if (c.batches) {
+    const uint8_t ops[] = {BATCH_READ, BATCH_READ};
+    EXPECT_FALSE(cable->run_batch(ops, sizeof ops));
+  } else {
+    EXPECT_EQ(cable->read_status(), CABLE_UNPLUGGED_STATUS);
+  }
+  const auto waited = std::chrono::steady_clock::now() - started;
+  EXPECT_GE(waited, std::chrono::milliseconds(300));
+  EXPECT_LT(waited, std::chrono::milliseconds(1500));
+  EXPECT_TRUE(cable->unplugged());
+  EXPECT_EQ(cable->read_status(), CABLE_UNPLUGGED_STATUS);
+}
+
+INSTANTIATE_TEST_SUITE_P(ways, silent_peer_test, ::testing::ValuesIn(silent_peers),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 TEST(cable_connect, AStopEndsAConnectToAFullQueue) {
   socket_dir dir;
   const std::string path = dir.path("full.sock");
@@ -259,6 +321,32 @@ TEST(cable_connect, AStopEndsAConnectToAFullQueue) {
   EXPECT_EQ(error, "Interrupted system call");
   stopper.join();
   port_clear_stop();
+}
+
+// A listener that takes no connection (a stopped server whose queue is
+// full) is given as long as a silent peer: then the connect gives up.
+TEST(cable_connect, AFullQueueThatStaysFullEndsTheConnectAfterTheBound) {
+  socket_dir dir;
+  const std::string path = dir.path("full.sock");
+  unique_fd listener(::socket(AF_UNIX, SOCK_STREAM, 0));
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  const auto *name = reinterpret_cast<const sockaddr *>(&address);
+  ASSERT_EQ(::bind(listener.get(), name, sizeof address), 0);
+  ASSERT_EQ(::listen(listener.get(), 0), 0);
+  unique_fd filler(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0));
+  ASSERT_EQ(::connect(filler.get(), name, sizeof address), 0);  // the queue holds one
+
+  ::setenv("CARTLINK_CABLE_TIMEOUT", "0.3", 1);
+  std::string error;
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(cable_port_connect(path, &error), nullptr);
+  const auto waited = std::chrono::steady_clock::now() - started;
+  ::unsetenv("CARTLINK_CABLE_TIMEOUT");
+  EXPECT_GE(waited, std::chrono::milliseconds(300));
+  EXPECT_LT(waited, std::chrono::milliseconds(1500));
+  EXPECT_EQ(error, "Connection timed out");
 }
 
 TEST(cable_connect, FailsWithTheReasonWhenNobodyListens) {

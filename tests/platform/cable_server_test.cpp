@@ -171,7 +171,7 @@ TEST_F(served_cable, APeerThatHangsUpUnplugsTheToolsCable) {
   peer.hangup_after_reads = 2;
   serve_one();
   std::string why;
-  auto cable = cable_port_connect(path, &why);
+  auto cable = cable_port_connect(path, &why, "", false);  // the byte protocol alone
   ASSERT_TRUE(cable) << why;
   EXPECT_EQ(cable->read_status(), 0x08);
   EXPECT_EQ(cable->read_status(), 0x18);

@@ -23,8 +23,16 @@ namespace {
 // Each test builds its own table, and starts with no port variables and no
 // real ports.
 struct port_table_fixture : ::testing::Test {
-  void SetUp() override { clean(); }
-  void TearDown() override { clean(); }
+  // The cables these tests open speak the byte protocol alone: the test's
+  // end reads their messages byte for byte.
+  void SetUp() override {
+    clean();
+    setenv("CARTLINK_CABLE_BATCHES", "0", 1);
+  }
+  void TearDown() override {
+    clean();
+    unsetenv("CARTLINK_CABLE_BATCHES");
+  }
   static void clean() {
     for (int n = 1; n <= 4; ++n) unsetenv(("CARTLINK_LPT" + std::to_string(n)).c_str());
     fake_parport() = fake_parport_state{};
@@ -114,6 +122,13 @@ const env_case env_cases[] = {
      "LPT1: port base 0xFFFE leaves no room for its registers",
      {"named 1 top"}},
     {"Garbage", 1, "lpt1", 0, "LPT1: CARTLINK_LPT1=lpt1 is neither unix:PATH nor parport:NAME", {}},
+    {"AKernelPortsBareNameGetsItsSetting",
+     2,
+     " parport0 ",
+     0,
+     "LPT2: CARTLINK_LPT2= parport0  is neither unix:PATH nor parport:NAME; did you mean "
+     "parport:parport0?",
+     {}},
     {"UnixWithoutPath", 2, "unix:", 0, "LPT2: CARTLINK_LPT2=unix: gives an empty socket path", {}},
     {"ParportWithoutName",
      3,

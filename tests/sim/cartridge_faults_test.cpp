@@ -167,6 +167,39 @@ TEST(CartridgeFaults, FlashStatusIsTheFinalByteAndLeavesRomAlone) {
   EXPECT_EQ(cart.log().back(), "flash status 3c");
 }
 
+// The copy 'B' makes stays as it is until the first block write after that
+// 'B', which finds the listed bytes changed first (its own bytes are stored
+// over them); each 'B' copies afresh and arms the fault again.
+TEST(CartridgeFaults, SpoilStagingChangesTheCopyOnceAtTheFirstWriteAfterEachB) {
+  cartridge_faults faults;
+  faults.spoil_staging = {1, 0x10, CART_ROM_SIZE};  // the last lies past the area: left alone
+  emulated_cartridge cart = make_cart(faults);
+  pc_driver pc(cart);
+  const uint8_t rom1 = cart.state().rom[1];
+  auto copy_rom = [&] {
+    EXPECT_EQ(pc.command('B'), 0);
+    EXPECT_EQ(pc.swap_byte(0), 0);
+  };
+  copy_rom();
+  EXPECT_EQ(pc.read_block(0x80040000, 2)[1], rom1);
+  pc.block(0x02, 0x80040010, {0x5A});
+  EXPECT_EQ(pc.read_block(0x80040000, 2)[1], uint8_t(~rom1));
+  EXPECT_EQ(cart.state().ram[0x40010], 0x5A);
+  pc.block(0x02, 0x80040020, {0x5B});  // once only
+  EXPECT_EQ(pc.read_block(0x80040000, 2)[1], uint8_t(~rom1));
+  EXPECT_EQ(cart.state().ram[0x40000 + CART_ROM_SIZE], 0);
+  copy_rom();
+  EXPECT_EQ(pc.read_block(0x80040000, 2)[1], rom1);
+  pc.block(0x02, 0x80040001, {0x77});
+  EXPECT_EQ(pc.read_block(0x80040000, 2)[1], 0x77);
+  EXPECT_EQ(cart.state().ram[0x40010], uint8_t(~cart.state().rom[0x10]));
+  EXPECT_EQ(cart.log(), (lines{"rom to ram ok", "read 80040000+2 ok", "staging spoiled",
+                               "write 80040010+1 checksum ok", "read 80040000+2 ok",
+                               "write 80040020+1 checksum ok", "read 80040000+2 ok",
+                               "rom to ram ok", "read 80040000+2 ok", "staging spoiled",
+                               "write 80040001+1 checksum ok", "read 80040000+2 ok"}));
+}
+
 // What the PC's connect does: three probes, then up to two fallback bytes.
 struct connect_wire {
   std::vector<int> probes;

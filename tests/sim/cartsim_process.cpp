@@ -34,8 +34,9 @@ finished_run run_cartsim(const std::vector<std::string> &args, const std::string
 }
 
 cable_attachment::cable_attachment(const std::string &socket) {
+  // The byte protocol, which these tests prove: no probe for batches.
   std::string error;
-  auto backend = cable_port_connect(socket, &error);
+  auto backend = cable_port_connect(socket, &error, "", false);
   if (!backend) return;
   port_table_install(1, std::move(backend), 0x378);
   link_select_port(0x378);

@@ -31,6 +31,7 @@ std::vector<uint8_t> elf_bytes(const elf_file &elf) {
   put32(b, 20, 1);
   put32(b, 24, elf.entry);
   put32(b, 28, static_cast<uint32_t>(header));  // program headers right after
+  put32(b, 36, elf.flags);
   put16(b, 40, static_cast<uint16_t>(header));
   put16(b, 42, static_cast<uint16_t>(entry));
   put16(b, 44, static_cast<uint16_t>(elf.segments.size()));

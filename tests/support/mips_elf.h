@@ -21,6 +21,7 @@ struct elf_file {
   uint8_t word_class = 1;  // ELFCLASS32
   uint8_t byte_order = 1;  // ELFDATA2LSB
   uint32_t entry = 0;
+  uint32_t flags = 0;  // e_flags: 0 is MIPS I code, not position-independent
   std::vector<elf_segment> segments;
 };
 

@@ -214,3 +214,15 @@ process_result run_process(const process_options &options) {
   record_json_run(options.argv, options.out == stream_to::pipe, result);
   return result;
 }
+
+const std::string &terminal_unavailable() {
+  static const std::string reason = [] {
+    int terminal = -1, child = -1;
+    if (openpty(&terminal, &child, nullptr, nullptr, nullptr) != 0)
+      return std::string("openpty: ") + std::strerror(errno);
+    close(terminal);
+    close(child);
+    return std::string();
+  }();
+  return reason;
+}

@@ -71,3 +71,8 @@ struct process_result {
 };
 
 process_result run_process(const process_options &options);
+
+// Why no pseudo-terminal can be opened here ("openpty: No such device" in a
+// chroot without devpts on /dev/pts), or "" when one can: a child asked to
+// write to a terminal would never run. Tested once, on the first call.
+const std::string &terminal_unavailable();

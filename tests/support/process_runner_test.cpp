@@ -12,6 +12,7 @@
 
 #include "process_runner.h"
 #include "scratch_dir.h"
+#include "skip_without_terminal.h"
 
 namespace {
 
@@ -100,6 +101,7 @@ TEST(ProcessRunner, AWatchThatAnswersEndsTheChildEvenIfItIgnoresSigterm) {
 }
 
 TEST(ProcessRunner, OnATerminalTheChildSeesOne) {
+  SKIP_WITHOUT_TERMINAL();
   process_options options =
       shell("test -t 1 && printf 'a terminal\\n'; test -t 2 || printf 'a pipe' >&2");
   options.out = stream_to::terminal;

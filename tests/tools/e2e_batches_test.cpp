@@ -5,7 +5,8 @@
 // runs give the same stdout, stderr and exit status, the same files, the same
 // cartridge state, command log and cartsim trace to the byte, and the same
 // CARTLINK_TRACE but for its time stamps (real time, different in any two
-// runs).
+// runs). A second batched run without CARTLINK_TRACE, where the link takes
+// the replay from the batch's answers itself, gives the same again.
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include <regex>
 #include <sstream>
 
+#include "background_cartsim.h"
 #include "tool_e2e.h"
 
 namespace fs = std::filesystem;
@@ -129,7 +131,10 @@ protected:
     inputs = names();
   }
 
-  run_view run_once(bool batches) {
+  // With traced, the tool writes its CARTLINK_TRACE, which has every access
+  // of the replay reach the port's backend; without it, the link answers
+  // the replay from the batch's answers itself.
+  run_view run_once(bool batches, bool traced = true) {
     for (const std::string &n : names())
       if (std::find(inputs.begin(), inputs.end(), n) == inputs.end()) fs::remove_all(dir / n);
     const fs::path sim_trace = dir / ".cartsim-trace.vcd";
@@ -138,7 +143,7 @@ protected:
     sim.push_back("--trace=" + sim_trace.string());
     if (!batches) sim.push_back("--no-batches");
     process_options extra;
-    extra.env["CARTLINK_TRACE"] = tool_trace.string();
+    if (traced) extra.env["CARTLINK_TRACE"] = tool_trace.string();
     tool_outcome o = run(GetParam().tool, GetParam().args, sim, extra);
     o.result.out = same_socket(o.result.out);
     o.result.err = same_socket(o.result.err);
@@ -169,6 +174,18 @@ TEST_P(Batches, GiveTheByteProtocolsRunToTheByte) {
   EXPECT_FALSE(bytes.sim_trace.empty());
   EXPECT_TRUE(batched.tool_trace == bytes.tool_trace) << "the tool's trace differs";
   EXPECT_FALSE(bytes.tool_trace.empty());
+
+  // Untraced, the same but for the trace.
+  const run_view direct = run_once(true, false);
+  EXPECT_EQ(direct.result.out, bytes.result.out);
+  EXPECT_EQ(direct.result.err, bytes.result.err);
+  EXPECT_EQ(direct.result.status, bytes.result.status);
+  EXPECT_EQ(direct.log, bytes.log);
+  EXPECT_EQ(direct.disconnect, bytes.disconnect);
+  for (const auto &[name, text] : bytes.files)
+    EXPECT_TRUE(direct.files.count(name) && direct.files.at(name) == text) << "untraced: " << name;
+  EXPECT_EQ(direct.files.size(), bytes.files.size());
+  EXPECT_TRUE(direct.sim_trace == bytes.sim_trace) << "cartsim's trace differs, untraced";
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryJob, Batches, ::testing::ValuesIn(cases),
@@ -218,6 +235,24 @@ namespace {
 // 26,500 status reads, each its own send in the byte protocol.
 class BatchesRoundTrips : public ToolE2E {};
 
+// The tool under strace, its sends counted.
+void count_sends(process_options &options, const std::string &trace) {
+  options.argv.insert(
+      options.argv.begin(),
+      {"/bin/sh", "-c", "exec strace -f -qq -e trace=sendto -o " + trace + " \"$0\" \"$@\""});
+  // LeakSanitizer cannot run under ptrace (the sanitizer build).
+  const char *asan = std::getenv("ASAN_OPTIONS");
+  options.env["ASAN_OPTIONS"] =
+      std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "detect_leaks=0";
+}
+
+size_t sends_in(const std::string &trace) {
+  std::ifstream in(trace);
+  size_t sends = 0;
+  for (std::string line; std::getline(in, line);) sends += line.find("sendto(") != line.npos;
+  return sends;
+}
+
 TEST_F(BatchesRoundTrips, EachBlockFrameIsOneSendOfTheTool) {
   if (std::system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
   const std::string trace = path(".cartsim-sends");
@@ -229,14 +264,42 @@ TEST_F(BatchesRoundTrips, EachBlockFrameIsOneSendOfTheTool) {
       std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "detect_leaks=0";
   tool_outcome o = run("dumpram", {"out.bin", "80010000", "1000"}, {GAME}, extra);
   EXPECT_EQ(o.result.status, 0) << o.result.err;
-  std::ifstream in(trace);
-  size_t sends = 0;
-  for (std::string line; std::getline(in, line);) sends += line.find("sendto(") != line.npos;
   // The probe's two reads, the wake-ups and mode query outside any frame,
   // one batch per block, the closing writes; the byte protocol's 26,500
   // would be far above.
+  const size_t sends = sends_in(trace);
   EXPECT_GT(sends, 16u);
   EXPECT_LT(sends, 200u);
+}
+
+// Any unix: port asks, so a tool on the socket of a `cartsim serve` gets
+// batches with nothing set; CARTLINK_CABLE_BATCHES=0 is the byte protocol.
+TEST_F(BatchesRoundTrips, AToolOnCartsimServeAsksUnlessTurnedOff) {
+  if (std::system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
+  const std::string socket = path(".cartsim-serve.sock");
+  cartsim_server server(socket, {GAME}, path(".cartsim-serve.err"));
+  ASSERT_TRUE(server.ready());
+  for (const char *batches : {"", "0"}) {
+    const std::string trace = path(".cartsim-sends");
+    process_options options;
+    options.argv = {tool_program("cartlink"), "get", "80010000", "100", "out.bin"};
+    options.cwd = dir.string();
+    options.env["CARTLINK_LPT1"] = "unix:" + socket;
+    if (*batches)
+      options.env["CARTLINK_CABLE_BATCHES"] = batches;
+    else
+      options.unset_env = {"CARTLINK_CABLE_BATCHES"};
+    count_sends(options, trace);
+    process_result r = run_process(options);
+    EXPECT_EQ(r.status, 0) << batches << r.err;
+    const size_t sends = sends_in(trace);
+    // One block: some 1,650 status reads, each a send of its own in the
+    // byte protocol; a few dozen sends with batches.
+    if (*batches)
+      EXPECT_GT(sends, 1000u) << "CARTLINK_CABLE_BATCHES=0";
+    else
+      EXPECT_LT(sends, 100u) << "nothing set";
+  }
 }
 
 }  // namespace

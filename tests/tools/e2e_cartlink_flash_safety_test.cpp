@@ -32,6 +32,49 @@ std::string quoted(const std::string &text) { return "\"" + text + "\""; }
 
 using CartlinkFlashSafety = CartlinkRom;
 
+// A backup is never replaced without asking: rom backup and --backup onto
+// a file that is there already (or a link to one) are refused before the
+// cartridge is woken, the file kept; --force replaces it. The default name
+// is always new.
+TEST_F(CartlinkFlashSafety, AnExistingBackupIsReplacedOnlyWithForce) {
+  const bytes kept = pattern(100, 8);
+  const struct {
+    strings args;
+    const char *file;
+    std::string err;
+  } refusals[] = {
+      {{"rom", "backup", "kept.bin"},
+       "kept.bin",
+       "kept.bin exists already: give another name, or --force to replace it.\n"},
+      {{"rom", "backup", "link.bin"},
+       "kept.bin",
+       "link.bin exists already: give another name, or --force to replace it.\n"},
+      {{"rom", "flash", "image.bin", "--backup", "kept.bin"},
+       "kept.bin",
+       "The backup kept.bin exists already: give another name, or --force to replace it.\n"},
+  };
+  for (const auto &c : refusals) {
+    put("kept.bin", kept);
+    fs::remove(path("link.bin"));
+    fs::create_symlink("kept.bin", path("link.bin"));
+    tool_outcome r = cl(c.args);
+    EXPECT_EQ(r.result.status, 1) << c.args[1];
+    EXPECT_EQ(r.result.err, c.err) << c.args[1];
+    EXPECT_EQ(r.log, strings{}) << c.args[1];
+    EXPECT_EQ(get(c.file), kept) << c.args[1];
+    EXPECT_EQ(rom(), old_rom) << c.args[1];
+  }
+
+  tool_outcome backup = cl({"-q", "rom", "backup", "--force", "kept.bin"});
+  EXPECT_EQ(backup.result.status, 0) << backup.result.err;
+  EXPECT_EQ(get("kept.bin"), old_rom);
+  put("kept.bin", kept);
+  tool_outcome flash = cl({"-q", "rom", "flash", "image.bin", "--backup", "kept.bin", "--force"});
+  EXPECT_EQ(flash.result.status, 0) << flash.result.err;
+  EXPECT_EQ(get("kept.bin"), old_rom);
+  EXPECT_EQ(rom(), padded(image));
+}
+
 // The image itself, by any name, is never the backup: refused as a usage
 // error before the port is touched, the image intact.
 TEST_F(CartlinkFlashSafety, ABackupThatIsTheImageIsRefused) {
@@ -93,8 +136,10 @@ TEST_F(CartlinkFlashSafety, OutputsThatCannotBeWrittenFailBeforeTheCartridgeIsWo
             "{\"command\": \"rom flash\", \"port\": 1, \"device\": null, \"port_kind\": null, "
             "\"ok\": false, \"result\": \"file_failed\", \"message\": \"Cannot write the backup to "
             "nodir/b.bin: No such file or directory; use --backup FILE or --no-backup.\", "
-            "\"image\": \"image.bin\", \"image_size\": 1000, \"mode\": null, \"mode_name\": null, "
-            "\"backup\": null, \"flashed\": false, \"verified\": false, \"matches\": null, "
+            "\"image\": \"image.bin\", \"image_size\": 1000, \"padding\": 523288, \"mode\": null, "
+            "\"mode_name\": null, "
+            "\"backup\": null, \"blocks_sent\": null, \"blocks_total\": 2048, \"flashed\": false, "
+            "\"verified\": false, \"matches\": null, "
             "\"first_difference\": null, \"differing_bytes\": null, \"rom_state\": \"unchanged\", "
             "\"failed_tries\": []}\n");
 }
@@ -136,43 +181,30 @@ TEST_F(CartlinkFlashSafety, APipedImageIsBackedUpInTheCurrentDirectory) {
 // lines under -q (the backup's path, and what the ROM holds now), the JSON
 // result, the backup file and the ROM the cartridge is left with. The
 // cartridge acts at an exact command (CARTSIM_IN_PROCESS_AT).
-TEST_F(CartlinkFlashSafety, EveryEndingSaysWhatTheRomHolds) {
-  const std::string saved = "Saved the ROM as it was to b.bin.\n";
-  const struct {
-    const char *name;
-    const char *at;
-    int status;
-    const char *result;
-    std::string err;
-    const char *rom_state;
-    bool backup;   // b.bin saved (and named in the JSON)
-    bool new_rom;  // the cartridge holds the image
-  } cases[] = {
-      {"SIGTERM in the backup read", "15 1 read 80040000+256", 143, "interrupted",
-       "Interrupted.\n" + NOT_CHANGED, "unchanged", false, false},
-      {"SIGTERM while the image is sent", "15 1 write 80040000+256", 143, "interrupted",
-       saved + "Interrupted.\n" + NOT_CHANGED, "unchanged", true, false},
-      {"SIGTERM in the wait for 'U'", "15 1 flash ok", 143, "interrupted",
-       saved + "Interrupted.\n" + KEEP_POWER + RESTORE_B, "unknown", true, true},
-      {"SIGINT in the read-back", "2 2 read 80040000+256", 130, "interrupted",
-       saved + "Interrupted.\n" + RESTORE_B, "unknown", true, true},
-      {"cable pulled in the backup read", "hangup 1 read 80040000+256", 1, "link_failed",
-       "The link broke off while reading the block at 0x80040100" + ON_THE_PORT + NOT_CHANGED,
-       "unchanged", false, false},
-      {"cable pulled in the wait for 'U'", "hangup 1 flash ok", 1, "link_failed",
-       saved + "The link broke off while the cartridge programmed its ROM" + ON_THE_PORT +
-           RESTORE_B,
-       "unknown", true, true},
-      {"cable pulled in the read-back", "hangup 2 read 80040000+256", 1, "link_failed",
-       saved + "The link broke off while reading the block at 0x80040100" + ON_THE_PORT + RESTORE_B,
-       "unknown", true, true},
-  };
-  for (const auto &c : cases) {
+struct ending_case {
+  const char *name;
+  const char *at;
+  int status;
+  const char *result;
+  std::string err;
+  const char *rom_state;
+  bool backup;   // b.bin saved (and named in the JSON)
+  bool new_rom;  // the cartridge holds the image (with the fault's byte wrong)
+  const char *faults = "";
+};
+
+const std::string SAVED = "Saved the ROM as it was to b.bin.\n";
+
+class CartlinkFlashEndings : public CartlinkRom {
+protected:
+  void check(const ending_case &c) {
     SCOPED_TRACE(c.name);
     fs::remove(path("b.bin"));
     process_options at;
     at.env["CARTSIM_IN_PROCESS_AT"] = c.at;
-    tool_outcome r = cl({"-q", "--json", "rom", "flash", "image.bin", "--backup", "b.bin"}, {}, at);
+    const strings faults = *c.faults ? strings{"--faults", c.faults} : strings{};
+    tool_outcome r =
+        cl({"-q", "--json", "rom", "flash", "image.bin", "--backup", "b.bin"}, faults, at);
     EXPECT_EQ(r.result.status, c.status);
     EXPECT_EQ(r.result.err, c.err);
     EXPECT_EQ(json_at(r.result.out, {"ok"}), "false");
@@ -185,10 +217,56 @@ TEST_F(CartlinkFlashSafety, EveryEndingSaysWhatTheRomHolds) {
     if (c.backup) {
       EXPECT_EQ(get("b.bin"), old_rom);
     }
-    EXPECT_EQ(rom(), c.new_rom ? padded(image) : old_rom);
+    bytes flashed = padded(image);
+    if (*c.faults) flashed[5] = static_cast<uint8_t>(~flashed[5]);
+    EXPECT_EQ(rom(), c.new_rom ? flashed : old_rom);
     EXPECT_EQ(names(), c.backup ? (strings{"b.bin", "image.bin", "old.rom"})
                                 : (strings{"image.bin", "old.rom"}));
   }
+};
+
+TEST_F(CartlinkFlashEndings, EveryEndingSaysWhatTheRomHolds) {
+  const ending_case cases[] = {
+      {"SIGTERM in the backup read", "15 1 read 80040000+256", 143, "interrupted",
+       "Interrupted.\n" + NOT_CHANGED, "unchanged", false, false},
+      {"SIGTERM while the image is sent", "15 1 write 80040000+256", 143, "interrupted",
+       SAVED + "Interrupted.\n" + NOT_CHANGED, "unchanged", true, false},
+      {"SIGTERM in the wait for 'U'", "15 1 flash ok", 143, "interrupted",
+       SAVED + "Interrupted.\n" + KEEP_POWER + RESTORE_B, "unknown", true, true},
+      {"SIGINT in the read-back", "2 2 read 80040000+256", 130, "interrupted",
+       SAVED + "Interrupted.\n" + RESTORE_B, "unknown", true, true},
+      {"cable pulled in the backup read", "hangup 1 read 80040000+256", 1, "link_failed",
+       "The link broke off while reading the block at 0x80040100" + ON_THE_PORT + NOT_CHANGED,
+       "unchanged", false, false},
+      {"cable pulled in the wait for 'U'", "hangup 1 flash ok", 1, "link_failed",
+       SAVED + "The link broke off while the cartridge programmed its ROM" + ON_THE_PORT +
+           RESTORE_B,
+       "unknown", true, true},
+      {"cable pulled in the read-back", "hangup 2 read 80040000+256", 1, "link_failed",
+       SAVED + "The link broke off while reading the block at 0x80040100" + ON_THE_PORT + RESTORE_B,
+       "unknown", true, true},
+  };
+  for (const auto &c : cases) check(c);
+}
+
+// A read-back that differs has the whole image sent and flashed again: cut
+// short there, the ROM is as the first flash left it.
+TEST_F(CartlinkFlashEndings, EveryEndingOfTheSecondFlashSaysWhatTheRomHolds) {
+  const ending_case cases[] = {
+      {"SIGTERM while the image is sent again", "15 2 write 80040000+256", 143, "interrupted",
+       SAVED + "Interrupted.\n" + RESTORE_B, "unknown", true, true, "corrupt-flash=5"},
+      {"cable pulled while the image is sent again", "hangup 2 write 80040000+256", 1,
+       "link_failed",
+       SAVED + "The link broke off while sending the block at 0x80040100" + ON_THE_PORT + RESTORE_B,
+       "unknown", true, true, "corrupt-flash=5"},
+      {"cable pulled in the second wait for 'U'", "hangup 2 flash ok", 1, "link_failed",
+       SAVED + "The link broke off while the cartridge programmed its ROM" + ON_THE_PORT +
+           RESTORE_B,
+       "unknown", true, true, "corrupt-flash=5"},
+      {"SIGINT in the second read-back", "2 3 read 80040000+256", 130, "interrupted",
+       SAVED + "Interrupted.\n" + RESTORE_B, "unknown", true, true, "corrupt-flash=5"},
+  };
+  for (const auto &c : cases) check(c);
 }
 
 // The command that restores the ROM is one a shell takes as it is printed,

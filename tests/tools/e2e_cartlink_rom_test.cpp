@@ -30,7 +30,8 @@ TEST_F(CartlinkRom, FlashBacksUpProgramsAndVerifies) {
   EXPECT_EQ(r.result.status, 0) << r.result.err;
   EXPECT_EQ(r.result.out, "");
   EXPECT_EQ(r.result.err,
-            "Reading the ROM...\nSaved the ROM as it was to before.bin.\nSending the "
+            "Reading the ROM...\nSaved the ROM as it was to before.bin.\nThe last 523288 bytes of "
+            "the ROM will be 0xFF.\nSending the "
             "image...\nFlashing...\n"
             "Reading the ROM...\nFlashed and verified image.bin.\n");
   EXPECT_EQ(get("before.bin"), old_rom);
@@ -53,17 +54,41 @@ TEST_F(CartlinkRom, FlashBacksUpToAFileNamedForItsTime) {
   EXPECT_EQ(json_at(d.result.out, {"verified"}), "true");
   EXPECT_EQ(json_at(d.result.out, {"matches"}), "true");
   EXPECT_EQ(json_at(d.result.out, {"image_size"}), "1000");
+  EXPECT_EQ(json_at(d.result.out, {"padding"}), "523288");
   EXPECT_EQ(rom(), padded(image));
 }
 
-// A ROM read back wrong holds neither image: the user is told how to put
-// the old one back.
+// An image shorter than the ROM leaves the rest 0xFF, and the flash says
+// how much in one line, before it programs; a full image says nothing.
+TEST_F(CartlinkRom, AShortImageSaysHowMuchOfTheRomBecomesFF) {
+  put("short.bin", bootable_rom(pattern(201 * 1024, 4)));
+  tool_outcome r = cl({"--json", "rom", "flash", "short.bin", "--no-backup", "--no-verify"});
+  EXPECT_EQ(r.result.status, 0) << r.result.err;
+  EXPECT_EQ(r.result.err,
+            "Reading the ROM...\nThe last 311 KiB of the ROM will be 0xFF.\nSending the "
+            "image...\nFlashing...\nFlashed short.bin (not read back: --no-verify).\n");
+  EXPECT_EQ(json_at(r.result.out, {"padding"}), "318464");
+
+  put("full.bin", bootable_rom(pattern(ROM_SIZE, 5)));
+  tool_outcome full = cl({"--json", "rom", "flash", "full.bin", "--no-backup", "--no-verify"});
+  EXPECT_EQ(full.result.err,
+            "Reading the ROM...\nSending the image...\nFlashing...\nFlashed full.bin (not read "
+            "back: --no-verify).\n");
+  EXPECT_EQ(json_at(full.result.out, {"padding"}), "0");
+}
+
+// A ROM read back wrong is sent and flashed once more in full; read back
+// wrong again, it holds neither image: the user is told how to put the old
+// one back.
 TEST_F(CartlinkRom, AVerifyThatFailsNamesTheOffsetAndKeepsTheBackup) {
   tool_outcome r = cl({"rom", "flash", "image.bin", "--backup", "before.bin"},
                       {"--faults", "corrupt-flash=5:70000"});
   EXPECT_EQ(r.result.status, 1);
+  EXPECT_EQ(std::count(r.log.begin(), r.log.end(), "flash ok"), 2);
   const std::string &err = r.result.err;
-  EXPECT_EQ(err.substr(std::min(err.size(), err.find("Reading the ROM...\nVerify"))),
+  EXPECT_EQ(err.substr(std::min(err.size(), err.find("Reading the ROM...\nThe ROM read back"))),
+            "Reading the ROM...\nThe ROM read back differs from image.bin at offset 0x00005, 2 "
+            "bytes in all: sending the whole image again.\nSending the image...\nFlashing...\n"
             "Reading the ROM...\nVerify failed: the ROM differs from image.bin at offset 0x00005, "
             "2 bytes in all.\n"
             "The ROM may be partly programmed. Keep the PSX on and the reflash tool running, and "
@@ -84,6 +109,8 @@ TEST_F(CartlinkRom, AVerifyThatFailsWithoutABackupSaysSoInJson) {
   EXPECT_EQ(json_at(j.result.out, {"flashed"}), "true");
   EXPECT_EQ(json_at(j.result.out, {"verified"}), "false");
   EXPECT_EQ(json_at(j.result.out, {"rom_state"}), "\"unknown\"");
+  EXPECT_EQ(json_at(j.result.out, {"blocks_sent"}), "4096");  // the image, then once more
+  EXPECT_EQ(std::count(j.log.begin(), j.log.end(), "flash ok"), 2);
   const std::string &err = j.result.err;
   EXPECT_EQ(err.substr(std::min(err.size(), err.find("The ROM may"))),
             "The ROM may be partly programmed, and no backup was taken. Keep the PSX on and the "
@@ -277,7 +304,8 @@ TEST_F(CartlinkRom, InfoWithoutAFileReadsTheCartridgesRom) {
   EXPECT_EQ(game.result.status, 1);
   EXPECT_EQ(game.result.err,
             "This needs the QNL3 reflash tool on the PSX side; the cartridge reports mode 0x02 "
-            "(game).\n");
+            "(game). Restart the PSX into the reflash tool as the cartridge's manual says (with "
+            "cartsim: --after-exec reflash, or a new cartsim run).\n");
 }
 
 TEST_F(CartlinkRom, FailuresOfTheCartridgeEndTheFlashWithStatus1) {
@@ -319,7 +347,8 @@ TEST_F(CartlinkRom, FailuresOfTheCartridgeEndTheFlashWithStatus1) {
   EXPECT_EQ(mode.result.status, 1);
   EXPECT_EQ(mode.result.err,
             "This needs the QNL3 reflash tool on the PSX side; the cartridge reports mode 0x02 "
-            "(game).\n");
+            "(game). Restart the PSX into the reflash tool as the cartridge's manual says (with "
+            "cartsim: --after-exec reflash, or a new cartsim run).\n");
 }
 
 }  // namespace

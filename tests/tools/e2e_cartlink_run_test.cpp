@@ -232,17 +232,33 @@ bytes elf_with(void (*bend)(bytes &)) {
   return b;
 }
 
-TEST_F(CartlinkRun, FilesThatCannotLoadAreRefusedBeforeThePortIsTouched) {
+// A file cartlink run refuses, and why.
+struct refused_file {
+  const char *file;
+  bytes contents;
+  const char *err;
+};
+
+// The files refused before the port is touched, each with its reason.
+std::vector<refused_file> refused_files() {
   const auto elf_of = [](uint32_t entry, std::vector<elf_segment> segments) {
     elf_file elf;
     elf.entry = entry;
     elf.segments = std::move(segments);
     return elf_bytes(elf);
   };
-  elf_file big_endian, arm, shared, empty;
+  elf_file big_endian, arm, shared, relocatable, core, empty;
   big_endian.byte_order = 2;
   arm.machine = 40;
   shared.type = 3;
+  relocatable.type = 1;
+  core.type = 4;
+  bytes exe_entry_in_memfill = psx_exe(0x80020000, 0x80010000, pattern(0x800, 2));
+  put32(exe_entry_in_memfill, 0x28, 0x80020000);
+  put32(exe_entry_in_memfill, 0x2C, 0x100);
+  bytes exe_memfill_past_ram = psx_exe(0x80010000, 0x80010000, pattern(0x800, 2));
+  put32(exe_memfill_past_ram, 0x28, 0x80010800);
+  put32(exe_memfill_past_ram, 0x2C, 0x3FF800);
   bytes exe_no_size = psx_exe(0x80010000, 0x80010000, pattern(0x800, 2));
   put32(exe_no_size, 0x1C, 0);
   bytes exe_short = psx_exe(0x80010000, 0x80010000, pattern(300, 2));
@@ -253,14 +269,11 @@ TEST_F(CartlinkRun, FilesThatCannotLoadAreRefusedBeforeThePortIsTouched) {
   bytes exe_cut_header = psx_exe(0x80010000, 0x80010000, {});
   exe_cut_header.resize(1000);
 
-  const struct {
-    const char *file;
-    bytes contents;
-    const char *err;
-  } cases[] = {
+  return {
       {"text.txt",
        {'h', 'e', 'l', 'l', 'o'},
-       "Cannot run text.txt: it is neither a PS-X EXE nor an ELF executable.\n"},
+       "Cannot run text.txt: it is neither a PS-X EXE nor an ELF executable (raw bytes go to "
+       "memory with cartlink put FILE ADDRESS).\n"},
       {"cut-header.exe", exe_cut_header,
        "Cannot run cut-header.exe: its PS-X EXE header is cut short: the file holds 1000 of its "
        "2048 bytes.\n"},
@@ -292,8 +305,16 @@ TEST_F(CartlinkRun, FilesThatCannotLoadAreRefusedBeforeThePortIsTouched) {
       {"be.elf", elf_bytes(big_endian),
        "Cannot run be.elf: it is an ELF file, but not a 32-bit little-endian one.\n"},
       {"arm.elf", elf_bytes(arm), "Cannot run arm.elf: it is an ELF file, but not for MIPS.\n"},
-      {"so.elf", elf_bytes(shared),
-       "Cannot run so.elf: it is an ELF file, but not an executable.\n"},
+      {"pie.elf", elf_bytes(shared),
+       "Cannot run pie.elf: it is a position-independent executable (ELF type ET_DYN), which "
+       "cannot be loaded at fixed addresses; link it with -static -no-pie and a linker script (or "
+       "-Wl,-Ttext-segment=ADDRESS) that places it in PSX RAM.\n"},
+      {"object.o", elf_bytes(relocatable),
+       "Cannot run object.o: it is a relocatable object file (ELF type ET_REL), not a linked "
+       "program; link it with -static -no-pie and a linker script (or -Wl,-Ttext-segment=ADDRESS) "
+       "that places it in PSX RAM.\n"},
+      {"core.elf", elf_bytes(core),
+       "Cannot run core.elf: it is an ELF file, but not an executable.\n"},
       {"empty.elf", elf_bytes(empty), "Cannot run empty.elf: the ELF file has nothing to load.\n"},
       {"entry16.elf", elf_with([](bytes &b) { b[42] = 16; }),
        "Cannot run entry16.elf: its ELF program headers are 16 bytes each, not the 32 of a 32-bit "
@@ -310,9 +331,9 @@ TEST_F(CartlinkRun, FilesThatCannotLoadAreRefusedBeforeThePortIsTouched) {
        elf_of(0x80010000, {{1, 0x00400000, pattern(0x16c, 1), 0x16c, std::nullopt},
                            {1, 0x80010000, pattern(0x50, 1), 0x50, std::nullopt}}),
        "Cannot run stray.elf: segment 0's load range 0x00400000 to 0x0040016b (364 bytes) is not "
-       "inside the 2 MiB of main RAM: it holds the ELF headers and notes that the toolchain's "
-       "default linker script places at 0x00400000; link with -Wl,-Ttext-segment=ADDRESS in "
-       "place of -Ttext, or with a linker script that places every section in PSX RAM.\n"},
+       "inside the 2 MiB of main RAM: the toolchain's default linker script places its first "
+       "segment at 0x00400000; link with -Wl,-Ttext-segment=ADDRESS in place of -Ttext, or with a "
+       "linker script that places every section in PSX RAM.\n"},
       {"over-tool.elf",
        elf_of(0x80010000, {{1, 0x80010000, pattern(0x10, 1), 0x10, std::nullopt},
                            {1, 0x801FFF00, pattern(0x10, 1), 0x10, std::nullopt}}),
@@ -327,33 +348,158 @@ TEST_F(CartlinkRun, FilesThatCannotLoadAreRefusedBeforeThePortIsTouched) {
        elf_of(0, {{1, 0x80010000, pattern(0x10, 1), 0x10, std::nullopt},
                   {1, 0x80100000, pattern(0x10, 1), 0x40, 0x80020000}}),
        "Cannot run entry0.elf: the entry point 0x00000000 is outside the program (segment 0 runs "
-       "at 0x80010000 to 0x8001000f, segment 1 runs at 0x80100000 to 0x8010003f; --force starts "
+       "at 0x80010000 to 0x8001000f, segment 1 runs at 0x80100000 to 0x8010000f; --force starts "
        "it all the same).\n"},
+      {"entry-in-bss.elf",
+       elf_of(0x8010003C, {{1, 0x80010000, pattern(0x10, 1), 0x10, std::nullopt},
+                           {1, 0x80100000, pattern(0x10, 1), 0x40, 0x80020000}}),
+       "Cannot run entry-in-bss.elf: the entry point 0x8010003c lies in segment 1's BSS "
+       "0x80100010 to 0x8010003f, which the file gives no bytes (--force starts it all the "
+       "same).\n"},
+      {"bss-only.elf", elf_of(0x80010000, {{1, 0x80010000, {}, 0x100, std::nullopt}}),
+       "Cannot run bss-only.elf: the entry point 0x80010000 lies in segment 0's BSS 0x80010000 "
+       "to 0x800100ff, which the file gives no bytes (--force starts it all the same).\n"},
+      {"entry-in-memfill.exe", exe_entry_in_memfill,
+       "Cannot run entry-in-memfill.exe: the entry point 0x80020000 is outside the program (the "
+       "text runs at 0x80010000 to 0x800107ff; --force starts it all the same).\n"},
+      {"unaligned.elf", elf_of(0x80010002, {{1, 0x80010000, pattern(0x10, 1), 0x10, std::nullopt}}),
+       "Cannot run unaligned.elf: the entry point 0x80010002 is not a multiple of 4: the R3000 "
+       "takes an address error there (--force starts it all the same).\n"},
+      {"wraps.elf",
+       elf_of(0x80010000, {{1, 0x80010000, pattern(0x10, 1), 0x10, std::nullopt},
+                           {1, 0xFFFFFF00, {}, 0x200, 0x80020000}}),
+       "Cannot run wraps.elf: segment 1's p_memsz 0x200 from p_vaddr 0xffffff00 runs past "
+       "0xffffffff.\n"},
+      {"bss-past-ram.elf",
+       elf_of(0x80100000, {{1, 0x80100000, pattern(0x10, 1), 0x200000, std::nullopt}}),
+       "Cannot run bss-past-ram.elf: segment 0's BSS 0x80100010 to 0x802fffff (2097136 bytes) is "
+       "not inside the 2 MiB of main RAM.\n"},
+      {"memfill-past-ram.exe", exe_memfill_past_ram,
+       "Cannot run memfill-past-ram.exe: the memfill range 0x80010800 to 0x8040ffff (4192256 "
+       "bytes) is not inside the 2 MiB of main RAM.\n"},
+      {"kernel.exe", psx_exe(0x8000F800, 0x8000F800, pattern(0x1000, 5)),
+       "Cannot run kernel.exe: the load range 0x8000f800 to 0x800107ff overlaps the kernel's RAM "
+       "at 0x80000000 to 0x8000ffff (exception vectors and BIOS data) (--force loads it all the "
+       "same).\n"},
+      {"kernel-bss.elf",
+       elf_of(0x80010000, {{1, 0x80010000, pattern(0x10, 1), 0x10, std::nullopt},
+                           {1, 0xA0000000, {}, 0x100, std::nullopt}}),
+       "Cannot run kernel-bss.elf: segment 1's BSS 0xa0000000 to 0xa00000ff (256 bytes) overlaps "
+       "the kernel's RAM at 0xa0000000 to 0xa000ffff (exception vectors and BIOS data) (--force "
+       "loads it all the same).\n"},
       {"missing.exe", {}, "Cannot open file [missing.exe]: No such file or directory.\n"},
   };
-  for (const auto &c : cases) {
+}
+
+TEST_F(CartlinkRun, FilesThatCannotLoadAreRefusedBeforeThePortIsTouched) {
+  for (const refused_file &c : refused_files()) {
     if (std::string(c.file) != "missing.exe") put(c.file, c.contents);
     tool_outcome o = cl({"run", c.file});
     EXPECT_EQ(o.result.status, 1) << c.file;
     EXPECT_EQ(o.result.err, c.err) << c.file;
     EXPECT_EQ(o.log, strings{}) << c.file;
   }
+}
 
-  // --force starts outside the program, and loads over the reflash tool,
-  // which is then gone.
-  tool_outcome entry = cl({"run", "--force", "entry0.elf"});
-  EXPECT_EQ(entry.result.status, 0) << entry.result.err;
-  EXPECT_EQ(entry.log.back(), "exec 00000000");
+// --force starts outside the program, in BSS or off the word, and loads
+// over the kernel's RAM and over the reflash tool, which is then gone.
+// What cannot be loaded at all it still refuses.
+TEST_F(CartlinkRun, ForceLoadsWhatTheChecksOfWhereItRunsRefuse) {
+  for (const refused_file &c : refused_files())
+    if (std::string(c.file) != "missing.exe") put(c.file, c.contents);
+  const struct {
+    const char *file;
+    const char *exec;
+  } forced_cases[] = {{"entry0.elf", "exec 00000000"},
+                      {"entry-in-bss.elf", "exec 8010003c"},
+                      {"unaligned.elf", "exec 80010002"},
+                      {"kernel.exe", "exec 8000f800"},
+                      {"kernel-bss.elf", "exec 80010000"}};
+  for (const auto &c : forced_cases) {
+    tool_outcome o = cl({"run", "--force", c.file});
+    EXPECT_EQ(o.result.status, 0) << c.file << ": " << o.result.err;
+    EXPECT_EQ(o.log.back(), c.exec) << c.file;
+  }
+  EXPECT_EQ(cl({"run", "--force", "kernel.exe"}).log[3], "write 8000f800+256 checksum ok");
+  for (const char *file : {"wraps.elf", "bss-past-ram.elf", "memfill-past-ram.exe"}) {
+    tool_outcome o = cl({"run", "--force", file});
+    EXPECT_EQ(o.result.status, 1) << file;
+    EXPECT_EQ(o.log, strings{}) << file;
+  }
   tool_outcome forced = cl({"run", "--force", "over-tool.exe"});
   EXPECT_EQ(forced.log, (strings{"wake", "mode 48", "wake", "write 801eff00+256 checksum ok",
                                  "write 801f0000+256 checksum ok", "reflash tool destroyed"}));
   EXPECT_EQ(forced.result.status, 1);
 }
 
-// The entry point may lie anywhere in a segment's run range, BSS included,
-// and in an overlay that runs elsewhere than it is loaded.
+// An ELF file built for more than the R3000 gets one warning line naming
+// all that will not run on it, in the text and in JSON, and is loaded.
+TEST_F(CartlinkRun, WhatTheR3000CannotRunIsNamedInOneWarningLine) {
+  bytes abiflags(24, 0);
+  abiflags[7] = 1;  // fp_abi: double-precision hard float
+  bytes soft_float = abiflags;
+  soft_float[7] = 3;
+  const elf_segment text = {1, 0x80010000, pattern(0x10, 1), 0x10, std::nullopt};
+  const elf_segment tls = {7, 0x80010008, pattern(4, 1), 0x10, std::nullopt};
+  const struct {
+    uint32_t flags;
+    std::vector<elf_segment> more;
+    std::string lacks;  // "": no warning
+  } cases[] = {
+      {0x00000000, {}, ""},
+      {0x10000000, {}, "MIPS II instructions (e_flags)"},
+      {0x70000000, {}, "MIPS32 release 2 instructions (e_flags)"},
+      {0xF0000000, {}, "instructions of EF_MIPS_ARCH 15 (e_flags)"},
+      {0,
+       {{0x70000003, 0x80020000, abiflags, 24, std::nullopt}},
+       "hard-float code (.MIPS.abiflags)"},
+      {0, {{0x70000003, 0x80020000, soft_float, 24, std::nullopt}}, ""},
+      {0, {tls}, "thread-local storage (PT_TLS)"},
+      {0x4, {}, "abicalls code (EF_MIPS_CPIC)"},
+      {0x6, {}, "position-independent code (EF_MIPS_PIC)"},
+      {0x50000004,
+       {tls, {0x70000003, 0x80020000, abiflags, 24, std::nullopt}},
+       "MIPS32 instructions (e_flags), hard-float code (.MIPS.abiflags), thread-local storage "
+       "(PT_TLS) and abicalls code (EF_MIPS_CPIC)"},
+  };
+  for (const auto &c : cases) {
+    elf_file elf;
+    elf.entry = 0x80010000;
+    elf.flags = c.flags;
+    elf.segments = {text};
+    elf.segments.insert(elf.segments.end(), c.more.begin(), c.more.end());
+    put("p.elf", elf_bytes(elf));
+    const std::string warning =
+        c.lacks.empty()
+            ? ""
+            : "Warning: p.elf is built with what the PSX's R3000 (MIPS I) cannot run: " + c.lacks +
+                  ".";
+    tool_outcome o = cl({"--json", "run", "p.elf"});
+    EXPECT_EQ(o.result.status, 0) << c.lacks << ": " << o.result.err;
+    EXPECT_EQ(o.result.err, (warning.empty() ? "" : warning + "\n") +
+                                "Loading p.elf (ELF): 16 bytes at 0x80010000, start at "
+                                "0x80010000.\nStarted.\n")
+        << c.lacks;
+    EXPECT_EQ(json_at(o.result.out, {"warnings"}), warning.empty() ? "[]" : "[\"" + warning + "\"]")
+        << c.lacks;
+    EXPECT_EQ(o.log.back(), "exec 80010000") << c.lacks;
+  }
+}
+
+// The entry point may lie anywhere in the bytes a segment runs from, and in
+// an overlay that runs elsewhere than it is loaded.
 TEST_F(CartlinkRun, TheEntryPointMayLieAnywhereTheProgramRuns) {
-  for (uint32_t entry : {0x80100000u, 0x8010003Cu, 0x8001000Cu}) {
+  // In the overlay_program's first overlay's BSS, but in the second's bytes.
+  put("overlays.elf", elf_bytes([] {
+        elf_file elf = overlay_program();
+        elf.entry = 0x80100008;
+        elf.segments[1].bytes.resize(4);
+        return elf;
+      }()));
+  tool_outcome overlays = cl({"run", "overlays.elf"});
+  EXPECT_EQ(overlays.result.status, 0) << overlays.result.err;
+  EXPECT_EQ(overlays.log.back(), "exec 80100008");
+  for (uint32_t entry : {0x80100000u, 0x8010000Cu, 0x8001000Cu}) {
     elf_file elf;
     elf.entry = entry;
     elf.segments = {{1, 0x80010000, pattern(0x10, 1), 0x10, std::nullopt},
@@ -365,20 +511,41 @@ TEST_F(CartlinkRun, TheEntryPointMayLieAnywhereTheProgramRuns) {
   }
 }
 
-// A program of BSS alone sends nothing and is started.
+// A program of BSS alone (code that is there already, say) sends nothing
+// and is started with --force.
 TEST_F(CartlinkRun, AProgramOfBssAloneIsStartedWithNothingSent) {
   elf_file elf;
   elf.entry = 0x80010000;
   elf.segments = {{1, 0x80010000, {}, 0x100, std::nullopt}};
   put("bss.elf", elf_bytes(elf));
-  tool_outcome o = cl({"run", "bss.elf"});
+  tool_outcome o = cl({"run", "--force", "bss.elf"});
   EXPECT_EQ(o.result.status, 0) << o.result.err;
   EXPECT_EQ(o.result.err,
             "Loading bss.elf (ELF): nothing to send, start at 0x80010000.\nStarted.\n");
   EXPECT_EQ(o.log, (strings{"wake", "mode 48", "wake", "exec 80010000"}));
-  tool_outcome j = cl({"--json", "run", "bss.elf"});
+  tool_outcome j = cl({"--json", "run", "--force", "bss.elf"});
   EXPECT_EQ(json_at(j.result.out, {"address"}), "null");
   EXPECT_EQ(json_at(j.result.out, {"bss_left"}), "256");
+}
+
+// A program started by run takes the reflash tool's place: a second run
+// in the same session is refused, and says how to get the tool back; with
+// cartsim's --after-exec reflash the cartridge returns to it, for a
+// load-and-run loop.
+TEST_F(CartlinkRun, ASecondRunSaysHowToGetBackToTheReflashTool) {
+  put("prog.exe", psx_exe(0x80010000, 0x80010000, pattern(0x100, 2)));
+  process_options twice;
+  twice.tool_shell = "\"$0\" -q \"$@\" && exec \"$0\" \"$@\"";
+  tool_outcome o = run(cartlink, {"run", "prog.exe"}, {}, twice);
+  EXPECT_EQ(o.result.status, 1);
+  EXPECT_EQ(o.result.err,
+            "This needs the QNL3 reflash tool on the PSX side; the cartridge reports mode 0x02 "
+            "(game). Restart the PSX into the reflash tool as the cartridge's manual says (with "
+            "cartsim: --after-exec reflash, or a new cartsim run).\n");
+
+  tool_outcome loop = run(cartlink, {"run", "prog.exe"}, {"--after-exec", "reflash"}, twice);
+  EXPECT_EQ(loop.result.status, 0) << loop.result.err;
+  EXPECT_EQ(std::count(loop.log.begin(), loop.log.end(), "exec 80010000"), 2) << loop.result.err;
 }
 
 }  // namespace

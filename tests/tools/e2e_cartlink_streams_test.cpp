@@ -109,6 +109,38 @@ TEST_F(CartlinkStreams, RomBackupToStandardOutputWritesTheRomThere) {
   EXPECT_EQ(names(), strings{"image.bin"});
 }
 
+// "-" on a standard stream that was closed (it is /dev/null then) is no
+// stream: the data would vanish, or read as empty. The job fails before the
+// cartridge is woken.
+TEST_F(CartlinkStreams, DashOnAClosedStreamFailsBeforeThePort) {
+  const struct {
+    strings args;
+    const char *redirect;
+    std::string err;
+  } cases[] = {
+      {{"get", "80010000", "10", "-"},
+       ">&-",
+       "Cannot write standard output: Bad file descriptor.\n"},
+      {{"--json", "get", "80010000", "10", "-"},
+       ">&-",
+       "Cannot write standard output: Bad file descriptor.\n"},
+      {{"rom", "backup", "-"},
+       ">&-",
+       "Cannot write the ROM to standard output: Bad file descriptor.\n"},
+      {{"put", "-", "80010000"}, "<&-", "Cannot open file [-]: Bad file descriptor.\n"},
+      {{"run", "-"}, "<&-", "Cannot open file [standard input]: Bad file descriptor.\n"},
+  };
+  for (const auto &c : cases) {
+    process_options extra;
+    extra.tool_shell = std::string("exec \"$0\" \"$@\" ") + c.redirect;
+    tool_outcome o = run("cartlink", c.args, GAME, extra);
+    EXPECT_EQ(o.result.err, c.err) << c.args[0];
+    EXPECT_EQ(o.result.status, 1) << c.args[0];
+    EXPECT_EQ(o.log, strings{}) << c.args[0];
+    EXPECT_EQ(names(), strings{}) << c.args[0];
+  }
+}
+
 // A closed stdout is /dev/null: the JSON never reaches the cable, and the
 // cartridge sees the usual conversation.
 TEST_F(CartlinkStreams, AClosedStdoutDoesNotBecomeTheCable) {

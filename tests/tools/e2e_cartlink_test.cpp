@@ -62,11 +62,19 @@ TEST_F(Cartlink, UsageErrorsAreRefusedBeforeThePortIsTouched) {
        "cartlink: unknown rom command \"erase\" (backup, verify, flash, info or last)\n"},
       {{"get", "80010000", "10", "f", "--no-verify"},
        "cartlink: --no-verify belongs to rom flash only\n"},
-      {{"status", "--force"}, "cartlink: --force belongs to run, put and rom flash only\n"},
+      {{"rom", "verify", "f", "--full"}, "cartlink: --full belongs to rom flash only\n"},
+      {{"status", "--force"},
+       "cartlink: --force belongs to run, put, rom backup and rom flash only\n"},
       {{"--device=", "status"},
        "cartlink: option --device wants a device (parport:NAME, a device path, unix:PATH or "
        "ssh:HOST)\n"},
       {{"status", "-P"}, "cartlink: option -P wants a value\n"},
+      {{"--device", "tcp:localhost:4000", "status"},
+       "cartlink: option --device: tcp:localhost:4000 is of no port kind (tcp:); give "
+       "parport:NAME, a device path, unix:PATH or ssh:HOST\n"},
+      {{"doctor", "-P", "serial:/dev/ttyS0"},
+       "cartlink: option -P: serial:/dev/ttyS0 is of no port kind (serial:); give parport:NAME, a "
+       "device path, unix:PATH or ssh:HOST\n"},
       {{"status", "--log="}, "cartlink: option --log wants a file name\n"},
       {{"-v=1", "status"}, "cartlink: unknown option \"-v=1\"\n"},
       {{"doctor", "now"}, "cartlink: too many arguments: cartlink doctor\n"},
@@ -112,7 +120,7 @@ TEST_F(Cartlink, HelpAndVersionGoToStdout) {
   EXPECT_EQ(help.result.out.rfind("usage: cartlink [OPTIONS] COMMAND [ARGS]\n", 0), 0u);
   tool_outcome rom = cl({"help", "rom"});
   EXPECT_EQ(rom.result.status, 0);
-  EXPECT_EQ(rom.result.out.rfind("usage: cartlink rom backup FILE\n", 0), 0u);
+  EXPECT_EQ(rom.result.out.rfind("usage: cartlink rom backup [--force] FILE\n", 0), 0u);
   const std::string put_help = cl({"put", "--help"}).result.out;
   EXPECT_EQ(put_help.rfind("usage: cartlink put [--force] FILE|- ADDR\n", 0), 0u);
   EXPECT_NE(put_help.find("Works with the QNL3 reflash tool or a game"), std::string::npos);
@@ -163,6 +171,46 @@ TEST_F(Cartlink, ALinkFailureNamesTheDeviceAndTheNextStep) {
                        ": No such file or directory\nThe cartridge does not answer on LPT1 (unix:" +
                        path("none.sock") +
                        ", which did not open). Run cartlink doctor for a check of the port.\n");
+}
+
+// A CARTLINK_LPTn of a kind there is not (another cable's scheme) is a
+// usage error for the commands that use the port, before it is touched;
+// ports lists it as an entry that does not open.
+TEST_F(Cartlink, AVariableOfNoPortKindIsAUsageError) {
+  for (const char *command : {"status", "doctor"}) {
+    process_result r = run_alone(cartlink, {command}, "tcp:localhost:4000");
+    EXPECT_EQ(r.status, 2) << command;
+    EXPECT_EQ(r.err,
+              "cartlink: CARTLINK_LPT1: tcp:localhost:4000 is of no port kind (tcp:); give "
+              "parport:NAME, a device path, unix:PATH or ssh:HOST\n")
+        << command;
+    EXPECT_EQ(r.out, "") << command;
+  }
+  process_result p = run_alone(cartlink, {"ports"}, "tcp:localhost:4000");
+  EXPECT_EQ(p.status, 0);
+  EXPECT_NE(p.out.find("LPT1  CARTLINK_LPT1=tcp:localhost:4000  does not open: "
+                       "CARTLINK_LPT1=tcp:localhost:4000 is neither unix:PATH nor parport:NAME\n"),
+            std::string::npos)
+      << p.out;
+}
+
+// doctor on the virtual cable: no kernel port is looked at, and a far end
+// that does not answer the wake-up is what to check, not the PSX's power
+// or the BIOS.
+TEST_F(Cartlink, DoctorOnTheCableLooksAtItsFarEnd) {
+  tool_outcome o = cl({"doctor"}, {"--faults", "wake=1"});
+  EXPECT_EQ(o.result.status, 1);
+  const std::string &out = o.result.out;
+  EXPECT_EQ(out.rfind("skip  real port: LPT1 is the virtual cable unix:", 0), 0u) << out;
+  const std::string fix = "; check that what serves unix:";
+  const size_t wake = out.find("fail  wake-up: no answer on LPT1 (unix:");
+  ASSERT_NE(wake, std::string::npos) << out;
+  EXPECT_NE(out.find(fix, wake), std::string::npos) << out;
+  EXPECT_NE(out.find(" (cartsim serve) is running and answers as the cartridge\n", wake),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("BIOS"), std::string::npos) << out;
+  EXPECT_EQ(out.find("the PSX on"), std::string::npos) << out;
 }
 
 // --device takes the place of CARTLINK_LPTn (here pointing nowhere), in
@@ -309,6 +357,8 @@ TEST_F(Cartlink, PutKeepsTheRunningReflashToolAndTheKernel) {
   put("data.bin", pattern(0x200, 4));
   const std::string tool = "would overwrite the reflash tool, which runs at ";
   const std::string mirror = "would reach a mirror of main RAM past its first 2 MiB at ";
+  const std::string kernel = "would overwrite the kernel's RAM at ";
+  const std::string vectors = " (exception vectors and BIOS data)";
   const struct {
     const char *mode;
     const char *address;
@@ -321,6 +371,11 @@ TEST_F(Cartlink, PutKeepsTheRunningReflashToolAndTheKernel) {
       {"reflash", "803f0000", mirror + "0x803f0000, whose bytes land at 0x801f0000"},
       {"game", "801fff00", mirror + "0x80200000, whose bytes land at 0x80000000"},
       {"game", "a0600000", mirror + "0xa0600000, whose bytes land at 0xa0000000"},
+      {"game", "80000000", kernel + "0x80000000 to 0x8000ffff" + vectors},
+      {"reflash", "8000ff00", kernel + "0x80000000 to 0x8000ffff" + vectors},
+      {"game", "00001000", kernel + "0x00000000 to 0x0000ffff" + vectors},
+      {"game", "a000fe01", kernel + "0xa0000000 to 0xa000ffff" + vectors},
+      {"reflash", "80010000", ""},  // the first byte past the kernel's RAM
       {"reflash", "801efe00", ""},  // ends at the tool's first byte
       {"game", "801f0000", ""},
       {"reflash", "1f800000", ""},
@@ -346,23 +401,34 @@ TEST_F(Cartlink, PutKeepsTheRunningReflashToolAndTheKernel) {
                                  "reflash tool destroyed"}));
   EXPECT_EQ(forced.result.status, 1);
   EXPECT_EQ(json_at(forced.result.out, {"written"}), "256");
+  EXPECT_EQ(json_at(forced.result.out, {"warnings"}), "[]");
+
+  // --force writes over the kernel's RAM, with a warning line first.
+  const std::string warning =
+      "Warning: data.bin at 0x8000ff00 overwrites the kernel's RAM at 0x80000000 to 0x8000ffff "
+      "(exception vectors and BIOS data); the PSX may crash.";
+  tool_outcome over_kernel = cl({"--json", "put", "--force", "data.bin", "8000ff00"});
+  EXPECT_EQ(over_kernel.result.status, 0) << over_kernel.result.err;
+  EXPECT_EQ(over_kernel.result.err, warning + "\nWrote 512 bytes to 0x8000ff00 (RAM).\n");
+  EXPECT_EQ(json_at(over_kernel.result.out, {"warnings"}), "[\"" + warning + "\"]");
+  EXPECT_EQ(ram(0x8000ff00, 0x200), pattern(0x200, 4));
 }
 
-// A stream is never held whole: /dev/zero from address 0 is refused once
-// the read-ahead shows it reaches the tool, under a memory limit that
+// A stream is never held whole: /dev/zero from address 0x10000 is refused
+// once the read-ahead shows it reaches the tool, under a memory limit that
 // holding it whole would break.
 TEST_F(Cartlink, PutFromAnEndlessStreamEndsWithOneLine) {
   SKIP_WHERE_ADDRESS_SPACE_CANNOT_BE_LIMITED();
   for (const char *mode : {"reflash", "game"}) {
-    tool_outcome o =
-        run("/bin/sh", {"-c", "ulimit -v 1000000; exec \"$0\" --json put /dev/zero 0", cartlink},
-            {"--mode", mode});
+    tool_outcome o = run(
+        "/bin/sh", {"-c", "ulimit -v 1000000; exec \"$0\" --json put /dev/zero 10000", cartlink},
+        {"--mode", mode});
     EXPECT_EQ(o.result.status, 1) << mode;
     EXPECT_EQ(json_at(o.result.out, {"size"}), "null");
     EXPECT_EQ(json_at(o.result.out, {"written"}), "0");
     EXPECT_EQ(
         o.result.err,
-        std::string("Cannot put /dev/zero: at least 2097153 bytes from 0x00000000 on would ") +
+        std::string("Cannot put /dev/zero: at least 2097153 bytes from 0x00010000 on would ") +
             (mode[0] == 'r'
                  ? "overwrite the reflash tool, which runs at 0x001f0000 to 0x001fffff"
                  : "reach a mirror of main RAM past its first 2 MiB at 0x00200000, whose "
@@ -374,18 +440,19 @@ TEST_F(Cartlink, PutFromAnEndlessStreamEndsWithOneLine) {
 
 // A stream from outside RAM is longer than the read-ahead can settle: it is
 // written as it comes and stopped before the block that would reach the
-// tool. 3 MiB, so the cartridge runs in cartlink's process.
-TEST_F(Cartlink, PutStopsALongStreamBeforeTheTool) {
+// kernel's RAM. 3 MiB, so the cartridge runs in cartlink's process.
+TEST_F(Cartlink, PutStopsALongStreamBeforeTheKernel) {
   in_process = true;
-  tool_outcome o = run("cartlink", {"--json", "put", "/dev/zero", "7ff00000"});
+  tool_outcome o = run("cartlink", {"--json", "put", "/dev/zero", "7fd00000"});
   EXPECT_EQ(o.result.status, 1);
   EXPECT_EQ(o.result.err,
-            "Stopped /dev/zero after 3080192 bytes: the next would overwrite the reflash tool, "
-            "which runs at 0x801f0000 to 0x801fffff; --force writes them all the same.\n");
-  EXPECT_EQ(json_at(o.result.out, {"written"}), "3080192");
-  EXPECT_EQ(json_at(o.result.out, {"region"}), "\"other+ram\"");
-  ASSERT_EQ(o.log.size(), 3u + 0x2F0000 / 256 + 1);
-  EXPECT_EQ(o.log[o.log.size() - 2], "write 801eff00+256 checksum ok");
+            "Stopped /dev/zero after 3145728 bytes: the next would overwrite the kernel's RAM at "
+            "0x80000000 to 0x8000ffff (exception vectors and BIOS data); --force writes them all "
+            "the same.\n");
+  EXPECT_EQ(json_at(o.result.out, {"written"}), "3145728");
+  EXPECT_EQ(json_at(o.result.out, {"region"}), "\"other\"");
+  ASSERT_EQ(o.log.size(), 3u + 0x300000 / 256 + 1);
+  EXPECT_EQ(o.log[o.log.size() - 2], "write 7fffff00+256 checksum ok");
   EXPECT_EQ(o.log.back(), "mode 48");
 }
 

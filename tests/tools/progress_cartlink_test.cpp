@@ -10,6 +10,7 @@
 #include "boot_rom.h"
 #include "data_pattern.h"
 #include "json_query.h"
+#include "skip_without_terminal.h"
 #include "tool_session.h"
 #include "work_dir.h"
 
@@ -26,23 +27,30 @@ struct terminal_case {
 
 void PrintTo(const terminal_case &c, std::ostream *os) { *os << c.name; }
 
+// cartlink with args against cartridge, in dir, stderr on a terminal.
+session_result run_on_terminal(const served_cartridge &cartridge, const work_dir &dir,
+                               const std::vector<std::string> &args, stream_to out) {
+  session_options options;
+  options.argv = {cartridge.program("cartlink")};
+  options.argv.insert(options.argv.end(), args.begin(), args.end());
+  options.cwd = dir.path();
+  options.port = cartridge.port();
+  options.env = cartridge.environment();
+  options.out = out;
+  options.err = stream_to::terminal;
+  options.time_limit_seconds = 30;
+  return run_session(options);
+}
+
 class CartlinkProgress : public ::testing::TestWithParam<terminal_case> {};
 
 TEST_P(CartlinkProgress, BothLinesShowOrNeither) {
+  SKIP_WITHOUT_TERMINAL();
   const terminal_case &c = GetParam();
   work_dir dir;
   dir.put("image.bin", bootable_rom(pattern(1000, 3)));
   served_cartridge cartridge({}, cartridge_at::in_process);  // whole ROMs, fast
-  session_options options;
-  options.argv = {cartridge.program("cartlink")};
-  options.argv.insert(options.argv.end(), c.args.begin(), c.args.end());
-  options.cwd = dir.path();
-  options.port = cartridge.port();
-  options.env = cartridge.environment();
-  options.out = c.out;
-  options.err = stream_to::terminal;
-  options.time_limit_seconds = 30;
-  session_result r = run_session(options);
+  session_result r = run_on_terminal(cartridge, dir, c.args, c.out);
   ASSERT_FALSE(r.timed_out);
   EXPECT_EQ(r.status, 0) << r.terminal;
 
@@ -80,7 +88,8 @@ INSTANTIATE_TEST_SUITE_P(
         terminal_case{"flash",
                       {"rom", "flash", "image.bin", "--no-backup", "--no-verify"},
                       stream_to::terminal,
-                      "Reading the ROM...\nSending the image...\nFlashing...\nFlashed image.bin "
+                      "Reading the ROM...\nThe last 523288 bytes of the ROM will be 0xFF.\nSending "
+                      "the image...\nFlashing...\nFlashed image.bin "
                       "(not read back: "
                       "--no-verify).\n",
                       true,
@@ -106,11 +115,38 @@ INSTANTIATE_TEST_SUITE_P(
         terminal_case{"json_flash",
                       {"--json", "rom", "flash", "image.bin", "--no-backup", "--no-verify"},
                       stream_to::pipe,
-                      "Reading the ROM...\nSending the image...\nFlashing...\nFlashed image.bin "
+                      "Reading the ROM...\nThe last 523288 bytes of the ROM will be 0xFF.\nSending "
+                      "the image...\nFlashing...\nFlashed image.bin "
                       "(not read back: "
                       "--no-verify).\n",
                       false,
                       ""}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// A flash that sends a few blocks shows the send as what it is: the bytes
+// of those blocks, not the whole ROM.
+TEST(CartlinkProgressOfASend, CountsTheBlocksSentOnly) {
+  SKIP_WITHOUT_TERMINAL();
+  work_dir dir;
+  std::vector<uint8_t> rom = bootable_rom(pattern(0x80000, 9));
+  dir.put("old.rom", rom);
+  rom[0x40123] ^= 0x01;
+  rom[0x50000] ^= 0x01;
+  dir.put("image.bin", rom);
+  served_cartridge cartridge({"--rom", dir.path() + "/old.rom"}, cartridge_at::in_process);
+  session_result r =
+      run_on_terminal(cartridge, dir, {"rom", "flash", "image.bin", "--no-backup", "--no-verify"},
+                      stream_to::terminal);
+  ASSERT_FALSE(r.timed_out);
+  EXPECT_EQ(r.status, 0) << r.terminal;
+  terminal_reading reading = read_terminal(r.terminal);
+  EXPECT_EQ(reading.text,
+            "Reading the ROM...\nSending 2 of 2048 blocks (the rest already match).\n"
+            "Flashing...\nFlashed image.bin (not read back: --no-verify).\n");
+  const std::regex send(R"(\d+ of 512 bytes, \d+%.*)");
+  bool drawn = false;
+  for (const auto &d : reading.drawn) drawn = drawn || std::regex_match(d, send);
+  EXPECT_TRUE(drawn) << r.terminal;
+}
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "data_pattern.h"
 #include "psx_exe.h"
+#include "skip_without_terminal.h"
 #include "tool_session.h"
 #include "work_dir.h"
 
@@ -67,6 +68,7 @@ class ProgressOnTerminal : public ::testing::TestWithParam<terminal_case> {};
 // line shows, and the messages of both streams (the counts of failed tries
 // on stdout among them) each come on a clean line.
 TEST_P(ProgressOnTerminal, IsClearedBeforeEveryMessageAndAtTheEnd) {
+  SKIP_WITHOUT_TERMINAL();
   const terminal_case &c = GetParam();
   work_dir dir;
   dir.put("memory.bin", pattern(0x500, 1));
@@ -146,6 +148,7 @@ TEST(ProgressOnPipes, NothingIsAddedToAPipe) {
     EXPECT_EQ(r.err, "Done.\n");
     EXPECT_EQ(r.status, 0);
   }
+  SKIP_WITHOUT_TERMINAL();  // the pipes above are checked all the same
   {
     served_cartridge cartridge(faults);
     ASSERT_TRUE(cartridge.ready());
@@ -171,6 +174,7 @@ TEST(ProgressOnPipes, NothingIsAddedToAPipe) {
 // without a limit: the transfer line, then the wait's own line, each gone
 // before the next message.
 TEST(ProgressOnTerminalLongWait, FlashromShowsTheStagingAndTheFlashing) {
+  SKIP_WITHOUT_TERMINAL();
   work_dir dir;
   dir.put("image.bin", pattern(1000, 3));
   served_cartridge cartridge({}, cartridge_at::in_process);  // the whole staging area
@@ -191,7 +195,8 @@ TEST(ProgressOnTerminalLongWait, FlashromShowsTheStagingAndTheFlashing) {
 
 // The line fits the terminal: never wider than its width less one column
 // (so the terminal never wraps it), shortened as it must be, and not drawn at
-// all where the terminal is too narrow or tells no width. The wait's line too.
+// all where the terminal is too narrow; a terminal that tells no width is
+// COLUMNS wide, else 80, as other tools take it. The wait's line too.
 struct width_case {
   const char *name;
   const char *tool;
@@ -210,8 +215,24 @@ const std::string DUMP_TEXT = "80010000 to 80011fff > [out.bin], Using LPT1.\nDo
 const width_case width_cases[] = {
     {"Narrow", "dumpram", {"out.bin", "80010000", "2000"}, false, 30, nullptr, 29, DUMP_TEXT},
     {"TooNarrow", "dumpram", {"out.bin", "80010000", "2000"}, false, 9, nullptr, 0, DUMP_TEXT},
-    {"WidthUnknown", "dumpram", {"out.bin", "80010000", "2000"}, false, 0, nullptr, 0, DUMP_TEXT},
+    {"WidthUnknown", "dumpram", {"out.bin", "80010000", "2000"}, false, 0, nullptr, 79, DUMP_TEXT},
     {"WidthFromColumns", "dumpram", {"out.bin", "80010000", "2000"}, false, 0, "40", 39, DUMP_TEXT},
+    {"WidthUnknownColumnsNoNumber",
+     "dumpram",
+     {"out.bin", "80010000", "2000"},
+     false,
+     0,
+     "wide",
+     79,
+     DUMP_TEXT},
+    {"WidthFromColumnsTooNarrow",
+     "dumpram",
+     {"out.bin", "80010000", "2000"},
+     false,
+     0,
+     "9",
+     0,
+     DUMP_TEXT},
     // "Flashing: 0:00" does not fit in 11 columns: only the transfer shows.
     {"NarrowFlash",
      "flashrom",
@@ -226,6 +247,7 @@ const width_case width_cases[] = {
 class ProgressWidth : public ::testing::TestWithParam<width_case> {};
 
 TEST_P(ProgressWidth, FitsTheTerminal) {
+  SKIP_WITHOUT_TERMINAL();
   const width_case &c = GetParam();
   work_dir dir;
   dir.put("image.bin", pattern(1000, 3));
@@ -255,6 +277,7 @@ INSTANTIATE_TEST_SUITE_P(Widths, ProgressWidth, ::testing::ValuesIn(width_cases)
 // A window made narrower during the transfer (SIGWINCH): the line is drawn
 // again in the new width.
 TEST(ProgressWidthResized, TheLineFollowsTheWindow) {
+  SKIP_WITHOUT_TERMINAL();
   work_dir dir;
   served_cartridge cartridge;
   ASSERT_TRUE(cartridge.ready());

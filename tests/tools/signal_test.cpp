@@ -15,6 +15,7 @@
 #include "boot_rom.h"
 #include "data_pattern.h"
 #include "psx_exe.h"
+#include "skip_without_terminal.h"
 #include "tool_session.h"
 #include "work_dir.h"
 
@@ -45,6 +46,7 @@ class StopSignal : public ::testing::TestWithParam<signal_case> {};
 
 TEST_P(StopSignal, StopsTheTransferAndLeavesFilesAndPortAsTheyWere) {
   const signal_case &c = GetParam();
+  if (c.err_to == stream_to::terminal) SKIP_WITHOUT_TERMINAL();
   work_dir dir;
   dir.put("previous.bin", "the previous dump\n");
   dir.put("memory.bin", pattern(0x400, 1));
@@ -224,7 +226,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "flash",
                     SIGTERM,
                     "",
-                    std::string("Reading the ROM...\nSending the image...\n"
+                    std::string("Reading the ROM...\nThe last 523288 bytes of the ROM will be "
+                                "0xFF.\nSending the image...\n"
                                 "Flashing...\nInterrupted.\n") +
                         KEEP_POWER +
                         "The ROM may be partly programmed, and no backup was "

@@ -18,9 +18,12 @@
 #include <csignal>
 #include <cstring>
 #include <fstream>
+#include <map>
+#include <regex>
 #include <string>
 #include <tuple>
 
+#include "background_cartsim.h"
 #include "data_pattern.h"
 #include "psx_exe.h"
 #include "tool_e2e.h"
@@ -213,16 +216,26 @@ TEST(BusyCartsim, AToolQueuedBehindAnotherSaysThePortIsInUse) {
   const std::string in_use = "LPT1: cannot open " + cartridge.port() +
                              ": in use by another program, which has the port claimed; try "
                              "again when it is done\n";
+  const std::string doctor_line = "wake-up: cannot open " + cartridge.port() +
+                                  ": in use by another program, which has the port claimed; try "
+                                  "again when it is done";
   const struct {
     std::vector<std::string> argv;
     std::string err;
     int status;
+    std::string out_line;  // "": nothing on stdout
   } cases[] = {
-      {{tool_program("cartver")}, in_use + "Connection refused.\n", 1},
+      {{tool_program("cartver")}, in_use + "Connection refused.\n", 1, ""},
       {{tool_program("cartlink"), "status"},
        in_use + "The cartridge does not answer on LPT1 (" + cartridge.port() +
            "). Run cartlink doctor for a check of the port.\n",
-       1},
+       1,
+       ""},
+      // doctor says the port is in use, not that the PSX may be off.
+      {{tool_program("cartlink"), "doctor"},
+       in_use + "The cartridge was not reached: " + doctor_line + ".\n",
+       1,
+       "fail  " + doctor_line + "\n"},
   };
   for (const auto &c : cases) {
     work_dir dir;
@@ -234,10 +247,58 @@ TEST(BusyCartsim, AToolQueuedBehindAnotherSaysThePortIsInUse) {
     session_result r = run_session(options);
     ASSERT_FALSE(r.timed_out) << c.argv[0];
     EXPECT_EQ(r.err, c.err) << c.argv[0];
-    EXPECT_EQ(r.out, "") << c.argv[0];
+    if (c.out_line.empty())
+      EXPECT_EQ(r.out, "") << c.argv[0];
+    else
+      EXPECT_NE(r.out.find(c.out_line), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("switch the PSX on"), std::string::npos) << r.out;
     EXPECT_EQ(r.status, c.status) << c.argv[0];
   }
   ::close(first);
+}
+
+// `cartsim serve` stopped (SIGSTOP) in the middle of a job, the connection
+// open: the tool gives up once the peer has been silent for the cable's
+// bound (here made short with CARTLINK_CABLE_TIMEOUT), with the byte
+// protocol and with batches, as with a pulled cable: its own failure,
+// status 1, no file left.
+TEST(StoppedCartsim, AToolGivesUpAsOnAPulledCable) {
+  for (const char *batches : {"0", "1"}) {
+    work_dir sockets;
+    cartsim_server server(sockets.path("c.sock"),
+                          {"--mode", "game", "--log-file", sockets.path("log")},
+                          sockets.path("err"));
+    ASSERT_TRUE(server.ready());
+    work_dir dir;
+    process_options run;
+    run.argv = {tool_program("cartlink"), "get", "80010000", "1f0000", "out.bin"};
+    run.cwd = dir.path();
+    run.env = {{"CARTLINK_LPT1", "unix:" + sockets.path("c.sock")},
+               {"CARTLINK_CABLE_BATCHES", batches},
+               {"CARTLINK_CABLE_TIMEOUT", "0.5"}};
+    run.time_limit_seconds = 10;
+    // Once the transfer is under way, the server stops; the "signal" to the
+    // tool is 0, which only asks whether it runs.
+    run.signal_when = [&](pid_t) {
+      std::ifstream log(sockets.path("log"));
+      for (std::string line; std::getline(log, line);)
+        if (line.rfind("read ", 0) == 0) return ::kill(server.pid(), SIGSTOP) == 0;
+      return false;
+    };
+    process_result r = run_process(run);
+    ::kill(server.pid(), SIGCONT);
+    ASSERT_TRUE(r.signal_sent) << batches << r.err;
+    EXPECT_FALSE(r.timed_out) << batches;
+    EXPECT_LT(r.seconds_after_signal, 3.0) << batches;
+    EXPECT_EQ(r.status, 1) << batches;
+    EXPECT_TRUE(std::regex_match(
+        r.err, std::regex("The link broke off while reading the block at 0x8001[0-9a-f]{4} on "
+                          "LPT1 \\(unix:" +
+                          sockets.path("c.sock") +
+                          "\\)\\. Run cartlink doctor for a check of the port\\.\n")))
+        << batches << r.err;
+    EXPECT_EQ(dir.files(), (std::map<std::string, std::string>{})) << batches;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -65,6 +65,10 @@ session_result run_session(const session_options &options) {
   run.cwd = options.cwd;
   run.env = options.env;
   run.env["CARTLINK_LPT1"] = options.port;
+  // The byte protocol unless a test asks otherwise: what these sessions show
+  // (a signal in the middle of a transfer, the progress line as it is drawn)
+  // needs a transfer that takes its time.
+  run.env.emplace("CARTLINK_CABLE_BATCHES", "0");
   for (const char *name : {"CARTLINK_LPT2", "CARTLINK_LPT3", "CARTLINK_LPT4"}) run.env[name] = "";
   run.out = options.out;
   run.err = options.err;

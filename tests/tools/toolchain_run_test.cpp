@@ -3,7 +3,8 @@
 // gcc-mipsel-linux-gnu): each is linked with its own script, loaded into
 // the emulated cartridge, and PSX RAM is compared with what
 // `objcopy -O binary` makes of the file at each section's load address.
-// RAM starts dirty, so that a gap or BSS that was sent shows. Skipped where
+// RAM starts dirty, so that a gap or BSS that was sent shows. Then the
+// programs the PSX cannot run, as the toolchain makes them. Skipped where
 // the toolchain is not installed.
 #include <unistd.h>
 
@@ -138,23 +139,16 @@ protected:
     return r;
   }
 
-  // Builds prog.elf from the case's source and script.
-  void build(const program_case &c) {
-    put("prog.c", std::string(SOURCE));
-    strings argv = {"mipsel-linux-gnu-gcc",
-                    "-march=r3000",
-                    "-msoft-float",
-                    "-mno-abicalls",
-                    "-fno-pic",
-                    "-static",
-                    "-no-pie",
-                    "-nostdlib",
-                    "-G0",
-                    "-O1",
-                    "-DBSS_SIZE=" + std::to_string(c.bss_size),
-                    "-o",
-                    "prog.elf",
-                    "prog.c"};
+  // Builds prog.elf from the case's source and script, with the options
+  // for a bare PSX program unless others are given.
+  void build(const program_case &c, const std::string &source = SOURCE,
+             const strings &options = {"-march=r3000", "-msoft-float", "-mno-abicalls", "-fno-pic",
+                                       "-nostdlib", "-G0"}) {
+    put("prog.c", source);
+    strings argv = {"mipsel-linux-gnu-gcc", "-static", "-no-pie", "-O1"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.insert(argv.end(),
+                {"-DBSS_SIZE=" + std::to_string(c.bss_size), "-o", "prog.elf", "prog.c"});
     if (!c.script.empty()) {
       put("prog.ld", c.script);
       argv.insert(argv.end(), {"-T", "prog.ld"});
@@ -255,12 +249,103 @@ TEST_F(ToolchainRun, TheDefaultScriptsSegmentAt0x00400000IsRefusedWithWhatToChan
   const std::string &err = o.result.err;
   EXPECT_EQ(err.rfind("Cannot run prog.elf: segment ", 0), 0u) << err;
   EXPECT_NE(err.find("'s load range 0x00400000 to 0x004"), std::string::npos) << err;
+  // What the segment holds, as readelf lists its sections.
   const std::string hint =
-      " is not inside the 2 MiB of main RAM: it holds the ELF headers and notes that the "
-      "toolchain's default linker script places at 0x00400000; link with "
-      "-Wl,-Ttext-segment=ADDRESS in place of -Ttext, or with a linker script that places every "
-      "section in PSX RAM.\n";
+      " is not inside the 2 MiB of main RAM: it holds the ELF headers, .MIPS.abiflags, .reginfo "
+      "and .note.gnu.build-id, which the toolchain's default linker script places at 0x00400000; "
+      "link with -Wl,-Ttext-segment=ADDRESS in place of -Ttext, or with a linker script that "
+      "places every section in PSX RAM.\n";
   EXPECT_EQ(err.size() > hint.size() ? err.substr(err.size() - hint.size()) : err, hint);
+
+  // The same with 3 MiB of a section no load needs before the section
+  // headers: they are read where they lie, past what a load may read.
+  put("junk.bin", bytes(3 << 20, 0x5A));
+  tool({"mipsel-linux-gnu-objcopy", "--add-section", ".junk=junk.bin", "prog.elf"});
+  tool_outcome big = run("cartlink", {"run", "prog.elf"});
+  EXPECT_EQ(big.result.status, 1);
+  EXPECT_EQ(big.result.err, err);
+}
+
+// Programs the toolchain makes that the PSX cannot run are refused before
+// the port is touched; one built for more than the R3000 gets a warning
+// line naming what will not run on it, and is loaded.
+TEST_F(ToolchainRun, WhatThePsxCannotRunIsRefusedOrNamed) {
+  const strings bare = {"-msoft-float", "-mno-abicalls", "-fno-pic", "-nostdlib", "-G0"};
+  strings r3000 = bare, mips32r2 = bare;
+  r3000.insert(r3000.begin(), "-march=r3000");
+  mips32r2.insert(mips32r2.begin(), "-march=mips32r2");
+  const std::string warning =
+      "Warning: prog.elf is built with what the PSX's R3000 (MIPS I) cannot run: ";
+  // A huge array the program uses, so that the compiler keeps it.
+  const std::string huge_array =
+      "char big[BSS_SIZE];\nvoid start(void) {\n  big[BSS_SIZE - 1] = 1;\n  for (;;) {}\n}\n";
+  const struct {
+    program_case program;
+    std::string source;
+    strings options;
+    int status;
+    std::string err_start, err_end;  // of stderr
+  } cases[] = {
+      {{"bss_past_ram", plain_script("0x80010000"), {}, 0x200000, {}},
+       huge_array,
+       r3000,
+       1,
+       "Cannot run prog.elf: segment ",
+       " (2097152 bytes) is not inside the 2 MiB of main RAM.\n"},
+      {{"entry_off_the_word", plain_script("0x80010000"), {"-Wl,-e,0x80010002"}, 0x100, {}},
+       SOURCE,
+       r3000,
+       1,
+       "Cannot run prog.elf: the entry point 0x80010002 is not a multiple of 4: the R3000 takes "
+       "an address error there (--force starts it all the same).\n",
+       ""},
+      {{"loaded_over_the_kernel", plain_script("0x80008000"), {}, 0x100, {}},
+       SOURCE,
+       r3000,
+       1,
+       "Cannot run prog.elf: segment ",
+       " overlaps the kernel's RAM at 0x80000000 to 0x8000ffff (exception vectors and BIOS data) "
+       "(--force loads it all the same).\n"},
+      {{"mips32r2", plain_script("0x80010000"), {}, 0x100, {}},
+       SOURCE,
+       mips32r2,
+       0,
+       warning + "MIPS32 release 2 instructions (e_flags).\nLoading prog.elf (ELF): ",
+       "Started.\n"},
+  };
+  for (const auto &c : cases) {
+    build(c.program, c.source, c.options);
+    tool_outcome o = run("cartlink", {"run", "prog.elf"});
+    const std::string &err = o.result.err;
+    EXPECT_EQ(o.result.status, c.status) << c.program.name << ": " << err;
+    EXPECT_EQ(err.rfind(c.err_start, 0), 0u) << c.program.name << ": " << err;
+    EXPECT_TRUE(err.size() >= c.err_end.size() &&
+                err.compare(err.size() - c.err_end.size(), c.err_end.size(), c.err_end) == 0)
+        << c.program.name << ": " << err;
+    if (c.status == 0)
+      EXPECT_EQ(o.log.back(), line("exec %08x", symbol("start"))) << c.program.name;
+    else
+      EXPECT_EQ(o.log, strings{}) << c.program.name;
+  }
+}
+
+// A C program on glibc, linked static for the PSX's RAM, is built for
+// MIPS32r2 with hard float, thread-local storage and PIC calls: it gets the
+// warning and is loaded (its start-up code will trap on the R3000).
+TEST_F(ToolchainRun, AGlibcProgramIsLoadedWithOneWarningLine) {
+  const std::string libc = tool({"mipsel-linux-gnu-gcc", "-print-file-name=libc.a"}).out;
+  if (libc.rfind('/', 0) != 0)
+    GTEST_SKIP() << "glibc for the MIPS cross toolchain (libc6-dev-mipsel-cross) is not installed";
+  program_case c{"glibc", "", {"-Wl,-Ttext-segment=0x80010000"}, 0x100, {}};
+  build(c, "#include <stdio.h>\nint main(void) { puts(\"hello\"); return 0; }\n", {});
+  tool_outcome o = run("cartlink", {"run", "prog.elf"});
+  EXPECT_EQ(o.result.status, 0) << o.result.err;
+  const std::string warning =
+      "Warning: prog.elf is built with what the PSX's R3000 (MIPS I) cannot run: MIPS32 release "
+      "2 instructions (e_flags), hard-float code (.MIPS.abiflags), thread-local storage (PT_TLS) "
+      "and position-independent code (EF_MIPS_PIC).\n";
+  EXPECT_EQ(o.result.err.substr(0, warning.size()), warning);
+  EXPECT_EQ(o.log.back(), line("exec %08x", symbol("__start")));
 }
 
 }  // namespace

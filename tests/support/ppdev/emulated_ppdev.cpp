@@ -115,7 +115,8 @@ port_backend *emulated_port::cable() {
                      error.c_str());
     } else if (!config_.socket.empty()) {
       std::string error;
-      cable_ = cable_port_connect(config_.socket, &error);
+      // Register accesses one by one, as ppdev carries them: no batches.
+      cable_ = cable_port_connect(config_.socket, &error, "", false);
       if (!cable_)
         std::fprintf(stderr, "ppdev stand-in: parport%d: cannot connect to %s: %s\n",
                      config_.number, config_.socket.c_str(), error.c_str());

@@ -1,0 +1,526 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// cartlink -P ssh:HOST: the whole job runs in `cartlink serve --stdio` at
+// the far end, here reached through ssh_stand_in.py as CARTLINK_SSH (the
+// remote command run on this machine, relayed as ssh relays it). Every
+// command shows what it shows locally, to the byte, leaves the same files
+// and the same cartridge; what the server may not do it refuses in one line;
+// a link that drops leaves the ROM old or new, and rom last tells which.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <functional>
+#include <regex>
+#include <thread>
+
+#include "boot_rom.h"
+#include "json_query.h"
+#include "psx_exe.h"
+#include "tool_e2e.h"
+#include "tool_session.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using strings = std::vector<std::string>;
+using bytes = std::vector<uint8_t>;
+
+constexpr size_t ROM_SIZE = 0x80000;
+
+std::string replace_all(std::string text, const std::string &from, const std::string &to) {
+  for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+class Remote : public ToolE2E {
+protected:
+  void SetUp() override {
+    ToolE2E::SetUp();
+    put("old.rom", old_rom);
+    put("image.bin", image);
+    put("data.bin", pattern(5000, 4));
+    put("prog.exe", psx_exe(0x80010000, 0x80010000, pattern(4096, 5)));
+    xdg = dir / ".cartsim-xdg";
+  }
+
+  // The run through the stand-in for ssh, as a client runs it.
+  process_options over_ssh(process_options extra = {}) {
+    extra.env["CARTLINK_SSH"] = SSH_STAND_IN;
+    extra.env["CARTLINK_TEST_PROGRAM"] = CARTLINK_PROGRAM;
+    extra.env["XDG_STATE_HOME"] = xdg.string();
+    // As a key of authorized_keys with every class.
+    extra.env.emplace("CARTLINK_TEST_FORCED", std::string(CARTLINK_PROGRAM) +
+                                                  " serve --stdio --allow read,write,run,flash");
+    return extra;
+  }
+
+  tool_outcome local(const strings &args, strings sim = {}, process_options extra = {}) {
+    sim.insert(sim.begin(), {"--rom", path("old.rom")});
+    return run("cartlink", args, sim, std::move(extra));
+  }
+
+  tool_outcome remote(strings args, strings sim = {}, process_options extra = {},
+                      const std::string &where = "ssh:test") {
+    args.insert(args.begin(), {"-P", where});
+    sim.insert(sim.begin(), {"--rom", path("old.rom")});
+    return run("cartlink", args, sim, over_ssh(std::move(extra)));
+  }
+
+  // The record of the last flash that the server kept.
+  std::string last_flash_record() {
+    std::ifstream in(xdg / "cartlink" / "last-flash");
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+
+  fs::path xdg;
+  const bytes old_rom = bootable_rom(pattern(ROM_SIZE, 9));
+  const bytes image = bootable_rom(pattern(1000, 3));
+};
+
+struct same_case {
+  const char *name;
+  strings args;
+  strings files;      // what the run leaves, compared byte for byte
+  std::string shell;  // runs the tool, for standard input ("" none)
+};
+
+void PrintTo(const same_case &c, std::ostream *os) { *os << c.name; }
+
+// The private socket of each cartsim run, by one name.
+std::string any_socket(const std::string &text) {
+  return std::regex_replace(text, std::regex("unix:/[^ \"]*/cable\\.sock"), "unix:SOCKET");
+}
+
+class RemoteAsLocal : public Remote, public ::testing::WithParamInterface<same_case> {};
+
+// Each command over ssh: the same stdout (the JSON device named through
+// the host), stderr, exit status, files, cartridge log and cartridge.
+TEST_P(RemoteAsLocal, ShowsWhatTheLocalRunShows) {
+  const same_case &c = GetParam();
+  process_options extra;
+  extra.tool_shell = c.shell;
+  for (const std::string &f : c.files) fs::remove(dir / f);
+  tool_outcome here = local(c.args, {}, extra);
+  std::vector<bytes> here_files;
+  for (const std::string &f : c.files) here_files.push_back(get(f));
+  const strings here_names = names();
+  const bytes here_rom = rom();
+  const bytes here_ram = ram(0x80010000, 0x2000);
+  for (const std::string &f : c.files) fs::remove(dir / f);
+
+  tool_outcome there = remote(c.args, {}, extra);
+  EXPECT_EQ(there.result.status, here.result.status) << there.result.err;
+  EXPECT_EQ(any_socket(replace_all(there.result.out, "\"device\": \"ssh:test/", "\"device\": \"")),
+            any_socket(here.result.out));
+  EXPECT_EQ(any_socket(there.result.err), any_socket(here.result.err));
+  EXPECT_EQ(there.log, here.log);
+  EXPECT_EQ(names(), here_names);
+  for (size_t i = 0; i < c.files.size(); ++i)
+    EXPECT_EQ(get(c.files[i]), here_files[i]) << c.files[i];
+  EXPECT_EQ(rom(), here_rom);
+  EXPECT_EQ(ram(0x80010000, 0x2000), here_ram);
+}
+
+const same_case same_cases[] = {
+    {"status", {"status"}, {}, ""},
+    {"status json", {"--json", "status"}, {}, ""},
+    {"ports", {"ports"}, {}, ""},
+    {"get to a file", {"get", "80010000", "1000", "out.bin"}, {"out.bin"}, ""},
+    {"get to stdout", {"get", "0x80010000", "40", "-"}, {}, ""},
+    {"get json", {"--json", "get", "80010000", "100", "out.bin"}, {"out.bin"}, ""},
+    {"get into a missing folder", {"get", "80010000", "100", "no/such/out.bin"}, {}, ""},
+    {"put a file", {"put", "data.bin", "80010000"}, {}, ""},
+    {"put stdin", {"put", "-", "80011000"}, {}, "exec \"$0\" \"$@\" < data.bin"},
+    {"put a missing file", {"put", "missing.bin", "80010000"}, {}, ""},
+    {"put quiet", {"-q", "put", "data.bin", "80010000"}, {}, ""},
+    {"run", {"run", "prog.exe"}, {}, ""},
+    {"run json", {"--json", "run", "prog.exe"}, {}, ""},
+    {"run not an executable", {"run", "data.bin"}, {}, ""},
+    {"rom backup", {"rom", "backup", "rom.bin"}, {"rom.bin"}, ""},
+    {"rom backup to stdout", {"rom", "backup", "-"}, {}, ""},
+    {"rom verify differs", {"rom", "verify", "image.bin"}, {}, ""},
+    {"rom verify json", {"--json", "rom", "verify", "old.rom"}, {}, ""},
+    {"rom info of a file", {"rom", "info", "image.bin"}, {}, ""},
+    {"rom info of the rom", {"rom", "info"}, {}, ""},
+    {"rom flash", {"rom", "flash", "image.bin", "--backup", "before.bin"}, {"before.bin"}, ""},
+    {"rom flash json no verify",
+     {"--json", "rom", "flash", "--no-backup", "--no-verify", "image.bin"},
+     {},
+     ""},
+    {"rom flash named backup", {"rom", "flash", "data.bin"}, {}, ""},
+    {"usage error", {"get", "80010000"}, {}, ""},
+    {"unknown command", {"rom", "erase"}, {}, ""},
+    {"log file", {"--log", "link.log", "status"}, {}, ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Commands, RemoteAsLocal, ::testing::ValuesIn(same_cases),
+                         [](const auto &info) { return test_name(info.param.name); });
+
+// A key held to some classes: what it does not give is refused in one line,
+// status 2, before the port is touched; what it gives runs.
+TEST_F(Remote, AllowRefusesWhatTheKeyDoesNotGive) {
+  process_options forced;
+  forced.env["CARTLINK_TEST_FORCED"] =
+      std::string(CARTLINK_PROGRAM) + " serve --stdio -p 1 --allow read,run";
+  struct refusal {
+    strings args;
+    const char *err;
+  };
+  const refusal cases[] = {
+      {{"put", "data.bin", "80010000"},
+       "cartlink: put needs --allow write, and this server allows read,run only\n"},
+      {{"rom", "flash", "image.bin"},
+       "cartlink: rom flash needs --allow flash, and this server allows read,run only\n"},
+  };
+  for (const refusal &c : cases) {
+    tool_outcome o = remote(c.args, {}, forced);
+    EXPECT_EQ(o.result.status, 2);
+    EXPECT_EQ(o.result.err, c.err);
+    EXPECT_TRUE(o.log.empty());
+  }
+  EXPECT_EQ(remote({"run", "prog.exe"}, {}, forced).result.status, 0);
+  EXPECT_EQ(rom(), old_rom);
+}
+
+// Under a forced command the client's PORTSPEC may name the fixed port
+// again; another one is refused in one line, on both sides.
+TEST_F(Remote, AForcedPortIsThePortServed) {
+  process_options forced;
+  forced.env["CARTLINK_TEST_FORCED"] = std::string(CARTLINK_PROGRAM) + " serve --stdio -p 1";
+  EXPECT_EQ(remote({"status"}, {}, forced, "ssh:test/1").result.status, 0);
+  tool_outcome o = remote({"status"}, {}, forced, "ssh:test/2");
+  EXPECT_EQ(o.result.status, 1);
+  EXPECT_EQ(o.result.err,
+            "cartlink serve: this server serves LPT1 only, not \"2\"\n"
+            "cartlink: ssh:test: this server serves LPT1 only, not \"2\"\n");
+  forced.env["CARTLINK_TEST_FORCED"] = std::string(CARTLINK_PROGRAM) + " serve --stdio";
+  forced.env["CARTLINK_LPT2"] = "";
+  o = remote({"status"}, {}, forced, "ssh:test/2");
+  EXPECT_EQ(o.result.status, 1);
+  EXPECT_NE(o.result.err.find("LPT2"), std::string::npos) << o.result.err;
+}
+
+// What ssh may not be given is refused before ssh runs.
+TEST_F(Remote, UnsafeTargetsAreRefused) {
+  const std::pair<const char *, const char *> cases[] = {
+      {"ssh:-oProxyCommand=x",
+       "cartlink: LPT1: \"ssh:-oProxyCommand=x\": wants ssh:[USER@]HOST[:PORT][/PORTSPEC] with a "
+       "host name\n"},
+      {"ssh:host:99999",
+       "cartlink: LPT1: \"ssh:host:99999\": the ssh port \"99999\" is no number from 1 to 65535\n"},
+      {"ssh:host/$(reboot)",
+       "cartlink: LPT1: \"ssh:host/$(reboot)\": the PORTSPEC \"$(reboot)\" holds characters that "
+       "cannot cross the far end's shell\n"},
+  };
+  for (const auto &[where, err] : cases) {
+    tool_outcome o = remote({"status"}, {}, {}, where);
+    EXPECT_EQ(o.result.status, 1);
+    EXPECT_EQ(o.result.err, err);
+  }
+}
+
+// The classic tools drive the port themselves: an ssh: port is refused in
+// one line that names cartlink, and the rest is their own text.
+TEST_F(Remote, TheClassicToolsNameCartlinkForAnSshPort) {
+  process_result r = run_alone("cartver", {}, "ssh:lab-pc");
+  EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1),
+            "LPT1: ssh:lab-pc is another machine's port, which only cartlink reaches: cartlink -P "
+            "ssh:lab-pc COMMAND\n");
+  EXPECT_NE(r.status, 0);
+}
+
+// Ctrl-C on the client is a stop request: the far end's job stops as a
+// local one does, and nothing is left of its file.
+TEST_F(Remote, CtrlCStopsTheJobThere) {
+  served_cartridge cartridge({"--no-batches"});
+  ASSERT_TRUE(cartridge.ready());
+  session_options options;
+  options.argv = {CARTLINK_PROGRAM, "-P", "ssh:test", "rom", "backup", "rom.bin"};
+  options.cwd = dir.string();
+  options.port = cartridge.port();
+  options.env = over_ssh().env;
+  options.cartridge = &cartridge;
+  options.signal_after = "read";
+  options.signal = SIGINT;
+  session_result r = run_session(options);
+  ASSERT_TRUE(r.signal_sent);
+  EXPECT_EQ(r.status, 130);
+  EXPECT_EQ(r.err, "Reading the ROM...\nInterrupted.\n");
+  EXPECT_FALSE(exists("rom.bin"));
+  EXPECT_EQ(names(), (strings{"data.bin", "image.bin", "old.rom", "prog.exe"}));
+}
+
+// Bytes from the server that break the protocol end the session with one
+// line, whatever they are.
+TEST_F(Remote, AServerThatBreaksTheProtocolEndsTheSession) {
+  const std::pair<std::string, const char *> cases[] = {
+      {"printf '\\000\\020\\000\\001O'",
+       "cartlink: ssh:test: the server broke the protocol: a message of 1048577 bytes (at most "
+       "1048576)\n"},
+      {"printf 'SSH-2.0-not a server\\r\\n'",
+       "cartlink: ssh:test: the server broke the protocol: a message of 1397966893 bytes (at most "
+       "1048576)\n"},
+      {"printf '\\000\\000\\000\\001Z'",
+       "cartlink: ssh:test: the server broke the protocol: an unknown message 'Z'\n"},
+      {"true", "cartlink: ssh:test: the session ended before the server's hello\n"},
+  };
+  for (const auto &[server, err] : cases) {
+    process_options fake;
+    fake.env["CARTLINK_TEST_FORCED"] = server;
+    tool_outcome o = remote({"status"}, {}, fake);
+    EXPECT_EQ(o.result.status, 1) << server;
+    EXPECT_EQ(o.result.err, err) << server;
+  }
+}
+
+// Bytes from a client that break the protocol: the server says so on its
+// stderr and in a Q message, and ends; it never crashes.
+TEST_F(Remote, AClientThatBreaksTheProtocolEndsTheSession) {
+  struct client_case {
+    std::string stream;  // after the client's hello
+    const char *err;
+  };
+  const std::string program = "cartlink 0.0.0";
+  std::string hello = std::string("\0\0\0", 3) + char(1 + 4 + 4 + program.size()) + "H" +
+                      std::string("\0\0\0\x01\0\0\0", 7) + char(program.size()) + program;
+  const client_case cases[] = {
+      {std::string("\0\x20\0\0", 4),
+       "cartlink serve: the client broke the protocol: a message of 2097152 bytes (at most "
+       "1048576); the session ends\n"},
+      {std::string("\0\0\0\x02w\0", 6),
+       "cartlink serve: the client broke the protocol: 'w' message with a field runs past the end "
+       "of the message; the session ends\n"},
+      {std::string("\0\0\0\x09w\0\0\0\x07\0\0\0\0", 13),
+       "cartlink serve: the client broke the protocol: an answer 'w' (id 7) that nothing asked "
+       "for; the session ends\n"},
+      {hello.substr(0, 10),
+       "cartlink serve: the client broke the protocol: the connection ended "
+       "inside a message; the session ends\n"},
+  };
+  for (const client_case &c : cases) {
+    put("in.bin", hello + c.stream);
+    process_options p;
+    p.env["CARTLINK_LPT1"] = "";
+    p.cwd = dir.string();
+    p.argv = {"/bin/sh", "-c", "exec \"$0\" serve --stdio < in.bin", CARTLINK_PROGRAM};
+    process_result r = run_process(p);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.err);
+    // The hello, then the Q that says why.
+    ASSERT_GE(r.out.size(), 5u);
+    EXPECT_EQ(r.out[4], 'H');
+    const std::string reason = c.err + std::string("cartlink serve: ").size();
+    EXPECT_NE(r.out.find(reason.substr(0, reason.size() - 1)), std::string::npos);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+size_t count_of(const strings &log, const std::string &prefix) {
+  return static_cast<size_t>(std::count_if(
+      log.begin(), log.end(), [&](const std::string &l) { return l.rfind(prefix, 0) == 0; }));
+}
+
+struct drop_case {
+  const char *name;
+  // Holds on the cartridge's log at the moment ssh is to be killed.
+  std::function<bool(const strings &)> now;
+  const char *rom_state;  // "" when either outcome is sound
+};
+
+void PrintTo(const drop_case &c, std::ostream *os) { *os << c.name; }
+
+class RemoteDrop : public Remote, public ::testing::WithParamInterface<drop_case> {};
+
+// The ssh process killed at each phase of a flash: before 'U' the job stops
+// with the ROM as it was; once 'U' is out the server finishes the flash and
+// its read-back with no client. Never a mixture, and the record that rom
+// last shows says which.
+TEST_P(RemoteDrop, LeavesTheOldRomOrTheNewOneAndSaysWhich) {
+  const drop_case &c = GetParam();
+  const fs::path state = dir / ".cartsim-served";
+  fs::create_directory(state);
+  served_cartridge cartridge(
+      {"--state", state.string(), "--rom", path("old.rom"), "--flash-time", "400000"});
+  ASSERT_TRUE(cartridge.ready());
+  const std::string pid_file = path(".cartsim-ssh-pid");
+  session_options options;
+  options.argv = {CARTLINK_PROGRAM, "-P",        "ssh:test", "rom",
+                  "flash",          "image.bin", "--backup", "before.bin"};
+  options.cwd = dir.string();
+  options.port = cartridge.port();
+  options.env = cartridge.environment();
+  for (const auto &[name, value] : over_ssh().env) options.env[name] = value;
+  options.env["CARTLINK_TEST_SSH_PID"] = pid_file;
+  options.env["CARTLINK_CABLE_BATCHES"] = "1";
+  options.signal = SIGWINCH;  // never sent: the test kills ssh itself
+  bool killed = false;
+  options.signal_when = [&](pid_t) {
+    if (killed || !c.now(cartridge.log())) return false;
+    std::ifstream in(pid_file);
+    pid_t ssh = 0;
+    if (in >> ssh && ssh > 0) killed = kill(ssh, SIGKILL) == 0;
+    return false;
+  };
+  session_result r = run_session(options);
+  ASSERT_TRUE(killed) << r.err;
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("cartlink: ssh:test: the connection closed during the job; cartlink -P "
+                       "ssh:test rom last tells how the flash ended\n"),
+            std::string::npos)
+      << r.err;
+
+  // The server goes on alone, as far as its rules say, and keeps a record.
+  std::string record;
+  for (int i = 0; i < 2000 && record.find("rom_state=") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    record = last_flash_record();
+  }
+  ASSERT_NE(record.find("client_to_the_end=no\n"), std::string::npos) << record;
+  ASSERT_TRUE(cartridge.wait_for_line("disconnect", 20));
+  std::ifstream in(state / "rom.bin", std::ios::binary);
+  const bytes now((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  bytes flashed = image;
+  flashed.resize(ROM_SIZE, 0xFF);
+  const bool unchanged = record.find("rom_state=unchanged\n") != std::string::npos;
+  const bool verified = record.find("rom_state=verified\n") != std::string::npos;
+  EXPECT_TRUE(unchanged || verified) << record;
+  if (*c.rom_state) {
+    EXPECT_NE(record.find(std::string("rom_state=") + c.rom_state + "\n"), std::string::npos)
+        << record;
+  }
+  EXPECT_TRUE(unchanged ? now == old_rom : now == flashed);
+
+  // The server's own copy of the ROM as it was, once it was read.
+  if (record.find("kept_rom=/") != std::string::npos) {
+    const std::string kept = record.substr(record.find("kept_rom=") + 9);
+    std::ifstream copy(kept.substr(0, kept.find('\n')), std::ios::binary);
+    EXPECT_EQ(bytes((std::istreambuf_iterator<char>(copy)), std::istreambuf_iterator<char>()),
+              old_rom);
+  }
+}
+
+const drop_case drop_cases[] = {
+    {"reading the rom before",
+     [](const strings &log) { return count_of(log, "read") > 16 && count_of(log, "write") == 0; },
+     "unchanged"},
+    {"sending the image", [](const strings &log) { return count_of(log, "write") > 16; },
+     "unchanged"},
+    {"programming",
+     [](const strings &log) {
+       return count_of(log, "write") == 2048 && count_of(log, "flash") == 0;
+     },
+     ""},
+    {"reading the rom back",
+     [](const strings &log) { return count_of(log, "flash") == 1 && count_of(log, "read") > 2064; },
+     "verified"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Phases, RemoteDrop, ::testing::ValuesIn(drop_cases),
+                         [](const auto &info) { return test_name(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// One job per port: while one client's session holds the port, a second
+// one gets the port's "in use" message, as a second local run would.
+TEST_F(Remote, ASecondClientFindsThePortInUse) {
+  served_cartridge cartridge({"--no-batches"});
+  ASSERT_TRUE(cartridge.ready());
+  session_options first;
+  first.argv = {CARTLINK_PROGRAM, "-P", "ssh:test", "rom", "backup", "rom.bin"};
+  first.cwd = dir.string();
+  first.port = cartridge.port();
+  first.env = over_ssh().env;
+  process_result second;
+  first.signal = SIGINT;
+  first.signal_when = [&](pid_t) {
+    if (count_of(cartridge.log(), "read") == 0) return false;
+    process_options p = over_ssh();
+    p.argv = {CARTLINK_PROGRAM, "-P", "ssh:test", "status"};
+    p.cwd = dir.string();
+    p.env["CARTLINK_LPT1"] = cartridge.port();
+    second = run_process(p);
+    return true;
+  };
+  session_result r = run_session(first);
+  ASSERT_TRUE(r.signal_sent);
+  EXPECT_EQ(r.status, 130);
+  EXPECT_EQ(second.status, 1);
+  EXPECT_NE(second.err.find(": in use by another program, which has the port claimed; try again "
+                            "when it is done\n"),
+            std::string::npos)
+      << second.err;
+}
+
+// The progress line of a job over ssh is drawn here, from the server's
+// events, as a local run draws it: never over a message, gone at the end.
+TEST_F(Remote, TheProgressLineIsDrawnHere) {
+  served_cartridge cartridge({"--no-batches", "--rom-time", "20000"});
+  ASSERT_TRUE(cartridge.ready());
+  session_options options;
+  options.argv = {CARTLINK_PROGRAM, "-P", "ssh:test", "get", "80010000", "8000", "ram.bin"};
+  options.cwd = dir.string();
+  options.port = cartridge.port();
+  options.env = over_ssh().env;
+  options.err = stream_to::terminal;
+  session_result r = run_session(options);
+  EXPECT_EQ(r.status, 0);
+  terminal_reading reading = read_terminal(r.terminal);
+  EXPECT_EQ(reading.text, "Saved 32768 bytes from 0x80010000 to ram.bin.\n");
+  EXPECT_FALSE(reading.drawn.empty());
+  EXPECT_TRUE(reading.problems.empty());
+  EXPECT_EQ(get("ram.bin").size(), 0x8000u);
+}
+
+}  // namespace
+
+namespace {
+
+// CARTLINK_LPTn=ssh:HOST is the same port as -P ssh:HOST.
+TEST_F(Remote, AnSshPortInTheEnvironment) {
+  process_options extra = over_ssh();
+  tool_outcome here = local({"status"});
+  // The far end's own LPT1 is the cartridge's socket, which the client's
+  // environment names no more.
+  extra.tool_shell = "CARTSIM_PORT=$CARTLINK_LPT1 CARTLINK_LPT1=ssh:test exec \"$0\" \"$@\"";
+  extra.env["CARTLINK_TEST_FORCED"] =
+      "CARTLINK_LPT1=$CARTSIM_PORT exec " + std::string(CARTLINK_PROGRAM) + " serve --stdio";
+  tool_outcome there = run("cartlink", {"status"}, {"--rom", path("old.rom")}, extra);
+  EXPECT_EQ(there.result.status, 0) << there.result.err;
+  EXPECT_EQ(there.result.out, here.result.out);
+  EXPECT_EQ(there.log, here.log);
+}
+
+// Doctor over a link that fails before the server's hello says what ssh
+// said, in a check line with its fix.
+TEST_F(Remote, DoctorTellsWhyTheLinkFailed) {
+  const std::pair<const char *, const char *> cases[] = {
+      {"echo 'sh: 1: cartlink: not found' >&2; exit 127",
+       "fail  cartlink on test: not found: sh: 1: cartlink: not found; install cartlink there, on "
+       "the PATH of a non-interactive login\n"},
+      {"echo 'me@test: Permission denied (publickey).' >&2; exit 255",
+       "fail  ssh: authentication refused by test: me@test: Permission denied (publickey).; put "
+       "your public key in ~/.ssh/authorized_keys there (ssh-copy-id test)\n"},
+      {"echo 'ssh: connect to host test port 22: Connection refused' >&2; exit 255",
+       "fail  ssh: test is not reachable: ssh: connect to host test port 22: Connection refused; "
+       "check the name and port, and that sshd runs there (ssh test)\n"},
+  };
+  for (const auto &[far_end, out] : cases) {
+    process_options fake;
+    fake.env["CARTLINK_TEST_FORCED"] = far_end;
+    tool_outcome o = remote({"doctor"}, {}, fake);
+    EXPECT_EQ(o.result.status, 1);
+    EXPECT_EQ(o.result.out, out);
+  }
+}
+
+}  // namespace
