@@ -66,7 +66,7 @@ else
   sed -n '/@@@@ summary/,/^autopkgtest \[.*Binaries/p' "$out/autopkgtest.log" | sed '1d;$d'
   case $installed in
   *"ok installed"*) ;;
-  *) dpkg --purge cartlink >/dev/null ;;
+  *) dpkg --purge python3-cartlink cartlink >/dev/null ;;
   esac
   if [ "$status" -ne 0 ]; then
     echo "autopkgtest failed (status $status): $out/autopkgtest.log"

@@ -50,7 +50,7 @@ if ! (cd "$src" && dpkg-buildpackage -us -uc -j"${JOBS:-$(nproc)}" "${profiles[@
   echo "The package build failed: $out/build.log" >&2
   exit 1
 fi
-for f in "$orig" "$scratch"/cartlink*_"$version"*; do
+for f in "$orig" "$scratch"/cartlink*_"$version"* "$scratch"/python3-cartlink_"$version"*; do
   cp "$f" "$out/"
 done
 ls "$out"

@@ -62,8 +62,11 @@ bool json_wanted(int argc, char **argv) {
 }
 
 // The fields every object begins with; a job's also name the device the
-// port turned into and its kind (null when there is none).
-json_object report_head(const run_report &report, const char *result, bool job = false) {
+// port turned into and its kind (null when there is none, or when the job
+// used no port: a served session holds its port across jobs, and rom info
+// on a file still names none).
+json_object report_head(const run_report &report, const char *result, bool job = false,
+                        bool port_used = true) {
   json_object out;
   if (report.command.empty())
     out.add_null("command");
@@ -71,7 +74,7 @@ json_object report_head(const run_report &report, const char *result, bool job =
     out.add("command", report.command);
   out.add("port", report.port);
   if (job) {
-    const std::string device = port_table_device(report.port);
+    const std::string device = port_used ? port_table_device(report.port) : "";
     if (device.empty())
       out.add_null("device").add_null("port_kind");
     else if (!report.device_label.empty())
@@ -326,7 +329,9 @@ int cartlink_main(int argc, char **argv, served_run *served) {
   std::fputs(log_line.c_str(), stderr);
   if (!log_line.empty() && result == job_result::done) result = job_result::file_failed;
   if (ctx.json) {
-    json_object out = report_head(report, stopped ? "interrupted" : job_result_name(result), true);
+    const bool port_used = selects_port(command, line) || command.cartridge == cartridge_use::own;
+    json_object out =
+        report_head(report, stopped ? "interrupted" : job_result_name(result), true, port_used);
     if (stopped)
       out.add("signal", signal_name(interrupt_signal()))
           .add("message", message_text(interruption_message() + ctx.ending + log_line));

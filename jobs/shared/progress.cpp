@@ -207,8 +207,10 @@ namespace {
 
 progress_relay *relay = nullptr;
 
-// The relay, when the line goes there; nullptr when it is drawn here.
-progress_relay *relayed() { return relay && !lines_off ? relay : nullptr; }
+// The relay, when the line goes there; nullptr when it is drawn here. A
+// relay gets the events even for a quiet or JSON run: its client asked for
+// them and decides what to draw (a script's progress bar beside --json).
+progress_relay *relayed() { return relay; }
 
 }  // namespace
 

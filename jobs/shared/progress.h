@@ -42,7 +42,8 @@ void wait_progress_end();
 
 // Where the line goes in place of this terminal: for a job that cartlink
 // serve runs, the client, which draws it on its own. The calls above are
-// handed on as they come (none after progress_off()).
+// handed on as they come, progress_off() or not: the client that asked for
+// them decides what to show.
 class progress_relay {
 public:
   virtual ~progress_relay() = default;

@@ -13,6 +13,9 @@ HTML comment, in a page a roff comment before .EX or .nf in EXAMPLES):
                                  root on a real machine); the reason is
                                  said
   text                           no commands (output, a syntax, a list)
+  example: file NAME             not commands: the block is written to NAME
+                                 in the document's scratch directory, for the
+                                 examples after it to run (a Python script)
 
 A block without a mark fails the test, so a new example cannot be missed.
 Each block's lines run in one bash, in a scratch directory per document
@@ -249,6 +252,8 @@ def run_block(where, directory, state, options, body):
         'HOME': directory,
         'PATH': os.path.join(PREFIX, 'bin') + ':' + env['PATH'],
         'PPDEV_LIB': PPDEV_LIB,
+        # The installed Python package, where /usr/lib/python3/dist-packages would be.
+        'PYTHONPATH': os.path.join(PREFIX, 'lib', 'python3', 'dist-packages'),
         'PPDEV_STANDIN_PORTS': '0,1',
         'PPDEV_STANDIN_CARTSIM': '\n'.join(['--state', state] + options.split()),
         # The installed decoder, where /usr/share/libsigrokdecode would be.
@@ -368,6 +373,10 @@ def run_document(name, reader):
             continue
         kind, option = mark
         if kind == 'text':
+            continue
+        if option.startswith('file '):
+            with open(os.path.join(directory, option[len('file '):].strip()), 'w') as f:
+                f.write('\n'.join(body) + '\n')
             continue
         if option.startswith('not run'):
             skipped.append('%s (%s)' % (where, option))
