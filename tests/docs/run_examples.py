@@ -232,7 +232,9 @@ def run_block(where, directory, state, options, body):
     # each background job is a process group of its own, and "kill %1" ends
     # all of it (the function's subshell and the program inside).
     script = ['set -m', 'cd "$1"']
-    for program in ['cartlink', 'cartsim'] + CLASSIC:
+    # cartsim opens no parallel port, and what it runs (gdb-multiarch,
+    # python3) is no program of the project's: none of them gets it.
+    for program in ['cartlink'] + CLASSIC:
         script.append('%s() { LD_PRELOAD="$PPDEV_LIB" command %s "$@"; }' % (program, program))
     for n, (command, _) in enumerate(steps):
         # The installed layout stands for /usr.
