@@ -36,9 +36,10 @@ bool is_classic(const std::string &w) {
 
 // The words that are not options, up to a classic tool's name: "--" ends
 // the options; before it a word of two or more characters that begins with
-// '-' is an option, and -p, --port, -P, --device, --log and --backup without
-// a value in the same word take the next word as theirs. classic gets the index of the tool's
-// name, or 0.
+// '-' is an option; -p, --port, -P, --device, --log, --backup, --allow,
+// --elf, --at, --timeout and --listen without a value in the same word take
+// the next word as theirs, and --get the next three. classic gets the index
+// of the tool's name, or 0.
 std::vector<std::string> reference_words(const std::vector<std::string> &argv, size_t &classic) {
   std::vector<std::string> words;
   bool ended = false;
@@ -51,8 +52,11 @@ std::vector<std::string> reference_words(const std::vector<std::string> &argv, s
     }
     if (!ended && w.size() > 1 && w[0] == '-') {
       if (w == "-p" || w == "--port" || w == "-P" || w == "--device" || w == "--log" ||
-          w == "--backup")
+          w == "--backup" || w == "--allow" || w == "--elf" || w == "--at" || w == "--timeout" ||
+          w == "--listen")
         ++i;
+      else if (w == "--get")
+        i += 3;
       continue;
     }
     if (words.empty() && is_classic(w)) {
