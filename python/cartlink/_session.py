@@ -46,7 +46,9 @@ class Session:
         self.label = ''
         if device is not None and device.startswith('ssh:'):
             command = _ssh_command(device)
-            self.label = device
+            # How results name the far end: "ssh:USER@HOST:PORT", to which
+            # the server adds its own port.
+            self.label = device.partition('/')[0]
         else:
             command = [program, 'serve', '--stdio', '--allow', CLASSES]
             if port is not None:

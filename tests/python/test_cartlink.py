@@ -5,6 +5,7 @@ holds the installed cartlink and cartsim, PYTHONPATH the installed package."""
 import hashlib
 import json
 import os
+import shutil
 import signal
 import subprocess
 import sys
@@ -160,6 +161,32 @@ class Jobs(unittest.TestCase):
         self.assertEqual(without_ends(session), without_ends(commands))
         self.assertEqual(session.count('wake'), 10)
         self.assertEqual((session.count('disconnect'), commands.count('disconnect')), (1, 10))
+
+
+    def test_an_ssh_device_runs_the_session_where_the_port_is(self):
+        # ssh's stand-in runs the far end's command here, as sshd would.
+        stand_in = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'tools',
+                                'ssh_stand_in.py')
+        env = {'CARTLINK_SSH': stand_in, 'CARTLINK_TEST_PROGRAM': shutil.which('cartlink')}
+        device = 'ssh:localhost/' + self.sim.device
+        saved = {k: os.environ.get(k) for k in env}
+        os.environ.update(env)
+        try:
+            with cartlink.Cartridge(device=device) as cart:
+                got = cart.status().fields
+                self.assertEqual(cart.allowed, ['read'])
+                with self.assertRaises(cartlink.UsageError):
+                    cart.put(0x80010000, b'x')
+            status, expected = command_json(device, 'status')
+        finally:
+            for k, v in saved.items():
+                if v is None:
+                    os.environ.pop(k, None)
+                else:
+                    os.environ[k] = v
+        self.assertEqual(status, 0)
+        self.assertEqual(got, expected)
+        self.assertEqual(got['device'], device)
 
 
 class Failures(unittest.TestCase):
