@@ -131,8 +131,13 @@ class Cartridge:
     def __init__(self, device=None, port=None, on_progress=None, program=None):
         self.on_progress = on_progress
         self._session = None
+        self._where = (program or _find_program(), device, port)
+        self._closed = False
+        self._open()
+
+    def _open(self):
         try:
-            self._session = _session.Session(program or _find_program(), device, port)
+            self._session = _session.Session(*self._where)
         except SessionBroken as e:
             raise LinkError(str(e)) from None
 
@@ -144,6 +149,10 @@ class Cartridge:
 
     def close(self):
         """Ends the session: the server process exits and the port is free."""
+        self._closed = True
+        self._end()
+
+    def _end(self):
         if self._session is not None:
             self._session.close()
             self._session = None
@@ -151,7 +160,9 @@ class Cartridge:
     @property
     def allowed(self):
         """The classes of job the server allows: read, write, run, flash."""
-        return list(self._session.allowed)
+        if self._session is None and not self._closed:
+            self._open()
+        return list(self._session.allowed) if self._session else []
 
     # ---- the jobs ------------------------------------------------------------
 
@@ -232,8 +243,10 @@ class Cartridge:
         return os.fspath(data), {}
 
     def _job(self, words, inputs=None, outputs=None, data=None, backup=None, on_progress=None):
-        if self._session is None:
+        if self._closed:
             raise LinkError('the session is closed')
+        if self._session is None:
+            self._open()  # after a stopped job, as a new command would
         kept = {}
         for name, path in (outputs or {}).items():
             kept[name] = {'path': path, 'memory': _session._files.MemoryOutput()}
@@ -244,6 +257,11 @@ class Cartridge:
         except SessionBroken as e:
             self.close()
             raise LinkError(str(e)) from None
+        if stopped:
+            # A job stopped part-way ends the session, as Ctrl-C ends the
+            # command and its hold on the port; the next job starts a new
+            # one, as the next command would.
+            self._end()
         fields = None
         text = out.decode('utf-8', 'surrogateescape').strip()
         if text:
