@@ -5,6 +5,7 @@
 
 #include "cartlink_numbers.h"
 #include "cartlink_options.h"
+#include "port_table.h"
 
 namespace {
 
@@ -70,19 +71,22 @@ std::string served_port::text() const {
   return device ? *device + " on " + lpt : lpt;
 }
 
-bool parse_portspec(const std::string &spec, served_port &port, std::string &problem) {
+bool parse_portspec(const std::string &setting, served_port &port, std::string &problem) {
   port = served_port{};
-  if (spec.size() == 1 && spec[0] >= '1' && spec[0] <= '4') {
-    port.number = spec[0] - '0';
+  if (setting.size() == 1 && setting[0] >= '1' && setting[0] <= '4') {
+    port.number = setting[0] - '0';
     return true;
   }
-  if (spec.rfind("unix:", 0) == 0 || spec.rfind("parport:", 0) == 0 ||
-      spec.rfind("/dev/", 0) == 0) {
-    port.device = spec;
+  // A port of this machine's, of any kind the table knows but one that
+  // names yet another machine.
+  std::vector<port_kind> kinds = standard_port_kinds();
+  std::erase_if(kinds, [](const port_kind &kind) { return kind.whole_jobs; });
+  if (port_kind_of(kinds, setting)) {
+    port.device = setting;
     return true;
   }
-  problem = "the port " + quoted_word(spec) +
-            " is neither 1 to 4 nor a device (parport:NAME, a device path, unix:PATH)";
+  problem = "the port " + quoted_word(setting) + " is neither 1 to 4 nor a device (" +
+            port_settings_text(kinds) + ")";
   return false;
 }
 

@@ -33,7 +33,7 @@ struct served_port {
 
 // PORTSPEC: 1 to 4 (that LPT entry), or a device as CARTLINK_LPTn takes it
 // (which serves as LPT1). False with problem set.
-bool parse_portspec(const std::string &spec, served_port &port, std::string &problem);
+bool parse_portspec(const std::string &setting, served_port &port, std::string &problem);
 
 // The PORTSPEC a forced command's client asked for in SSH_ORIGINAL_COMMAND
 // ("cartlink serve --stdio [PORTSPEC]"; "" for none). False with problem
