@@ -6,6 +6,7 @@
 # usage: bash_cartsim_completion_test.sh COMPLETION_FILE CARTSIM
 set -u
 completion=$(realpath "$1")
+here=$(dirname "$(realpath "$0")")
 cartsim=$(realpath "$2")
 dir=$(mktemp -d) || exit 1
 trap 'rm -rf "$dir"' EXIT
@@ -18,25 +19,9 @@ PATH=$dir/bin:$PATH
 # shellcheck source=/dev/null
 source "$completion"
 
-failures=0
-# expect "WORDS BEFORE THE CURSOR" "WORD BEING COMPLETED" EXPECTED...
-expect() {
-    local line=$1 cur=$2
-    shift 2
-    read -r -a COMP_WORDS <<<"$line"
-    COMP_WORDS+=("$cur")
-    COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
-    COMPREPLY=()
-    _cartsim
-    local got expected
-    got=$(printf '%s\n' "${COMPREPLY[@]}" | sort)
-    expected=$(printf '%s\n' "$@" | sort)
-    if [[ $got != "$expected" ]]; then
-        printf 'FAIL: %s [%s]\n  want: %s\n  got:  %s\n' "$line" "$cur" \
-            "$(printf '<%s> ' "$@")" "$(printf '<%s> ' "${COMPREPLY[@]}")"
-        failures=$((failures + 1))
-    fi
-}
+complete_function=_cartsim
+# shellcheck source=completion_expect.sh
+source "$here/completion_expect.sh"
 
 [[ $(complete -p cartsim) == "complete -o filenames -F _cartsim cartsim" ]] ||
     { echo "FAIL: $(complete -p cartsim)"; failures=$((failures + 1)); }

@@ -6,6 +6,7 @@
 # usage: bash_completion_test.sh COMPLETION_FILE
 set -u
 completion=$(realpath "$1")
+here=$(dirname "$(realpath "$0")")
 dir=$(mktemp -d) || exit 1
 trap 'rm -rf "$dir"' EXIT
 cd "$dir" || exit 1
@@ -15,25 +16,9 @@ mkdir "sub dir"
 # shellcheck source=/dev/null
 source "$completion"
 
-failures=0
-# expect "WORDS BEFORE THE CURSOR" "WORD BEING COMPLETED" EXPECTED...
-expect() {
-    local line=$1 cur=$2
-    shift 2
-    read -r -a COMP_WORDS <<<"$line"
-    COMP_WORDS+=("$cur")
-    COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
-    COMPREPLY=()
-    _cartlink
-    local got expected
-    got=$(printf '%s\n' "${COMPREPLY[@]}" | sort)
-    expected=$(printf '%s\n' "$@" | sort)
-    if [[ $got != "$expected" ]]; then
-        printf 'FAIL: %s [%s]\n  want: %s\n  got:  %s\n' "$line" "$cur" \
-            "$(printf '<%s> ' "$@")" "$(printf '<%s> ' "${COMPREPLY[@]}")"
-        failures=$((failures + 1))
-    fi
-}
+complete_function=_cartlink
+# shellcheck source=completion_expect.sh
+source "$here/completion_expect.sh"
 
 expect "cartlink rom flash" "my" "my rom.bin" "my other.rom"
 expect "cartlink rom flash" "my\\ r" "my rom.bin"
