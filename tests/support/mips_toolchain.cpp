@@ -34,3 +34,13 @@ process_result run_cross_tool(std::vector<std::string> argv, const std::string &
   o.cwd = cwd;
   return run_process(o);
 }
+
+std::optional<uint32_t> elf_symbol(const std::string &elf, const std::string &name,
+                                   const std::string &cwd) {
+  const process_result nm = run_cross_tool({"mipsel-linux-gnu-nm", elf}, cwd);
+  if (nm.status != 0) return std::nullopt;
+  std::istringstream lines(nm.out);
+  for (std::string value, type, symbol; lines >> value >> type >> symbol;)
+    if (symbol == name) return static_cast<uint32_t>(std::stoul(value, nullptr, 16));
+  return std::nullopt;
+}

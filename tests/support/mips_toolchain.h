@@ -4,6 +4,8 @@
 // bare R3000 program with no C library.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,3 +23,8 @@ std::vector<std::string> psx_program_flags();
 
 // Runs a program of the toolchain (argv[0] looked up in PATH) in cwd.
 process_result run_cross_tool(std::vector<std::string> argv, const std::string &cwd);
+
+// The address of the symbol name in the ELF file elf (a path from cwd), as
+// the toolchain's nm lists it; nullopt when nm fails or lists no such symbol.
+std::optional<uint32_t> elf_symbol(const std::string &elf, const std::string &name,
+                                   const std::string &cwd);

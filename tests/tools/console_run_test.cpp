@@ -124,11 +124,9 @@ protected:
   }
 
   uint32_t symbol(const std::string &file, const std::string &name) {
-    std::istringstream lines(tool({"mipsel-linux-gnu-nm", file}).out);
-    for (std::string value, type, sym; lines >> value >> type >> sym;)
-      if (sym == name) return static_cast<uint32_t>(std::stoul(value, nullptr, 16));
-    ADD_FAILURE() << "no symbol " << name;
-    return 0;
+    const std::optional<uint32_t> at = elf_symbol(file, name, dir.string());
+    if (!at) ADD_FAILURE() << "no symbol " << name;
+    return at.value_or(0);
   }
 
   std::string state_file(const std::string &name) {

@@ -78,11 +78,9 @@ protected:
   }
 
   uint32_t symbol(const std::string &name) {
-    std::istringstream lines(tool({"mipsel-linux-gnu-nm", "prog.elf"}).out);
-    for (std::string value, type, sym; lines >> value >> type >> sym;)
-      if (sym == name) return static_cast<uint32_t>(std::stoul(value, nullptr, 16));
-    ADD_FAILURE() << "no symbol " << name;
-    return 0;
+    const std::optional<uint32_t> at = elf_symbol("prog.elf", name, dir.string());
+    if (!at) ADD_FAILURE() << "no symbol " << name;
+    return at.value_or(0);
   }
 
   // gdb-multiarch in batch mode on prog.elf, connected through the pipe
