@@ -349,8 +349,11 @@ TEST_P(RemoteDrop, LeavesTheOldRomOrTheNewOneAndSaysWhich) {
   const drop_case &c = GetParam();
   const fs::path state = dir / ".cartsim-served";
   fs::create_directory(state);
+  // Programming takes long enough (some 100000 status reads, most of a
+  // second) that a look at the log after the last writes of the send still
+  // finds 'U' at work on a busy machine.
   served_cartridge cartridge(
-      {"--state", state.string(), "--rom", path("old.rom"), "--flash-time", "20000"});
+      {"--state", state.string(), "--rom", path("old.rom"), "--flash-time", "100000"});
   ASSERT_TRUE(cartridge.ready());
   const std::string pid_file = path(".cartsim-ssh-pid");
   session_options options;
