@@ -96,6 +96,8 @@ class Jobs(unittest.TestCase):
                 self.assertEqual(without_paths(got.fields), without_paths(expected))
 
     def test_data_stays_in_python(self):
+        self.addCleanup(os.chdir, os.getcwd())
+        os.chdir(self.files.name)
         payload = os.urandom(3000)
         before = set(os.listdir(self.files.name))
         with cartlink.Cartridge(device=self.sim.device) as cart:
@@ -109,7 +111,8 @@ class Jobs(unittest.TestCase):
             self.assertEqual(flashed.backup, rom.data)
             self.assertEqual(cart.rom_backup().data, bytes(image))
         self.assertEqual(set(os.listdir(self.files.name)), before)
-        self.assertEqual(os.listdir(os.getcwd()).count('rom-backup'), 0)
+        # Nor a backup beside an image that is only in Python.
+        self.assertEqual([n for n in os.listdir(os.getcwd()) if n.startswith('rom-backup-')], [])
 
     def test_a_backup_path_is_written_as_the_command_writes_it(self):
         with cartlink.Cartridge(device=self.sim.device) as cart:
