@@ -80,8 +80,9 @@ void link_batch_done();
 // lines the cartridge holds between commands. LINK_NO_PORT without a port.
 int16_t link_read_idle_status();
 
-// Asks every wait, bounded or not, to fail at once. Safe to call from a
-// signal handler.
+// Asks every wait, bounded or not, to fail at once; inside a command's frame
+// the request waits for the frame's end (whole_frame.h). Safe to call from
+// a signal handler.
 void link_request_stop();
 bool link_stop_requested();
 void link_clear_stop();

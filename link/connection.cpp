@@ -3,6 +3,7 @@
 // 'e' (mode byte), 'f' (version record), 'B' (ROM to RAM) and 'U' (flash).
 #include "cartlink.h"
 #include "link_observe.h"
+#include "whole_frame.h"
 
 namespace {
 
@@ -33,7 +34,13 @@ constexpr uint16_t attempt_budget(int attempt) {
 // once more when the copying or flashing is over, however long that takes.
 int16_t long_rom_command(uint8_t cmd, bool *refused) {
   link_observe_begin(static_cast<char>(cmd), 0, -1);
-  int16_t reply = cart_begin_command(cmd);
+  // The frame up to the command byte; the final reply, awaited for as long
+  // as the copying or flashing takes, is a wait a stop may end.
+  int16_t reply;
+  {
+    whole_frame frame;
+    reply = cart_begin_command(cmd);
+  }
   if (refused) *refused = reply > 0;
   if (reply != 0) return link_observe_end(reply);
   return link_observe_end(link_swap_byte(0x00, 0));
@@ -87,6 +94,7 @@ int16_t cart_begin_command(uint8_t cmd) {
 }
 
 int16_t cart_query_mode() {
+  whole_frame frame;
   link_observe_begin('e', 0, -1);
   return link_observe_end(query_mode());
 }
@@ -127,6 +135,7 @@ int16_t read_version(uint8_t *buffer, int16_t length, bool *damaged) {
 }  // namespace
 
 int16_t cart_read_version_ex(uint8_t *buffer, int16_t length, bool *damaged) {
+  whole_frame frame;
   link_observe_begin('f', 0, -1);
   return link_observe_end(read_version(buffer, length, damaged));
 }

@@ -11,6 +11,7 @@
 // take a shifted address or length and store the data somewhere else.
 #include "cartlink.h"
 #include "link_observe.h"
+#include "whole_frame.h"
 
 namespace {
 
@@ -92,6 +93,7 @@ uint8_t queued_data[0x8000];
 // (link_batch_record): queued, run at the far end, then made again against
 // its answers; the observer hears only the frame made for real.
 int16_t cart_read_memory(uint8_t *buffer, int16_t length, uint32_t address) {
+  whole_frame frame;
   if (link_batch_record()) {
     read_memory(queued_data, length, address);
     link_batch_run();
@@ -103,6 +105,7 @@ int16_t cart_read_memory(uint8_t *buffer, int16_t length, uint32_t address) {
 }
 
 int16_t cart_write_memory(const uint8_t *buffer, int16_t length, uint32_t address) {
+  whole_frame frame;
   if (link_batch_record()) {
     write_memory(buffer, length, address);
     link_batch_run();
@@ -114,6 +117,7 @@ int16_t cart_write_memory(const uint8_t *buffer, int16_t length, uint32_t addres
 }
 
 int16_t cart_execute(uint32_t address) {
+  whole_frame frame;
   link_observe_begin('X', address, -1);
   return link_observe_end(execute(address));
 }

@@ -13,6 +13,7 @@
 #include "port_io.h"
 #include "port_stop.h"
 #include "port_trace.h"
+#include "whole_frame.h"
 
 #include <string>
 
@@ -265,6 +266,10 @@ void link_request_stop() { port_request_stop(); }
 bool link_stop_requested() { return port_stop_requested(); }
 
 void link_clear_stop() { port_clear_stop(); }
+
+void link_frame_begin() { port_hold_stop(); }
+
+void link_frame_end() { port_release_stop(); }
 
 bool link_batch_record() {
   batch.recording = false;

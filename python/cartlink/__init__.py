@@ -160,8 +160,6 @@ class Cartridge:
     @property
     def allowed(self):
         """The classes of job the server allows: read, write, run, flash."""
-        if self._session is None and not self._closed:
-            self._open()
         return list(self._session.allowed) if self._session else []
 
     # ---- the jobs ------------------------------------------------------------
@@ -243,10 +241,8 @@ class Cartridge:
         return os.fspath(data), {}
 
     def _job(self, words, inputs=None, outputs=None, data=None, backup=None, on_progress=None):
-        if self._closed:
+        if self._closed or self._session is None:
             raise LinkError('the session is closed')
-        if self._session is None:
-            self._open()  # after a stopped job, as a new command would
         kept = {}
         for name, path in (outputs or {}).items():
             kept[name] = {'path': path, 'memory': _session._files.MemoryOutput()}
@@ -257,11 +253,6 @@ class Cartridge:
         except SessionBroken as e:
             self.close()
             raise LinkError(str(e)) from None
-        if stopped:
-            # A job stopped part-way ends the session, as Ctrl-C ends the
-            # command and its hold on the port; the next job starts a new
-            # one, as the next command would.
-            self._end()
         fields = None
         text = out.decode('utf-8', 'surrogateescape').strip()
         if text:

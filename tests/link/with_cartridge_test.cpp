@@ -96,6 +96,68 @@ TEST(WithCartridge, AFinalReplyThatNeverComesEndsOnStopOrUnplug) {
   }
 }
 
+// A stop that came inside a frame would leave the cartridge in it, taking
+// the next command's wake-up and prefix as the rest of its block: the frame
+// runs to its end first, then nothing new starts, and once the stop is
+// cleared (the next job of a session, the next command) the cartridge
+// answers. Read, write and the version record, each stopped part-way.
+TEST(WithCartridge, AStopInsideAFrameLetsItEndSoTheNextWakeIsAnswered) {
+  struct frame_case {
+    const char *name;
+    int16_t (*frame)();
+    const char *logged;
+  };
+  static bytes block(256, 0x5A);
+  const frame_case cases[] = {
+      {"read", [] { return cart_read_memory(block.data(), 256, 0x80010000); },
+       "read 80010000+256 ok"},
+      {"write", [] { return cart_write_memory(block.data(), 256, 0x80010000); },
+       "write 80010000+256 checksum ok"},
+      {"version",
+       [] {
+         uint8_t record[300];
+         return static_cast<int16_t>(cart_read_version(record, sizeof record) > 0 ? 0 : -1);
+       },
+       "version"},
+  };
+  for (const frame_case &c : cases) {
+    SCOPED_TRACE(c.name);
+    emulated_cartridge cart;
+    test_port port;
+    port.attach(cart);
+    ASSERT_EQ(cart_connect(), 0);
+    const size_t from = port.trace.status_reads();
+    port.after_status_read = [&](size_t reads) {
+      if (reads == from + 60) link_request_stop();
+    };
+    EXPECT_EQ(c.frame(), 0);
+    EXPECT_TRUE(link_stop_requested());
+    EXPECT_EQ(cart_query_mode(), -1);  // nothing new once the frame is over
+    EXPECT_EQ(port.trace.last_data_write(), 0x00);
+    port.after_status_read = nullptr;
+    link_clear_stop();
+    EXPECT_EQ(cart_connect(), 0);
+    EXPECT_EQ(cart_query_mode(), 'H');
+    EXPECT_EQ(cart.log(), (lines{"wake", c.logged, "wake", "mode 48"}));
+  }
+}
+
+TEST(WithCartridge, ASecondStopInsideAFrameEndsItAtOnce) {
+  emulated_cartridge cart;
+  test_port port;
+  port.attach(cart);
+  ASSERT_EQ(cart_connect(), 0);
+  const size_t from = port.trace.status_reads();
+  port.after_status_read = [&](size_t reads) {
+    if (reads == from + 60 || reads == from + 100) link_request_stop();
+  };
+  bytes block(256);
+  EXPECT_LT(cart_read_memory(block.data(), 256, 0x80010000), 0);
+  EXPECT_EQ(port.trace.status_reads(), from + 100);
+  EXPECT_EQ(port.trace.last_data_write(), 0x00);
+  link_clear_stop();
+}
+
 TEST(WithCartridge, ChecksumFaultShowsAsOneAndTheRepeatedBlockGoesThrough) {
   cartridge_config config;
   config.faults.checksum_blocks = {0, 2};

@@ -259,6 +259,32 @@ class Failures(unittest.TestCase):
             # The session goes on, and the ROM is as it was.
             self.assertEqual(cart.rom_backup().data, old)
 
+    def test_a_job_stopped_part_way_leaves_the_cartridge_answering_the_next(self):
+        # On the byte protocol, as on a real port, a block cut short would
+        # leave the cartridge inside its frame, deaf to the next job's wake.
+        sim = Cartsim('--no-batches')
+        self.addCleanup(sim.close)
+
+        def stop_a_quarter_in(phase, done, total):
+            if total and done >= total // 4 and not stop_a_quarter_in.sent:
+                stop_a_quarter_in.sent = True
+                raise KeyboardInterrupt
+
+        stop_a_quarter_in.sent = False
+        with cartlink.Cartridge(device=sim.device) as cart:
+            server = cart._session.process.pid
+            with self.assertRaises(cartlink.Interrupted) as caught:
+                cart.get(0x80010000, 0x4000, on_progress=stop_a_quarter_in)
+            self.assertEqual(caught.exception.status, 130)
+            self.assertEqual(cart.status().mode_name, 'reflash')
+            self.assertEqual(cart._session.process.pid, server)
+        log = sim.commands().splitlines()
+        reads = [line for line in log if line.startswith('read ')]
+        # Whole blocks only, then the status job's own wake and commands.
+        self.assertTrue(0 < len(reads) < 64, reads)
+        self.assertTrue(all(line.endswith('+256 ok') for line in reads), reads)
+        self.assertEqual(log[log.index(reads[-1]) + 1:-1], ['wake', 'mode 48', 'version'])
+
     def test_a_server_that_dies_mid_job_is_a_link_error(self):
         with tempfile.TemporaryDirectory() as d:
             fake = os.path.join(d, 'cartlink')
