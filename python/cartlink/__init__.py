@@ -152,6 +152,16 @@ class Cartridge:
         self._closed = True
         self._end()
 
+    def __del__(self):
+        # A Cartridge dropped unclosed (a script's last line, the end of the
+        # interpreter) still ends its server and waits for it, as a file
+        # dropped open is still closed.
+        try:
+            if not getattr(self, '_closed', True):
+                self.close()
+        except Exception:
+            pass
+
     def _end(self):
         if self._session is not None:
             self._session.close()

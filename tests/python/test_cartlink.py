@@ -7,6 +7,7 @@ import json
 import os
 import shutil
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
@@ -53,6 +54,15 @@ def command_json(device, *words, cwd=None):
     return run.returncode, json.loads(run.stdout.decode().strip().splitlines()[-1])
 
 
+def psx_exe(entry, body):
+    """A PS-X EXE that loads body at entry and starts there."""
+    header = bytearray(2048)
+    header[0:8] = b'PS-X EXE'
+    struct.pack_into('<I', header, 0x10, entry)
+    struct.pack_into('<III', header, 0x18, entry, len(body), 0)
+    return bytes(header) + body
+
+
 def without_paths(fields):
     return {k: v for k, v in fields.items() if k not in ('image', 'backup', 'file')}
 
@@ -73,13 +83,31 @@ class Jobs(unittest.TestCase):
 
     def test_each_method_gives_the_commands_object(self):
         # The session holds the port: the commands run once it has ended,
-        # in the same order, on the same cartridge.
+        # in the same order, on the same cartridge. The program started
+        # leaves the reflash tool answering, so every job finds it.
+        sim = Cartsim('--cpu', 'off', '--after-exec', 'reflash')
+        self.addCleanup(sim.close)
         payload = bytes(range(256)) * 3
         data = self.path('data.bin', payload)
-        with cartlink.Cartridge(device=self.sim.device) as cart:
+        program = psx_exe(0x80010000, bytes(0x800))
+        program_path = self.path('program.exe', program)
+        with cartlink.Cartridge(device=sim.device) as cart:
+            # doctor first, as the command is: its idle status is the lines
+            # as the last job left them, and cartsim starts each command's
+            # connection afresh.
+            results = [(cart.doctor(), ['doctor'])]
             rom = cart.rom_backup().data
             image = self.path('image.rom', rom)
+            changed = bytearray(rom)
+            changed[0x30000:0x30004] = b'\x12\x34\x56\x78'
+            changed_path = self.path('changed.rom', bytes(changed))
             jobs = [
+                (cart.rom_backup, (), ['rom', 'backup', self.path('backup.rom')]),
+                (cart.run, (program,), ['run', program_path]),
+                (cart.rom_flash, (bytes(changed),),
+                 ['rom', 'flash', changed_path, '--backup', self.path('b1.rom')]),
+                (cart.rom_flash, (rom,),
+                 ['rom', 'flash', image, '--backup', self.path('b2.rom')]),
                 (cart.status, (), ['status']),
                 (cart.put, (0x80010000, payload), ['put', data, '80010000']),
                 (cart.get, (0x80010000, len(payload)),
@@ -88,10 +116,10 @@ class Jobs(unittest.TestCase):
                 (cart.rom_info, (image,), ['rom', 'info', image]),
                 (cart.rom_info, (), ['rom', 'info']),
             ]
-            results = [(method(*args), words) for method, args, words in jobs]
+            results += [(method(*args), words) for method, args, words in jobs]
         for got, words in results:
             with self.subTest(words=words):
-                status, expected = command_json(self.sim.device, *words)
+                status, expected = command_json(sim.device, *words)
                 self.assertEqual(status, 0)
                 self.assertEqual(without_paths(got.fields), without_paths(expected))
 
@@ -165,6 +193,24 @@ class Jobs(unittest.TestCase):
         self.assertEqual(session.count('wake'), 10)
         self.assertEqual((session.count('disconnect'), commands.count('disconnect')), (1, 10))
 
+
+    def test_a_port_number_and_a_dropped_cartridge(self):
+        # port= is -p: LPT2 as the port table has it.
+        saved = os.environ.get('CARTLINK_LPT2')
+        os.environ['CARTLINK_LPT2'] = self.sim.device
+        try:
+            cart = cartlink.Cartridge(port=2)
+            server = cart._session.process
+            got = cart.status()
+        finally:
+            if saved is None:
+                os.environ.pop('CARTLINK_LPT2')
+            else:
+                os.environ['CARTLINK_LPT2'] = saved
+        self.assertEqual((got.port, got.device), (2, self.sim.device))
+        # Dropped without close(), it still ends its server and waits for it.
+        del cart
+        self.assertEqual(server.returncode, 0)
 
     def test_an_ssh_device_runs_the_session_where_the_port_is(self):
         # ssh's stand-in runs the far end's command here, as sshd would.
