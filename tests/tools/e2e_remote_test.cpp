@@ -21,6 +21,7 @@
 #include "boot_rom.h"
 #include "json_query.h"
 #include "psx_exe.h"
+#include "skip_without_terminal.h"
 #include "tool_e2e.h"
 #include "tool_session.h"
 
@@ -479,6 +480,7 @@ TEST_F(Remote, ASecondClientFindsThePortInUse) {
 // The progress line of a job over ssh is drawn here, from the server's
 // events, as a local run draws it: never over a message, gone at the end.
 TEST_F(Remote, TheProgressLineIsDrawnHere) {
+  SKIP_WITHOUT_TERMINAL();
   served_cartridge cartridge({"--no-batches"});
   ASSERT_TRUE(cartridge.ready());
   session_options options;
