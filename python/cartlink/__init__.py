@@ -27,7 +27,7 @@ import json
 import os
 import shutil
 
-from . import _session
+from . import _fields, _session
 from ._session import SessionBroken
 
 __version__ = '0.1.0'
@@ -38,8 +38,10 @@ __all__ = ['Cartridge', 'Result', 'Error', 'UsageError', 'LinkError', 'RefusedEr
 
 class Result:
     """The JSON object of one job, its fields as attributes (result.mode,
-    result.device, ...); data holds the bytes read by get and rom_backup,
-    backup the ROM as it was before rom_flash. fields is the whole object."""
+    result.device, ...) with the JSON's types (int, str, bool, list, dict,
+    None); data holds the bytes read by get and rom_backup, backup the ROM
+    as it was before rom_flash. fields is the whole object. Each method's
+    docstring lists its command's fields, from the installed schema."""
 
     def __init__(self, fields, data=None, backup=None):
         self.fields = fields
@@ -54,6 +56,9 @@ class Result:
 
     def __getitem__(self, name):
         return self.fields[name]
+
+    def __dir__(self):
+        return sorted(set(super().__dir__()) | set(self.fields))
 
     def __repr__(self):
         shown = ', '.join('%s=%r' % item for item in self.fields.items())
@@ -285,3 +290,24 @@ class Cartridge:
             message = fields.get('message') or (messages.splitlines()[-1] if messages else '')
             raise _KINDS.get(fields.get('result'), Error)(message, status, result)
         return result
+
+
+def _document_results():
+    """Ends each method's docstring with its command's fields, as the schema
+    beside the cartlink command names, types and describes them."""
+    try:
+        program = _find_program()
+    except FileNotFoundError:
+        program = None
+    path = _fields.schema_path(program)
+    if path is None:
+        return
+    for method in ('status', 'doctor', 'get', 'put', 'run', 'rom_backup', 'rom_verify',
+                   'rom_flash', 'rom_info'):
+        function = getattr(Cartridge, method)
+        text = _fields.describe(path, method)
+        if text and function.__doc__:  # none under python -OO
+            function.__doc__ = function.__doc__.rstrip() + '\n\n' + text
+
+
+_document_results()

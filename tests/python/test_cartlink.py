@@ -54,6 +54,10 @@ def command_json(device, *words, cwd=None):
     return run.returncode, json.loads(run.stdout.decode().strip().splitlines()[-1])
 
 
+TYPE_NAMES = {int: 'int', str: 'str', bool: 'bool', list: 'list', dict: 'dict',
+              type(None): 'None'}
+
+
 def psx_exe(entry, body):
     """A PS-X EXE that loads body at entry and starts there."""
     header = bytearray(2048)
@@ -122,6 +126,11 @@ class Jobs(unittest.TestCase):
                 status, expected = command_json(sim.device, *words)
                 self.assertEqual(status, 0)
                 self.assertEqual(without_paths(got.fields), without_paths(expected))
+                # help() on the method names and types every field.
+                method = words[0] if words[0] != 'rom' else 'rom_' + words[1]
+                doc = getattr(cartlink.Cartridge, method).__doc__
+                for name, value in expected.items():
+                    self.assertRegex(doc, r'\n%s \(.*%s' % (name, TYPE_NAMES[type(value)]))
 
     def test_data_stays_in_python(self):
         self.addCleanup(os.chdir, os.getcwd())
