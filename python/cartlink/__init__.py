@@ -93,7 +93,8 @@ class RefusedError(Error):
 
 class Interrupted(Error):
     """The job stopped on a stop request (KeyboardInterrupt), as a local
-    Ctrl-C stops it."""
+    Ctrl-C stops it: result.rom_state says what a stopped rom_flash left,
+    and result.backup holds the ROM as it was once it was read."""
 
 
 _KINDS = {

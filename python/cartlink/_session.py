@@ -164,9 +164,9 @@ class Session:
                     raise SessionBroken('the server ended the session: ' + message[1])
                 job.handle(message)
             except KeyboardInterrupt:
-                # As a local Ctrl-C: the job is asked to stop and ends as it
-                # must (a flash that has started finishes); a second one ends
-                # the session.
+                # As a local Ctrl-C: the job is asked to stop and ends by the
+                # command's rules (the block under way finished, a flash's
+                # ROM state said); a second one ends the session.
                 stops += 1
                 job.stopped = True
                 if stops > 1:

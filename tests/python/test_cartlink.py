@@ -291,28 +291,44 @@ class Failures(unittest.TestCase):
                          (status, expected['message']))
 
     def test_keyboard_interrupt_during_a_flash_leaves_the_rom_as_ctrl_c_does(self):
-        with cartlink.Cartridge(device=self.sim.device) as cart:
-            old = cart.rom_backup().data
-            image = bytes(b ^ 0xFF if i % 4096 == 0 else b for i, b in enumerate(old))
-            phases = []
+        # One Ctrl-C in each part of a flash: the backup's read, the image's
+        # send, and the wait while the cartridge programs (long here, so
+        # that the stop finds it under way).
+        cases = [
+            ('Reading the ROM', 'unchanged', False),
+            ('Sending', 'unchanged', True),
+            ('Flashing', 'unknown', True),
+        ]
+        for part, rom_state, backed_up in cases:
+            with self.subTest(part=part):
+                sim = Cartsim('--flash-time', '3000000')
+                self.addCleanup(sim.close)
+                with cartlink.Cartridge(device=sim.device) as cart:
+                    old = cart.rom_backup().data
+                    # Every block to send but the first (the boot header).
+                    image = old[:256] + bytes(b ^ 0xFF for b in old[256:])
 
-            def interrupt_while_sending(phase, done, total):
-                # One Ctrl-C, a quarter into the image's send (the second
-                # transfer, after the backup's read).
-                if phase not in phases:
-                    phases.append(phase)
-                if len(phases) == 2 and done > 64 * 1024 and not interrupt_while_sending.sent:
-                    interrupt_while_sending.sent = True
-                    raise KeyboardInterrupt
+                    def interrupt(phase, done, total, sent=[]):
+                        if phase.startswith(part) and done >= (total or 0) // 4 and not sent:
+                            sent.append(phase)
+                            raise KeyboardInterrupt
 
-            interrupt_while_sending.sent = False
-
-            with self.assertRaises(cartlink.Interrupted) as caught:
-                cart.rom_flash(image, on_progress=interrupt_while_sending)
-            self.assertEqual(caught.exception.status, 130)
-            self.assertEqual(caught.exception.result.result, 'interrupted')
-            # The session goes on, and the ROM is as it was.
-            self.assertEqual(cart.rom_backup().data, old)
+                    with self.assertRaises(cartlink.Interrupted) as caught:
+                        cart.rom_flash(image, on_progress=interrupt)
+                    error = caught.exception
+                    self.assertEqual((error.status, error.result.result, error.result.rom_state),
+                                     (130, 'interrupted', rom_state))
+                    # The ROM as it was, for flashing it back, once it was read.
+                    self.assertEqual(error.result.backup, old if backed_up else None)
+                    if rom_state == 'unchanged':
+                        self.assertEqual(error.message, 'Interrupted.\nThe ROM was not changed.')
+                        # The session goes on, and the ROM is as it was.
+                        self.assertEqual(cart.rom_backup().data, old)
+                    else:
+                        self.assertEqual(error.message.splitlines()[:2], [
+                            'Interrupted.',
+                            'The cartridge may still be programming its ROM: keep it powered '
+                            'until it has finished.'])
 
     def test_a_job_stopped_part_way_leaves_the_cartridge_answering_the_next(self):
         # On the byte protocol, as on a real port, a block cut short would
