@@ -52,6 +52,16 @@ std::string hex8(uint32_t value) {
   return text;
 }
 
+// The code of a break or syscall as the assembler takes it: "syscall N"
+// fills the 20-bit field, "break N" its upper 10 bits and "break N,M" both
+// halves (gcc's check for a division by zero is "break 7").
+std::string code_text(bool brk, uint32_t word) {
+  if (!brk) return "syscall " + std::to_string((word >> 6) & 0xFFFFF);
+  std::string text = "break " + std::to_string((word >> 16) & 0x3FF);
+  if (const uint32_t second = (word >> 6) & 0x3FF) text += "," + std::to_string(second);
+  return text;
+}
+
 uint32_t word_at(const cartridge_state &state, uint32_t address) {
   uint32_t word = 0;
   for (int i = 0; i < 4; ++i)
@@ -130,8 +140,7 @@ struct psx_cpu::engine {
         if (auto at = find_in_block(c, 0xFC00003F, brk ? 0x0000000D : 0x0000000C)) {
           s.pc = *at;
           s.pc_exact = true;
-          const uint32_t code = (word_at(c.state_, *at) >> 6) & 0xFFFFF;
-          s.text = std::string(brk ? "break" : "syscall") + " " + std::to_string(code);
+          s.text = code_text(brk, word_at(c.state_, *at));
         } else {
           s.text = s.word;
         }
