@@ -105,10 +105,15 @@ struct psx_cpu::engine {
       return;
     }
     // A branch to itself with a nop in its delay slot: the program has
-    // nothing left to do and waits forever.
-    if (size == 8 && word_at(c.state_, at) == OP_B_SELF && word_at(c.state_, at + 4) == OP_NOP) {
-      stop_with(c, uc, {"ended", at, true, std::nullopt, "ended: it waits in a loop"});
-      return;
+    // nothing left to do and waits forever. A block of two instructions that
+    // is not is looked at once a slice: a delay loop is such a block, run
+    // millions of times a second.
+    if (size == 8 && at != c.not_an_end_) {
+      if (word_at(c.state_, at) == OP_B_SELF && word_at(c.state_, at + 4) == OP_NOP) {
+        stop_with(c, uc, {"ended", at, true, std::nullopt, "ended: it waits in a loop"});
+        return;
+      }
+      c.not_an_end_ = at;
     }
     // A stop asked for here takes effect before this block runs: the slice
     // ends at its start, and the next one begins there.
@@ -282,6 +287,7 @@ uint64_t psx_cpu::run(uint64_t instructions) {
   if (!running() || instructions == 0) return 0;
   budget_ = instructions;
   slice_ = 0;
+  not_an_end_ = NO_BLOCK;  // the program or the cable may have changed it since
   // No count: a count can end a slice between a branch and its delay slot.
   // The block hook stops the slice, at a block's start, once the budget is
   // spent. An address no instruction can have as its end.

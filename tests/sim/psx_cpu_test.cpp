@@ -236,4 +236,20 @@ TEST(Cpu, CodeWrittenBehindItsBackIsNotRunStale) {
   EXPECT_EQ(f.word(0x80020000), 2u);
 }
 
+// A delay loop (a block of two instructions, a branch to itself) is not the
+// program's end; once the cable turns it into one (a nop in the delay slot),
+// the program has ended.
+TEST(Cpu, ADelayLoopRunsOnAndEndsOnceItBecomesAnEnd) {
+  cpu_fixture f({B_SELF, addiu(T0, T0, 1)});
+  f.cpu.run(10000);
+  f.cpu.run(10000);
+  EXPECT_TRUE(f.cpu.running());
+  for (int b = 0; b < 4; ++b) f.state.ram[0x10004 + b] = 0;
+  f.cpu.forget_code(START + 4, 4);
+  f.cpu.run(10000);
+  ASSERT_FALSE(f.cpu.running());
+  EXPECT_EQ(f.cpu.stop()->word, "ended");
+  EXPECT_EQ(f.cpu.stop()->pc, START);
+}
+
 }  // namespace
