@@ -163,6 +163,32 @@ TEST_F(ConsoleRun, PrintsWhatTheProgramWritesAndEndsWithItsExitCode) {
     EXPECT_TRUE(ends_with(o.result.err, "Started.\nThe program exited with code 7.\n"))
         << o.result.err;
     EXPECT_EQ(state_file("program.txt").substr(0, 11), "stop ended\n");
+
+    // Once the program runs the console reads its 40-byte header and the
+    // ring's new bytes, and writes its read index alone.
+    const uint32_t console = symbol("hello.elf", "cartlink_console");
+    const uint32_t ring = console + 0x28, ring_end = ring + 4096;
+    size_t exec = 0;
+    while (exec < o.log.size() && o.log[exec].rfind("exec ", 0) != 0) ++exec;
+    ASSERT_LT(exec, o.log.size()) << testing::PrintToString(o.log);
+    int index_writes = 0;
+    for (size_t i = exec + 1; i < o.log.size(); ++i) {
+      const std::string &l = o.log[i];
+      unsigned at = 0, size = 0;
+      char rest[32] = "";
+      if (std::sscanf(l.c_str(), "read %8x+%u %31[^\n]", &at, &size, rest) == 3) {
+        EXPECT_TRUE(
+            std::string(rest) == "ok" &&
+            ((at == console && size == 0x28) || (at >= ring && size > 0 && at + size <= ring_end)))
+            << l;
+      } else if (std::sscanf(l.c_str(), "write %8x+%u %31[^\n]", &at, &size, rest) == 3) {
+        EXPECT_TRUE(at == console + 0x14 && size == 4 && std::string(rest) == "checksum ok") << l;
+        ++index_writes;
+      } else {
+        EXPECT_EQ(l.rfind("program stopped at ", 0), 0u) << l;
+      }
+    }
+    EXPECT_GE(index_writes, 1);
   }
 }
 
