@@ -37,7 +37,8 @@ void start(void) {
 }'
 
 # A delay loop: one block of two instructions, a branch to itself and the
-# count in its delay slot, run over and over.
+# count in its delay slot, run over and over ($0 is the zero register).
+# shellcheck disable=SC2016
 build_program delay '#include "cartlink_console.h"
 void start(void) {
   cartlink_print("delay\n");
