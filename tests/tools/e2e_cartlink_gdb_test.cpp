@@ -321,7 +321,9 @@ TEST_F(CartlinkGdb, LoadOfAProgramThatRunWouldRefuseSendsNothing) {
   tool_outcome o = gdb({"load"}, "--elf prog.elf", {});
   EXPECT_EQ(o.result.status, 1);
   EXPECT_NE(o.result.err.find("Cannot load prog.elf: segment "), std::string::npos) << o.result.err;
-  EXPECT_NE(o.result.err.find(" overlaps the reflash tool at 0x801f0000 to 0x801fffff"),
+  // The way past it is GDB's to give: cartlink gdb has no --force.
+  EXPECT_NE(o.result.err.find(" overlaps the reflash tool at 0x801f0000 to 0x801fffff; monitor "
+                              "force on loads it all the same.\n"),
             std::string::npos)
       << o.result.err;
   EXPECT_EQ(writes(o), strings{});
