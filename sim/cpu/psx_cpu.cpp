@@ -105,9 +105,9 @@ struct psx_cpu::engine {
       return;
     }
     // A branch to itself with a nop in its delay slot: the program has
-    // nothing left to do and waits forever. A block of two instructions that
-    // is not is looked at once a slice: a delay loop is such a block, run
-    // millions of times a second.
+    // nothing left to do and waits forever. A two-instruction block found
+    // not to be one is not looked at again in this slice: a delay loop is
+    // such a block, entered millions of times a second.
     if (size == 8 && at != c.not_an_end_) {
       if (word_at(c.state_, at) == OP_B_SELF && word_at(c.state_, at + 4) == OP_NOP) {
         stop_with(c, uc, {"ended", at, true, std::nullopt, "ended: it waits in a loop"});
