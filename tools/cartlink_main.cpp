@@ -121,6 +121,11 @@ std::vector<job_file> job_files(const cartlink_command &command, const cartlink_
   if (command.stdout_argument >= 0)
     files.push_back({args[command.stdout_argument], true, "the file " + name + " writes"});
   if (line.backup) files.push_back({*line.backup, true, "the backup " + name + " writes"});
+  // The console's and gdb's ELF file for symbols, and the memory that
+  // --get saves once the program has exited.
+  if (line.elf) files.push_back({*line.elf, false, "the file " + name + " reads"});
+  for (const memory_get &get : line.gets)
+    files.push_back({get.path, true, "the file " + name + " writes"});
   return files;
 }
 
