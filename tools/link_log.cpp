@@ -15,6 +15,7 @@
 
 #include "cartlink.h"
 #include "file_identity.h"
+#include "interrupt.h"
 #include "job_files.h"
 #include "progress.h"
 
@@ -132,9 +133,12 @@ std::string clock_text(bool with_date) {
   return out;
 }
 
-// The first line that did not reach the log; none is tried after it.
+// The first line that did not reach the log; none is tried after it. A
+// write that Ctrl-C cut short (a log whose reader stalls) is the stop's,
+// which the run reports: no fault of the log.
 void note_failure(int error) {
   state.lost = true;
+  if (error == EINTR && interrupted()) return;
   state.problem = "cannot write the log " + state.path + ": " + std::strerror(error ? error : EIO);
 }
 
