@@ -164,6 +164,13 @@ std::string check_arguments(const cartlink_command &command, const cartlink_line
     if (const std::optional<job_file> clash = log_clash(*line.log, job_files(command, line)))
       return "--log " + log_clash_text(*line.log, *clash, quoted_word);
   }
+  // The port's trace is truncated as the port opens: over the job's file
+  // it would lose the data before a byte of it was read.
+  if (!served && talks_to_cartridge(command, line)) {
+    std::vector<job_file> files = job_files(command, line);
+    if (line.log) files.push_back({*line.log, true, "the log"});
+    if (std::string clash = trace_clash(files, quoted_word); !clash.empty()) return clash;
+  }
   return "";
 }
 
