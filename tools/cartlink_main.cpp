@@ -165,8 +165,9 @@ std::string check_arguments(const cartlink_command &command, const cartlink_line
       return "--log " + log_clash_text(*line.log, *clash, quoted_word);
   }
   // The port's trace is truncated as the port opens: over the job's file
-  // it would lose the data before a byte of it was read.
-  if (!served && talks_to_cartridge(command, line)) {
+  // it would lose the data before a byte of it was read. (A port on another
+  // machine is traced there, if at all.)
+  if (!served && talks_to_cartridge(command, line) && !remote_port(line)) {
     std::vector<job_file> files = job_files(command, line);
     if (line.log) files.push_back({*line.log, true, "the log"});
     if (std::string clash = trace_clash(files, quoted_word); !clash.empty()) return clash;
