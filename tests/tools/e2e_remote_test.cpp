@@ -426,12 +426,13 @@ const drop_case drop_cases[] = {
      "unchanged"},
     {"sending the image", [](const strings &log) { return count_of(log, "write") > 16; },
      "unchanged"},
-    // 'U' itself takes no time a test can aim at (the batches answer its
-    // wait in a few round trips): the kill lands at the end of the send or
-    // while the ROM is programmed, and either outcome must be whole.
+    // The kill lands at the end of the send or while the ROM is programmed
+    // (the cartridge logs 'U' as it starts, then the log stands still until
+    // the read-back), and either outcome must be whole.
     {"around programming",
      [](const strings &log) {
-       return count_of(log, "write") >= 2000 && count_of(log, "flash") == 0;
+       return count_of(log, "write") >= 2000 &&
+              (count_of(log, "flash") == 0 || log.back().rfind("flash", 0) == 0);
      },
      ""},
     {"reading the rom back",
