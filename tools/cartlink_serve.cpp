@@ -29,6 +29,7 @@
 #include "flash_record.h"
 #include "interrupt.h"
 #include "job_files.h"
+#include "json_writer.h"
 #include "link_log.h"
 #include "port_io.h"
 #include "progress.h"
@@ -506,11 +507,33 @@ void send_result(session &s, int status) {
   s.channel.send(e);
 }
 
-void refuse(session &s, const std::string &problem) {
+// A request refused before it runs: its line on stderr and status 2, and,
+// for a request with --json, the usage object the command prints.
+void refuse(session &s, const std::string &problem,
+            const std::vector<std::string> *words = nullptr) {
+  const std::string text = "cartlink: " + problem + "\n";
+  if (words) {
+    const cartlink_line line = parse_request(*words);
+    if (line.json) {
+      json_object object;
+      const std::string command = command_name(line.words);
+      if (command.empty())
+        object.add_null("command");
+      else
+        object.add("command", command);
+      object.add("port", s.port.number).add("ok", false).add("result", "usage");
+      object.add("message", text.substr(0, text.size() - 1));
+      remote_message out;
+      out.tag = REMOTE_OUTPUT;
+      out.small = 1;
+      const std::string line_out = object.text() + "\n";
+      out.data.assign(line_out.begin(), line_out.end());
+      s.channel.send(out);
+    }
+  }
   remote_message o;
   o.tag = REMOTE_OUTPUT;
   o.small = 2;
-  const std::string text = "cartlink: " + problem + "\n";
   o.data.assign(text.begin(), text.end());
   s.channel.send(o);
   send_result(s, 2);
@@ -518,7 +541,7 @@ void refuse(session &s, const std::string &problem) {
 
 void run_request(session &s, const remote_message &request) {
   if (std::string problem = check_request(request.words, s.allowed); !problem.empty())
-    return refuse(s, problem);
+    return refuse(s, problem, &request.words);
 
   std::vector<std::string> words = {"cartlink", "-p", std::to_string(s.port.number)};
   words.insert(words.end(), request.words.begin(), request.words.end());

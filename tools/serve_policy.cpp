@@ -123,14 +123,18 @@ bool choose_served_port(const std::optional<served_port> &fixed, const std::stri
   return false;
 }
 
-std::string check_request(const std::vector<std::string> &words, const serve_classes &allowed) {
+cartlink_line parse_request(const std::vector<std::string> &words) {
   std::vector<std::string> copy = words;
   std::vector<char *> argv;
   static char program[] = "cartlink";
   argv.push_back(program);
   for (std::string &w : copy) argv.push_back(w.data());
   argv.push_back(nullptr);
-  const cartlink_line line = parse_cartlink_line(static_cast<int>(words.size() + 1), argv.data());
+  return parse_cartlink_line(static_cast<int>(words.size() + 1), argv.data());
+}
+
+std::string check_request(const std::vector<std::string> &words, const serve_classes &allowed) {
+  const cartlink_line line = parse_request(words);
   if (!line.error.empty()) return "";
   if (!line.classic.empty())
     return "the classic tools are not served: cartlink's own commands are (cartlink --help)";

@@ -50,3 +50,7 @@ bool choose_served_port(const std::optional<served_port> &fixed, const std::stri
 // Words the command line's parser refuses pass: their run says why, as
 // locally.
 std::string check_request(const std::vector<std::string> &words, const serve_classes &allowed);
+
+struct cartlink_line;
+// A request's words as the command line's parser reads them.
+cartlink_line parse_request(const std::vector<std::string> &words);

@@ -233,9 +233,12 @@ class Jobs(unittest.TestCase):
             with cartlink.Cartridge(device=device) as cart:
                 got = cart.status().fields
                 self.assertEqual(cart.allowed, ['read'])
-                with self.assertRaises(cartlink.UsageError):
+                with self.assertRaises(cartlink.UsageError) as refused:
                     cart.put(0x80010000, b'x')
             status, expected = command_json(device, 'status')
+            # Refused by the far end's --allow: the command's object too.
+            put_status, put_expected = command_json(device, 'put', self.path('x.bin', b'x'),
+                                                    '80010000')
         finally:
             for k, v in saved.items():
                 if v is None:
@@ -245,6 +248,10 @@ class Jobs(unittest.TestCase):
         self.assertEqual(status, 0)
         self.assertEqual(got, expected)
         self.assertEqual(got['device'], device)
+        self.assertEqual((put_status, put_expected['result']), (2, 'usage'))
+        self.assertEqual((refused.exception.status, refused.exception.message,
+                          refused.exception.result.fields),
+                         (put_status, put_expected['message'], put_expected))
 
 
 class Failures(unittest.TestCase):
