@@ -185,6 +185,9 @@ class Jobs(unittest.TestCase):
     def test_ten_jobs_hold_one_server_and_wake_as_the_commands_do(self):
         with cartlink.Cartridge(device=self.sim.device) as cart:
             server = cart._session.process.pid
+            # In a process group of its own: Ctrl-C reaches this program
+            # alone, which asks the job to stop.
+            self.assertEqual(os.getpgid(server), server)
             for _ in range(10):
                 cart.status()
             self.assertEqual(cart._session.process.pid, server)
