@@ -318,8 +318,10 @@ class Failures(unittest.TestCase):
                     # Every block to send but the first (the boot header).
                     image = old[:256] + bytes(b ^ 0xFF for b in old[256:])
 
+                    # At the part's first report, so that the stop finds it
+                    # under way on a busy machine too.
                     def interrupt(phase, done, total, sent=[]):
-                        if phase.startswith(part) and done >= (total or 0) // 4 and not sent:
+                        if phase.startswith(part) and not sent:
                             sent.append(phase)
                             raise KeyboardInterrupt
 
