@@ -29,23 +29,19 @@ template <class Peer> bool cable_run_batch_on(Peer &peer, const uint8_t *ops, si
 
 namespace cable_batch_detail {
 
-// The length of the operation at ops[0], or 0 for an unknown tag.
-inline size_t op_length(uint8_t tag) {
-  switch (tag) {
-    case BATCH_READ:
-    case BATCH_READ_LOW:
-      return 1;
-    case BATCH_WRITE_DATA:
-    case BATCH_WRITE_CONTROL:
-    case BATCH_READ_NIBBLE:
-      return 2;
-    case BATCH_WAIT_HIGH:
-    case BATCH_WAIT_LOW:
-      return 3;
-    default:
-      return 0;
+// The length of each operation by its tag, 0 for an unknown tag: a look-up,
+// as every operation's length is taken twice (the check, then the run).
+struct op_lengths {
+  uint8_t of[256] = {};
+  constexpr op_lengths() {
+    of[BATCH_READ] = of[BATCH_READ_LOW] = 1;
+    of[BATCH_WRITE_DATA] = of[BATCH_WRITE_CONTROL] = of[BATCH_READ_NIBBLE] = 2;
+    of[BATCH_WAIT_HIGH] = of[BATCH_WAIT_LOW] = 3;
   }
-}
+};
+inline constexpr op_lengths OP_LENGTHS;
+
+inline size_t op_length(uint8_t tag) { return OP_LENGTHS.of[tag]; }
 
 bool well_formed(const uint8_t *ops, size_t size, std::string *error);
 
