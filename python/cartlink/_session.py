@@ -8,10 +8,12 @@ import shlex
 import signal
 import stat
 import subprocess
+import threading
 
 from . import _files, _wire
 
 CLASSES = 'read,write,run,flash'
+STALLED = 5
 
 
 class SessionBroken(Exception):
@@ -61,6 +63,7 @@ class Session:
                                         stderr=subprocess.PIPE, process_group=0)
         self._buffer = bytearray()
         self._errors = bytearray()
+        self.broken = None
         try:
             self._greet()
         except BaseException:
@@ -85,11 +88,37 @@ class Session:
     # ---- the pipe ----------------------------------------------------------
 
     def _send(self, data):
+        """Writes one message whole. Ctrl-C waits for its end: a message cut
+        short would leave the server reading the next one as its rest. A
+        server that takes nothing of it for STALLED seconds after a Ctrl-C is
+        taken as gone. (SIGINT reaches Python in its main thread alone.)"""
+        if self.broken:
+            raise SessionBroken(self.broken)
+        held = threading.current_thread() is threading.main_thread()
+        mask = signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGINT}) if held else None
         try:
-            self.process.stdin.write(data)
             self.process.stdin.flush()
+            fd = self.process.stdin.fileno()
+            view = memoryview(data)
+            waited = 0.0
+            while view:
+                if not select.select([], [fd], [], 0.25)[1]:
+                    if held and signal.SIGINT in signal.sigpending():
+                        waited += 0.25
+                        if waited >= STALLED:
+                            self.broken = ('the server took no input for %g s after Ctrl-C' %
+                                           STALLED)
+                            self.close(wait=False)
+                            raise SessionBroken(self.broken)
+                    continue
+                # A pipe that selects writable takes PIPE_BUF bytes at once.
+                view = view[os.write(fd, view[:select.PIPE_BUF]):]
+                waited = 0.0
         except (BrokenPipeError, ValueError, OSError):
             raise SessionBroken(self._gone('the connection broke off'))
+        finally:
+            if held:
+                signal.pthread_sigmask(signal.SIG_SETMASK, mask)
 
     def _gone(self, what):
         """what, with the last line the server or ssh printed on its stderr."""
@@ -99,7 +128,7 @@ class Session:
 
     def _drain_stderr(self):
         err = self.process.stderr
-        if err is None:
+        if err is None or err.closed:
             return
         while select.select([err], [], [], 0)[0]:
             chunk = os.read(err.fileno(), 65536)
@@ -164,6 +193,11 @@ class Session:
                     raise SessionBroken('the server ended the session: ' + message[1])
                 job.handle(message)
             except KeyboardInterrupt:
+                if self.broken:
+                    # The Ctrl-C held while a message went out, after the
+                    # session had to end for it.
+                    job.close()
+                    raise SessionBroken(self.broken) from None
                 # As a local Ctrl-C: the job is asked to stop and ends by the
                 # command's rules (the block under way finished, a flash's
                 # ROM state said); a second one ends the session.

@@ -12,6 +12,7 @@ import subprocess
 import sys
 import tempfile
 import textwrap
+import threading
 import time
 import unittest
 
@@ -300,6 +301,54 @@ class Failures(unittest.TestCase):
         self.assertEqual((caught.exception.status, caught.exception.message),
                          (status, expected['message']))
 
+    def test_a_server_that_dies_mid_job_is_a_link_error(self):
+        with tempfile.TemporaryDirectory() as d:
+            fake = os.path.join(d, 'cartlink')
+            with open(fake, 'w') as f:
+                f.write(textwrap.dedent('''\
+                    #!%s
+                    import os, struct, sys
+                    def send(tag, payload=b''):
+                        body = tag + payload
+                        os.write(1, struct.pack('>I', len(body)) + body)
+                    def text(s):
+                        return struct.pack('>I', len(s)) + s
+                    send(b'H', struct.pack('>I', 1) + text(b'fake') + b'\\x01' + text(b'') + text(b'read'))
+                    def receive():
+                        def exactly(n):
+                            got = b''
+                            while len(got) < n:
+                                got += os.read(0, n - len(got))
+                            return got
+                        return exactly(struct.unpack('>I', exactly(4))[0])
+                    receive()  # the client's hello
+                    receive()  # the request
+                    send(b'O', b'\\x02' + b'Reading the ROM...\\n')
+                    os._exit(1)
+                    ''' % sys.executable))
+            os.chmod(fake, 0o755)
+            with cartlink.Cartridge(program=fake) as cart:
+                began = time.monotonic()
+                with self.assertRaises(cartlink.LinkError) as caught:
+                    cart.rom_backup()
+                self.assertLess(time.monotonic() - began, 10)
+            self.assertIn('the connection closed', caught.exception.message)
+
+    def test_a_malformed_message_ends_the_session(self):
+        with tempfile.TemporaryDirectory() as d:
+            fake = os.path.join(d, 'cartlink')
+            with open(fake, 'w') as f:
+                f.write('#!/bin/sh\nprintf "\\000\\000\\000\\002Hx"\nsleep 30\n')
+            os.chmod(fake, 0o755)
+            with self.assertRaises(cartlink.LinkError) as caught:
+                cartlink.Cartridge(program=fake)
+            self.assertIn('the server broke the protocol', caught.exception.message)
+
+
+
+class Stops(unittest.TestCase):
+    """Ctrl-C (KeyboardInterrupt) during a job."""
+
     def test_keyboard_interrupt_during_a_flash_leaves_the_rom_as_ctrl_c_does(self):
         # One Ctrl-C in each part of a flash: the backup's read, the image's
         # send, and the wait while the cartridge programs (long here, so
@@ -368,49 +417,74 @@ class Failures(unittest.TestCase):
         self.assertTrue(all(line.endswith('+256 ok') for line in reads), reads)
         self.assertEqual(log[log.index(reads[-1]) + 1:-1], ['wake', 'mode 48', 'version'])
 
-    def test_a_server_that_dies_mid_job_is_a_link_error(self):
-        with tempfile.TemporaryDirectory() as d:
-            fake = os.path.join(d, 'cartlink')
-            with open(fake, 'w') as f:
-                f.write(textwrap.dedent('''\
-                    #!%s
-                    import os, struct, sys
-                    def send(tag, payload=b''):
-                        body = tag + payload
-                        os.write(1, struct.pack('>I', len(body)) + body)
-                    def text(s):
-                        return struct.pack('>I', len(s)) + s
-                    send(b'H', struct.pack('>I', 1) + text(b'fake') + b'\\x01' + text(b'') + text(b'read'))
-                    def receive():
-                        def exactly(n):
-                            got = b''
-                            while len(got) < n:
-                                got += os.read(0, n - len(got))
-                            return got
-                        return exactly(struct.unpack('>I', exactly(4))[0])
-                    receive()  # the client's hello
-                    receive()  # the request
-                    send(b'O', b'\\x02' + b'Reading the ROM...\\n')
-                    os._exit(1)
-                    ''' % sys.executable))
-            os.chmod(fake, 0o755)
-            with cartlink.Cartridge(program=fake) as cart:
-                began = time.monotonic()
-                with self.assertRaises(cartlink.LinkError) as caught:
-                    cart.rom_backup()
-                self.assertLess(time.monotonic() - began, 10)
-            self.assertIn('the connection closed', caught.exception.message)
+    def put_with_ctrl_c_while_writing(self, server_then):
+        """put of a megabyte to a server that asks for all of it at once and
+        then runs server_then (reading nothing for a while), with Ctrl-C
+        0.3 s in, while the answer's write is blocked on the full pipe: the
+        exception put raises."""
+        d = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, d)
+        fake = os.path.join(d, 'cartlink')
+        with open(fake, 'w') as f:
+            f.write(textwrap.dedent('''\
+                #!%s
+                import os, select, struct, time
+                def send(tag, payload=b''):
+                    body = tag + payload
+                    os.write(1, struct.pack('>I', len(body)) + body)
+                def text(s):
+                    return struct.pack('>I', len(s)) + s
+                def exactly(n):
+                    got = b''
+                    while len(got) < n:
+                        if not select.select([0], [], [], 2)[0]:
+                            return None
+                        part = os.read(0, n - len(got))
+                        if not part:
+                            return None
+                        got += part
+                    return got
+                def receive():
+                    head = exactly(4)
+                    return head and exactly(struct.unpack('>I', head)[0])
+                send(b'H', struct.pack('>I', 1) + text(b'fake') + b'\\x01' + text(b'') +
+                     text(b'read,write'))
+                receive()  # the client's hello
+                receive()  # the request
+                send(b'F', struct.pack('>I', 1) + text(b'(data in Python)'))
+                receive()  # the file opened
+                send(b'G', struct.pack('>II', 1, 1048000))
+                ''' % sys.executable) + textwrap.dedent(server_then))
+        os.chmod(fake, 0o755)
+        timer = threading.Timer(0.3, signal.pthread_kill, (threading.get_ident(), signal.SIGINT))
+        self.addCleanup(timer.cancel)
+        with cartlink.Cartridge(program=fake) as cart:
+            timer.start()
+            with self.assertRaises(cartlink.Error) as caught:
+                cart.put(0x80010000, bytes(1048000))
+        return caught.exception
 
-    def test_a_malformed_message_ends_the_session(self):
-        with tempfile.TemporaryDirectory() as d:
-            fake = os.path.join(d, 'cartlink')
-            with open(fake, 'w') as f:
-                f.write('#!/bin/sh\nprintf "\\000\\000\\000\\002Hx"\nsleep 30\n')
-            os.chmod(fake, 0o755)
-            with self.assertRaises(cartlink.LinkError) as caught:
-                cartlink.Cartridge(program=fake)
-            self.assertIn('the server broke the protocol', caught.exception.message)
+    def test_ctrl_c_while_an_answer_is_written_sends_it_whole(self):
+        # The answer arrives whole, then the stop request.
+        error = self.put_with_ctrl_c_while_writing('''\
+            time.sleep(1)
+            answer, stop = receive(), receive()
+            whole = (answer is not None and len(answer) == 9 + 1048000 and
+                     stop == b'K' + struct.pack('>I', 2))
+            send(b'E', struct.pack('>i', 130 if whole else 99))
+            receive()
+            ''')
+        self.assertEqual((type(error), error.status), (cartlink.Interrupted, 130))
 
+    def test_ctrl_c_to_a_server_that_takes_no_input_ends_the_session(self):
+        saved = cartlink._session.STALLED
+        cartlink._session.STALLED = 0.5
+        self.addCleanup(setattr, cartlink._session, 'STALLED', saved)
+        began = time.monotonic()
+        error = self.put_with_ctrl_c_while_writing('time.sleep(30)\n')
+        self.assertLess(time.monotonic() - began, 5)
+        self.assertIsInstance(error, cartlink.LinkError)
+        self.assertIn('the server took no input', error.message)
 
 if __name__ == '__main__':
     unittest.main()
