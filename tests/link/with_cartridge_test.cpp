@@ -4,12 +4,14 @@
 // their edges, the unbounded ROM wait and its ways out, and each fault as
 // the commands report it.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
 
 #include "cartlink.h"
 #include "emulated_cartridge.h"
+#include "port_stop.h"
 #include "test_port.h"
 
 namespace {
@@ -154,6 +156,27 @@ TEST(WithCartridge, ASecondStopInsideAFrameEndsItAtOnce) {
   bytes block(256);
   EXPECT_LT(cart_read_memory(block.data(), 256, 0x80010000), 0);
   EXPECT_EQ(port.trace.status_reads(), from + 100);
+  EXPECT_EQ(port.trace.last_data_write(), 0x00);
+  link_clear_stop();
+}
+
+TEST(WithCartridge, AStopHeldByAFrameThatCrawlsGoesThroughAfterItsLimit) {
+  // After the stop every status read takes 5 ms: the rest of the block
+  // would take seconds, and the stop ends it a second after it came.
+  emulated_cartridge cart;
+  test_port port;
+  port.attach(cart);
+  ASSERT_EQ(cart_connect(), 0);
+  const size_t from = port.trace.status_reads();
+  port.after_status_read = [&](size_t reads) {
+    if (reads == from + 60) link_request_stop();
+    if (reads > from + 60) usleep(5000);
+  };
+  bytes block(256);
+  EXPECT_LT(cart_read_memory(block.data(), 256, 0x80010000), 0);
+  const size_t after_stop = port.trace.status_reads() - (from + 60);
+  EXPECT_GT(after_stop, 50u);
+  EXPECT_LT(after_stop, PORT_STOP_HOLD_LIMIT_MS / 5 + 50);
   EXPECT_EQ(port.trace.last_data_write(), 0x00);
   link_clear_stop();
 }
