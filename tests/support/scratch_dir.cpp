@@ -8,8 +8,10 @@
 #include <stdexcept>
 
 scratch_dir::scratch_dir() {
-  char pattern[] = "/tmp/cartlink-test-XXXXXX";
-  if (::mkdtemp(pattern) == nullptr)
+  const char *tmp = std::getenv("TMPDIR");
+  std::string pattern =
+      std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/cartlink-test-XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr)
     throw std::runtime_error(std::string("cannot make a scratch directory: ") +
                              std::strerror(errno));
   path_ = pattern;
