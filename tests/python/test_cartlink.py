@@ -40,6 +40,15 @@ class Cartsim:
         with open(self.log) as f:
             return f.read()
 
+    def commands_after(self, disconnects):
+        """The log once it shows that many connections ended (the server
+        writes the line when it sees the client go, a moment after the
+        client has exited), waiting at most 10 s."""
+        deadline = time.monotonic() + 10
+        while self.commands().count('disconnect') < disconnects and time.monotonic() < deadline:
+            time.sleep(0.01)
+        return self.commands()
+
     def close(self):
         self.process.terminate()
         self.process.wait(timeout=10)
@@ -156,7 +165,7 @@ class Jobs(unittest.TestCase):
         try:
             for _ in range(10):
                 self.assertEqual(command_json(other.device, 'status')[0], 0)
-            session, commands = self.sim.commands(), other.commands()
+            session, commands = self.sim.commands_after(1), other.commands_after(10)
         finally:
             other.close()
         # The same commands to the cartridge, over one connection.
