@@ -11,7 +11,8 @@
 # Exit status: the command's, or 1 where it succeeded but left something.
 set -uo pipefail
 
-tmp=$(mktemp -d "${TMPDIR:-/tmp}/cartlink-suite.XXXXXX") || exit 2
+# In /tmp: the tests' socket addresses under it must fit in 107 bytes.
+tmp=$(mktemp -d /tmp/cartlink-suite.XXXXXX) || exit 2
 # As /tmp is: a test that acts as another user writes here too.
 chmod 1777 "$tmp"
 status=0
