@@ -27,12 +27,19 @@ class Cartsim:
         self.socket = os.path.join(self.dir.name, 'cable.sock')
         self.state = os.path.join(self.dir.name, 'state')
         self.log = os.path.join(self.dir.name, 'commands.log')
-        self.process = subprocess.Popen(
-            ['cartsim', 'serve', self.socket, '--state', self.state, '--log-file', self.log] +
-            list(options), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        for _ in range(500):
-            if os.path.exists(self.socket):
-                break
+        err = os.path.join(self.dir.name, 'serve.err')
+        with open(err, 'wb') as f:
+            self.process = subprocess.Popen(
+                ['cartsim', 'serve', self.socket, '--state', self.state, '--log-file', self.log] +
+                list(options), stdout=subprocess.DEVNULL, stderr=f)
+        # Ready once it says so: the socket's file is there a moment before
+        # the server listens on it.
+        ready = 'cartsim: serving on ' + self.socket
+        deadline = time.monotonic() + 20
+        while time.monotonic() < deadline and self.process.poll() is None:
+            with open(err) as f:
+                if ready in f.read():
+                    break
             time.sleep(0.01)
         self.device = 'unix:' + self.socket
 
