@@ -269,16 +269,20 @@ int cartlink_main(int argc, char **argv, served_run *served) {
   // A port on another machine runs the whole job there.
   if (!served)
     if (std::optional<std::string> where = remote_port(line)) {
-      std::string failure;
-      bool failure_during = false;
-      const int status = remote_run(line, *where, argc, argv, failure, failure_during);
+      if (std::strcmp(command.name, "gdb") == 0)
+        return usage_error(report, remote_gdb_refusal(*where));
+      remote_failure failure;
+      const int status = remote_run(line, *where, argc, argv, failure);
       // The far end's object never came: one for the link, as for an error.
-      if (report.json && !failure.empty())
-        print_report(report_head(report, "error")
-                         .add("device", *where)
-                         .add("port_kind", "ssh")
-                         .add("link", failure_during ? "during the job" : "before the job")
-                         .add("message", failure));
+      if (report.json && !failure.line.empty()) {
+        json_object out =
+            report_head(report, "error")
+                .add("device", *where)
+                .add("port_kind", "ssh")
+                .add("link", failure.during_the_job ? "during the job" : "before the job");
+        if (!failure.checks.empty()) out.add_json("checks", failure.checks);
+        print_report(out.add("message", failure.line));
+      }
       return status;
     }
 

@@ -5,6 +5,7 @@
 // observed at all.
 #pragma once
 
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,6 +33,11 @@ std::string log_clash_text(const std::string &log_file, const job_file &clash,
 // file cannot be written. A FIFO is opened without waiting for a reader: one
 // that no program reads is refused.
 std::string start_link_log(int verbosity, const std::string &log_file);
+
+// Opens path to append, as the log file is: without waiting for the reader
+// of a FIFO. Null with errno set when it cannot: ENXIO for a FIFO that no
+// program reads (another device missing is ENODEV).
+std::FILE *open_log_file(const std::string &path);
 
 // How the log ended (end_link_log): lost when a line or the file's close
 // failed, or the file never opened; problem is the first failure, in words

@@ -157,6 +157,16 @@ const same_case same_cases[] = {
     {"usage error", {"get", "80010000"}, {}, ""},
     {"unknown command", {"rom", "erase"}, {}, ""},
     {"log file", {"--log", "link.log", "status"}, {}, ""},
+    {"log to a FIFO that no program reads",
+     {"--log", "fifo", "status"},
+     {},
+     "[ -p fifo ] || mkfifo fifo; exec \"$0\" \"$@\""},
+    // Output that does not reach stdout here: the job's own line for its data.
+    {"get to a full stdout", {"get", "80010000", "100", "-"}, {}, "exec \"$0\" \"$@\" >/dev/full"},
+    {"rom backup to a full stdout", {"rom", "backup", "-"}, {}, "exec \"$0\" \"$@\" >/dev/full"},
+    {"get to a closed stdout", {"get", "80010000", "100", "-"}, {}, "exec \"$0\" \"$@\" >&-"},
+    {"rom backup to a closed stdout", {"rom", "backup", "-"}, {}, "exec \"$0\" \"$@\" >&-"},
+    {"status to a full stdout", {"status"}, {}, "exec \"$0\" \"$@\" >/dev/full"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Commands, RemoteAsLocal, ::testing::ValuesIn(same_cases),
@@ -177,7 +187,6 @@ TEST_F(Remote, AllowRefusesWhatTheKeyDoesNotGive) {
        "cartlink: put needs --allow write, and this server allows read,run only\n"},
       {{"rom", "flash", "image.bin"},
        "cartlink: rom flash needs --allow flash, and this server allows read,run only\n"},
-      {{"gdb", "--stdio"}, "cartlink: gdb is not served\n"},
   };
   for (const refusal &c : cases) {
     tool_outcome o = remote(c.args, {}, forced);
@@ -223,6 +232,27 @@ TEST_F(Remote, UnsafeTargetsAreRefused) {
     tool_outcome o = remote({"status"}, {}, {}, where);
     EXPECT_EQ(o.result.status, 1);
     EXPECT_EQ(o.result.err, err);
+  }
+}
+
+// gdb's session is GDB's own: over an ssh: port it is refused before ssh
+// runs, in one line with the command that runs it on that machine.
+TEST_F(Remote, GdbIsRefusedWithThePipeThatRunsItThere) {
+  const std::pair<const char *, const char *> cases[] = {
+      {"ssh:me@lab-pc:2222/2", "ssh -p 2222 me@lab-pc cartlink gdb --stdio -p 2"},
+      {"ssh:lab-pc/unix:/tmp/cart.sock", "ssh lab-pc cartlink gdb --stdio -P unix:/tmp/cart.sock"},
+      {"ssh:lab-pc", "ssh lab-pc cartlink gdb --stdio"},
+  };
+  process_options never;
+  never.env["CARTLINK_SSH"] = "/bin/false";
+  for (const auto &[where, pipe] : cases) {
+    tool_outcome o = run("cartlink", {"-P", where, "gdb", "--stdio"}, {}, never);
+    EXPECT_EQ(o.result.status, 2);
+    EXPECT_EQ(o.result.err,
+              std::string("cartlink: gdb does not run over an ssh: port (its session is GDB's "
+                          "own); run it on that machine as GDB's pipe: target remote | ") +
+                  pipe + "\n");
+    EXPECT_EQ(o.result.out, "");
   }
 }
 
@@ -528,6 +558,10 @@ TEST_F(Remote, DoctorTellsWhyTheLinkFailed) {
       {"echo 'ssh: connect to host test port 22: Connection refused' >&2; exit 255",
        "fail  ssh: test is not reachable: ssh: connect to host test port 22: Connection refused; "
        "check the name and port, and that sshd runs there (ssh test)\n"},
+      // ssh's own lines end in "\r\n".
+      {"printf 'me@test: Permission denied (publickey).\\r\\n' >&2; exit 255",
+       "fail  ssh: authentication refused by test: me@test: Permission denied (publickey).; put "
+       "your public key in ~/.ssh/authorized_keys there (ssh-copy-id test)\n"},
   };
   for (const auto &[far_end, out] : cases) {
     process_options fake;
@@ -536,6 +570,47 @@ TEST_F(Remote, DoctorTellsWhyTheLinkFailed) {
     EXPECT_EQ(o.result.status, 1);
     EXPECT_EQ(o.result.out, out);
   }
+  // The fix names the far end as the user gave it.
+  process_options fake;
+  fake.env["CARTLINK_TEST_FORCED"] = "echo 'me@test: Permission denied (publickey).' >&2; exit 255";
+  EXPECT_EQ(remote({"doctor"}, {}, fake, "ssh:me@test:2222").result.out,
+            "fail  ssh: authentication refused by test: me@test: Permission denied (publickey).; "
+            "put your public key in ~/.ssh/authorized_keys there (ssh-copy-id -p 2222 me@test)\n");
+}
+
+// With --json the link's checks lead doctor's list, whether the far end's
+// doctor ran or the link failed before it.
+TEST_F(Remote, DoctorJsonHasTheLinksChecks) {
+  tool_outcome o = remote({"--json", "doctor"});
+  EXPECT_EQ(o.result.status, 0) << o.result.err;
+  auto check = [&](const char *index, const char *field) {
+    return json_at(o.result.out, {"checks", index, field});
+  };
+  EXPECT_EQ(check("0", "check"), "\"ssh\"");
+  EXPECT_EQ(check("0", "text"), "\"test answered, without a question (BatchMode)\"");
+  EXPECT_EQ(check("1", "check"), "\"cartlink on test\"");
+  EXPECT_EQ(check("1", "text").substr(0, 10), "\"cartlink ");
+  EXPECT_EQ(check("2", "check"), "\"allowed\"");
+  EXPECT_EQ(check("2", "text").substr(0, 25), "\"read,write,run,flash on ");
+  EXPECT_EQ(check("3", "check"), "\"real port\"");  // the far end's first
+  EXPECT_EQ(json_at(o.result.out, {"ok"}), "true");
+
+  process_options fake;
+  fake.env["CARTLINK_TEST_FORCED"] = "echo 'me@test: Permission denied (publickey).' >&2; exit 255";
+  o = remote({"--json", "doctor"}, {}, fake);
+  EXPECT_EQ(o.result.status, 1);
+  EXPECT_EQ(o.result.err,
+            "me@test: Permission denied (publickey).\n"
+            "cartlink: ssh:test: authentication refused by test: me@test: Permission denied "
+            "(publickey).\n");
+  EXPECT_EQ(o.result.out,
+            "{\"command\": \"doctor\", \"port\": 1, \"ok\": false, \"result\": \"error\", "
+            "\"device\": \"ssh:test\", \"port_kind\": \"ssh\", \"link\": \"before the job\", "
+            "\"checks\": [{\"check\": \"ssh\", \"status\": \"fail\", \"text\": "
+            "\"authentication refused by test: me@test: Permission denied (publickey).\", "
+            "\"fix\": \"put your public key in ~/.ssh/authorized_keys there (ssh-copy-id "
+            "test)\"}], \"message\": \"cartlink: ssh:test: authentication refused by test: "
+            "me@test: Permission denied (publickey).\"}\n");
 }
 
 }  // namespace

@@ -80,7 +80,8 @@ struct ssh_server {
                 (d / name).string()};
       return run_process(p).status == 0;
     };
-    if (!keygen("host_key") || !keygen("all_key") || !keygen("read_key")) {
+    if (!keygen("host_key") || !keygen("all_key") || !keygen("read_key") ||
+        !keygen("stranger_key")) {
       problem = "ssh-keygen failed";
       return;
     }
@@ -234,6 +235,39 @@ TEST_F(Sshd, DoctorNamesAnUnknownHostKey) {
             "fail  ssh: the host key of 127.0.0.1 is not known here (or has changed); accept "
             "it once with: ssh -o StrictHostKeyChecking=accept-new -p " +
                 std::to_string(server.port) + " 127.0.0.1 true\n");
+}
+
+// A key the server does not know: doctor says the login was refused, in
+// ssh's words, and how to give the key (text and JSON).
+TEST_F(Sshd, DoctorNamesARefusedLogin) {
+  const passwd *me = getpwuid(geteuid());
+  ASSERT_NE(me, nullptr);
+  const std::string port = std::to_string(server.port);
+  const std::string refused = "authentication refused by 127.0.0.1: " + std::string(me->pw_name) +
+                              "@127.0.0.1: Permission denied (publickey).";
+  const std::string fix =
+      "put your public key in ~/.ssh/authorized_keys there (ssh-copy-id -p " + port + " 127.0.0.1)";
+  process_options p;
+  p.argv = {CARTLINK_PROGRAM, "-P", server.target, "doctor"};
+  p.env["CARTLINK_SSH"] = server.key("stranger_key");
+  p.env["CARTLINK_LPT1"] = "";
+  process_result r = run_process(p);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "fail  ssh: " + refused + "; " + fix + "\n");
+  p.argv.insert(p.argv.begin() + 3, "--json");
+  r = run_process(p);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out,
+            "{\"command\": \"doctor\", \"port\": 1, \"ok\": false, \"result\": \"error\", "
+            "\"device\": \"" +
+                server.target +
+                "\", \"port_kind\": \"ssh\", \"link\": "
+                "\"before the job\", \"checks\": [{\"check\": \"ssh\", \"status\": \"fail\", "
+                "\"text\": \"" +
+                refused + "\", \"fix\": \"" + fix +
+                "\"}], \"message\": "
+                "\"cartlink: " +
+                server.target + ": " + refused + "\"}\n");
 }
 
 }  // namespace
