@@ -785,7 +785,10 @@ int remote_run(const cartlink_line &line, const std::string &value, int argc, ch
   }
   if (status < 0) {
     ssh.finish();
-    const bool flash = line.words.size() > 1 && line.words[0] == "rom" && line.words[1] == "flash";
+    // A job that writes the flash leaves the ROM old or new: rom last says which.
+    const cartlink_command *command = find_command(line.words);
+    const bool flash =
+        command && command->served_class && std::string(command->served_class) == "flash";
     if (problem != "stopped")
       return fail(target.label + ": " + problem + " during the job" +
                   (flash ? "; cartlink -P " + value + " rom last tells how the flash ended" : ""));

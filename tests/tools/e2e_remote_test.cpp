@@ -21,6 +21,7 @@
 #include "boot_rom.h"
 #include "json_query.h"
 #include "psx_exe.h"
+#include "skip_without_terminal.h"
 #include "tool_e2e.h"
 #include "tool_session.h"
 
@@ -455,12 +456,13 @@ const drop_case drop_cases[] = {
      "unchanged"},
     {"sending the image", [](const strings &log) { return count_of(log, "write") > 16; },
      "unchanged"},
-    // 'U' itself takes no time a test can aim at (the batches answer its
-    // wait in a few round trips): the kill lands at the end of the send or
-    // while the ROM is programmed, and either outcome must be whole.
+    // The kill lands at the end of the send or while the ROM is programmed
+    // (the cartridge logs 'U' as it starts, then the log stands still until
+    // the read-back), and either outcome must be whole.
     {"around programming",
      [](const strings &log) {
-       return count_of(log, "write") >= 2000 && count_of(log, "flash") == 0;
+       return count_of(log, "write") >= 2000 &&
+              (count_of(log, "flash") == 0 || log.back().rfind("flash", 0) == 0);
      },
      ""},
     {"reading the rom back",
@@ -509,6 +511,7 @@ TEST_F(Remote, ASecondClientFindsThePortInUse) {
 // The progress line of a job over ssh is drawn here, from the server's
 // events, as a local run draws it: never over a message, gone at the end.
 TEST_F(Remote, TheProgressLineIsDrawnHere) {
+  SKIP_WITHOUT_TERMINAL();
   served_cartridge cartridge({"--no-batches"});
   ASSERT_TRUE(cartridge.ready());
   session_options options;
