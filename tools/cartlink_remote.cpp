@@ -786,7 +786,6 @@ int remote_run(const cartlink_line &line, const std::string &value, int argc, ch
   if (status < 0) {
     ssh.finish();
     // A job that writes the flash leaves the ROM old or new: rom last says which.
-    const cartlink_command *command = find_command(line.words);
     const bool flash =
         command && command->served_class && std::string(command->served_class) == "flash";
     if (problem != "stopped")
