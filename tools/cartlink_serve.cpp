@@ -25,12 +25,14 @@
 #include <thread>
 
 #include "cartlink_build_info.h"
+#include "cartlink_numbers.h"
 #include "cartlink_run.h"
 #include "flash_record.h"
 #include "interrupt.h"
 #include "job_files.h"
 #include "link_log.h"
 #include "port_io.h"
+#include "port_table.h"
 #include "progress.h"
 #include "remote_protocol.h"
 #include "remote_stream.h"
@@ -622,6 +624,14 @@ int serve_session(const cartlink_line &line) {
   served_port port;
   if (!choose_served_port(fixed, asked, port, problem)) return quit(problem);
   if (port.device) port_table_choose(port.number, *port.device);
+  // A port that names yet another machine has no port here to serve.
+  const std::string lpt = "LPT" + std::to_string(port.number);
+  const char *variable = std::getenv(("CARTLINK_" + lpt).c_str());
+  const std::string setting = port.device ? *port.device : variable ? variable : "";
+  const std::vector<port_kind> kinds = standard_port_kinds();
+  if (const port_kind *kind = port_kind_of(kinds, setting); kind && kind->whole_jobs)
+    return quit(lpt + " is " + quoted_word(setting) +
+                " here, another machine's port: serve serves a port of this machine");
 
   // The reader thread is never joined (it may sit in a read when the
   // session ends): what it uses lives as long as the process.

@@ -210,6 +210,23 @@ TEST_F(Remote, AForcedPortIsThePortServed) {
   EXPECT_EQ(o.result.err,
             "cartlink serve: this server serves LPT1 only, not \"2\"\n"
             "cartlink: ssh:test: this server serves LPT1 only, not \"2\"\n");
+  // A server whose port names yet another machine serves nothing.
+  for (const char *serve : {" -P ssh:elsewhere serve --stdio", " serve --stdio -p 3"}) {
+    forced.env["CARTLINK_TEST_FORCED"] = std::string(CARTLINK_PROGRAM) + serve;
+    forced.env["CARTLINK_LPT3"] = "ssh:elsewhere";
+    o = remote({"status"}, {}, forced);
+    EXPECT_EQ(o.result.status, 1);
+    const std::string lpt = serve[2] == 'P' ? "LPT1" : "LPT3";
+    EXPECT_EQ(o.result.err,
+              "cartlink serve: " + lpt +
+                  " is \"ssh:elsewhere\" here, another machine's port: serve serves a port of "
+                  "this machine\ncartlink: ssh:test: " +
+                  lpt +
+                  " is \"ssh:elsewhere\" here, another machine's port: serve serves a port of "
+                  "this machine\n");
+    EXPECT_TRUE(o.log.empty());
+  }
+  forced.env.erase("CARTLINK_LPT3");
   forced.env["CARTLINK_TEST_FORCED"] = std::string(CARTLINK_PROGRAM) + " serve --stdio";
   forced.env["CARTLINK_LPT2"] = "";
   o = remote({"status"}, {}, forced, "ssh:test/2");
