@@ -269,7 +269,7 @@ int cartlink_main(int argc, char **argv, served_run *served) {
   // A port on another machine runs the whole job there.
   if (!served)
     if (std::optional<std::string> where = remote_port(line)) {
-      if (std::strcmp(command.name, "gdb") == 0)
+      if (std::strcmp(command.name, "gdb") == 0 && !line.stdio)
         return usage_error(report, remote_gdb_refusal(*where));
       remote_failure failure;
       const int status = remote_run(line, *where, argc, argv, failure);
@@ -290,7 +290,12 @@ int cartlink_main(int argc, char **argv, served_run *served) {
   ctx.quiet = line.quiet;
   ctx.verbose = line.verbose > 0;
   ctx.port = line.port;
-  if (served) ctx.keep_rom_before_flash = served->keep_rom_before_flash;
+  if (served) {
+    ctx.keep_rom_before_flash = served->keep_rom_before_flash;
+    ctx.gdb_stream = served->gdb_stream;
+    ctx.gdb_may_write = served->gdb_may_write;
+    ctx.gdb_may_start = served->gdb_may_start;
+  }
   // "-" is standard output for the data of get and rom backup; the JSON
   // would be mixed into it.
   ctx.json = line.json && !data_on_stdout(command, line);

@@ -273,6 +273,8 @@ public:
   // stdout's bytes into text in place of stdout (doctor's object, which
   // gets the link's checks before it is printed).
   void keep_stdout(std::string *text) { stdout_kept_ = text; }
+  // The request is gdb --stdio: its stream may open.
+  void expect_gdb() { gdb_ = true; }
 
 private:
   bool send(const remote_message &m) {
@@ -294,8 +296,12 @@ private:
         send(remote_simple(REMOTE_QUIT, problem));
         return false;
       }
-      pollfd fds[2] = {{ssh_.from, POLLIN, 0}, {signal_pipe[0], POLLIN, 0}};
-      if (poll(fds, signal_pipe[0] >= 0 ? 2 : 1, -1) < 0) {
+      // gdb's session: GDB's bytes on stdin go out as they come.
+      const bool gdb_in = streaming_ && !gdb_ended_;
+      pollfd fds[3] = {{ssh_.from, POLLIN, 0},
+                       {signal_pipe[0], POLLIN, 0},
+                       {gdb_in ? STDIN_FILENO : -1, POLLIN, 0}};
+      if (poll(fds, 3, -1) < 0) {
         if (errno == EINTR) continue;
         problem = std::string("waiting for the server failed: ") + std::strerror(errno);
         return false;
@@ -307,6 +313,7 @@ private:
           return false;
         }
       }
+      if (gdb_in && (fds[2].revents & (POLLIN | POLLHUP | POLLERR))) pass_gdb_bytes();
       if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
       r = reader_.read(remote_side::server, next, problem);
       if (r == remote_reader::result::message) {
@@ -322,6 +329,18 @@ private:
       }
       return false;
     }
+  }
+
+  // What GDB sent on stdin, as one B; at its end an empty one.
+  void pass_gdb_bytes() {
+    remote_message b;
+    b.tag = REMOTE_STREAM;
+    b.data.resize(16384);
+    const ssize_t n = read(STDIN_FILENO, b.data.data(), b.data.size());
+    if (n < 0 && errno == EINTR) return;
+    b.data.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    if (n <= 0) gdb_ended_ = true;
+    send(b);
   }
 
   // The signals caught since the last look, each a stop request.
@@ -367,6 +386,31 @@ private:
       case REMOTE_PROGRESS:
         progress_event(m);
         return true;
+      case REMOTE_STREAM_OPEN:
+        if (streaming_ || !gdb_) return fail(problem, "a gdb stream for no gdb session");
+        streaming_ = true;
+        return true;
+      case REMOTE_STREAM: {
+        if (!streaming_) return fail(problem, "gdb's bytes before its stream opened");
+        // GDB gone: what it would have been sent is dropped, as GDB's end
+        // of the stream has been said.
+        for (size_t done = 0; done < m.data.size() && !gdb_gone_;) {
+          const ssize_t n = write(STDOUT_FILENO, m.data.data() + done, m.data.size() - done);
+          if (n < 0 && errno == EINTR) continue;
+          if (n <= 0) {
+            gdb_gone_ = true;
+            if (!gdb_ended_) {
+              gdb_ended_ = true;
+              remote_message end;
+              end.tag = REMOTE_STREAM;
+              send(end);
+            }
+            break;
+          }
+          done += static_cast<size_t>(n);
+        }
+        return true;
+      }
       case REMOTE_OPEN_INPUT: {
         errno = 0;
         std::FILE *f = m.text == "-" ? stdin : std::fopen(m.text.c_str(), "rb");
@@ -519,6 +563,10 @@ private:
   int stops_ = 0;
   bool job_sent_ = false;
   int stdout_error_ = 0;
+  bool gdb_ = false;        // the request is gdb --stdio
+  bool streaming_ = false;  // its stream is open
+  bool gdb_ended_ = false;  // GDB's bytes have ended (said with an empty B)
+  bool gdb_gone_ = false;   // GDB takes no more
   std::string *stdout_kept_ = nullptr;
   std::map<uint32_t, std::FILE *> inputs_;
   std::map<uint32_t, open_output> outputs_;
@@ -681,20 +729,8 @@ std::optional<std::string> remote_port(const cartlink_line &line) {
 }
 
 std::string remote_gdb_refusal(const std::string &value) {
-  ssh_target t;
-  std::string problem;
-  std::string pipe = "ssh HOST cartlink gdb --stdio";
-  if (parse_ssh_target(value, t, problem)) {
-    std::string port;
-    if (!t.portspec.empty())
-      port = t.portspec.size() == 1 && t.portspec[0] >= '1' && t.portspec[0] <= '4'
-                 ? " -p " + t.portspec
-                 : " -P " + t.portspec;
-    pipe = "ssh " + ssh_words(t) + " cartlink gdb --stdio" + port;
-  }
-  return "gdb does not run over an ssh: port (its session is GDB's own); run it on that "
-         "machine as GDB's pipe: target remote | " +
-         pipe;
+  return "over an ssh: port gdb serves GDB's pipe alone: target remote | cartlink -P " + value +
+         " gdb --stdio";
 }
 
 int remote_run(const cartlink_line &line, const std::string &value, int argc, char **argv,
@@ -769,6 +805,7 @@ int remote_run(const cartlink_line &line, const std::string &value, int argc, ch
       ssh.err = -1;
     }
   }
+  if (command && std::strcmp(command->name, "gdb") == 0) session.expect_gdb();
   // The progress line is drawn here, as a local run draws it.
   const bool progress = isatty(STDERR_FILENO) == 1 && !line.quiet && !line.json;
   if (line.quiet || line.json) progress_off();

@@ -28,8 +28,8 @@ struct remote_failure {
 int remote_run(const cartlink_line &line, const std::string &value, int argc, char **argv,
                remote_failure &failure);
 
-// Why gdb is not run over the ssh: port value, and the command that runs it
-// there as GDB's pipe, in one line.
+// Why gdb does not listen over the ssh: port value, and the pipe that GDB
+// runs in its place, in one line.
 std::string remote_gdb_refusal(const std::string &value);
 
 // Where an ssh: value leads.

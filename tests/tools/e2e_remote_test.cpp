@@ -84,6 +84,11 @@ protected:
   const bytes image = bootable_rom(pattern(1000, 3));
 };
 
+// What GDB sends: the handshake, a read, a write, a read again, continue,
+// detach.
+const char GDB_PACKETS[] =
+    "$qSupported#37$m80010000,10#83$M80010000,4:01020304#fa$m80010000,4#56$c#63$D#44";
+
 struct same_case {
   const char *name;
   strings args;
@@ -158,6 +163,10 @@ const same_case same_cases[] = {
     {"usage error", {"get", "80010000"}, {}, ""},
     {"unknown command", {"rom", "erase"}, {}, ""},
     {"log file", {"--log", "link.log", "status"}, {}, ""},
+    {"gdb session",
+     {"gdb", "--stdio"},
+     {},
+     std::string("printf '%s' '") + GDB_PACKETS + "' | exec \"$0\" \"$@\""},
     {"log to a FIFO that no program reads",
      {"--log", "fifo", "status"},
      {},
@@ -253,25 +262,31 @@ TEST_F(Remote, UnsafeTargetsAreRefused) {
   }
 }
 
-// gdb's session is GDB's own: over an ssh: port it is refused before ssh
-// runs, in one line with the command that runs it on that machine.
-TEST_F(Remote, GdbIsRefusedWithThePipeThatRunsItThere) {
-  const std::pair<const char *, const char *> cases[] = {
-      {"ssh:me@lab-pc:2222/2", "ssh -p 2222 me@lab-pc cartlink gdb --stdio -p 2"},
-      {"ssh:lab-pc/unix:/tmp/cart.sock", "ssh lab-pc cartlink gdb --stdio -P unix:/tmp/cart.sock"},
-      {"ssh:lab-pc", "ssh lab-pc cartlink gdb --stdio"},
-  };
+// gdb over ssh is GDB's pipe: its memory writes need write, its continue
+// run; each refusal is an error reply to GDB and one line on stderr. The
+// TCP server is not run there: refused in one line with the pipe instead.
+TEST_F(Remote, GdbKeepsTheClassesOfTheServer) {
+  process_options forced;
+  forced.env["CARTLINK_TEST_FORCED"] = std::string(CARTLINK_PROGRAM) + " serve --stdio";
+  forced.tool_shell = std::string("printf '%s' '") + GDB_PACKETS + "' | exec \"$0\" \"$@\"";
+  tool_outcome o = remote({"gdb", "--stdio"}, {}, forced);
+  EXPECT_EQ(o.result.status, 0) << o.result.err;
+  EXPECT_EQ(o.result.out,
+            "+$PacketSize=4000;QStartNoAckMode+#0a+$00000000000000000000000000000000#00+$E02#a7"
+            "+$00000000#80+$E02#a7+$OK#9a");
+  EXPECT_EQ(o.result.err,
+            "Cannot write 4 bytes at 0x80010000: memory writes need --allow write on this "
+            "server.\nCannot start the program at 0x00000000: continue needs --allow run on "
+            "this server.\n");
+  EXPECT_EQ(ram(0x80010000, 4), bytes(4, 0));
+
   process_options never;
   never.env["CARTLINK_SSH"] = "/bin/false";
-  for (const auto &[where, pipe] : cases) {
-    tool_outcome o = run("cartlink", {"-P", where, "gdb", "--stdio"}, {}, never);
-    EXPECT_EQ(o.result.status, 2);
-    EXPECT_EQ(o.result.err,
-              std::string("cartlink: gdb does not run over an ssh: port (its session is GDB's "
-                          "own); run it on that machine as GDB's pipe: target remote | ") +
-                  pipe + "\n");
-    EXPECT_EQ(o.result.out, "");
-  }
+  o = run("cartlink", {"-P", "ssh:me@lab-pc:2222/2", "gdb", "--elf", "x.elf"}, {}, never);
+  EXPECT_EQ(o.result.status, 2);
+  EXPECT_EQ(o.result.err,
+            "cartlink: over an ssh: port gdb serves GDB's pipe alone: target remote | cartlink -P "
+            "ssh:me@lab-pc:2222/2 gdb --stdio\n");
 }
 
 // The classic tools drive the port themselves: an ssh: port is refused in
@@ -348,6 +363,11 @@ TEST_F(Remote, AClientThatBreaksTheProtocolEndsTheSession) {
       {std::string("\0\0\0\x09w\0\0\0\x07\0\0\0\0", 13),
        "cartlink serve: the client broke the protocol: an answer 'w' (id 7) that nothing asked "
        "for; the session ends\n"},
+      {std::string("\0\0\0\x04"
+                   "B$c#",
+                   8),
+       "cartlink serve: the client broke the protocol: GDB's bytes with no gdb session open; "
+       "the session ends\n"},
       {hello.substr(0, 10),
        "cartlink serve: the client broke the protocol: the connection ended "
        "inside a message; the session ends\n"},
