@@ -2,10 +2,10 @@
 # SPDX-License-Identifier: GPL-2.0-or-later
 # The console's figures on the emulated cable: how long 64 KiB of a
 # program's output takes to arrive (wait mode, with guarded batches and on
-# the byte protocol), and what `cartlink console` costs in CPU while the
+# the byte protocol), what `cartlink console` costs in CPU while the
 # program prints nothing, in the tool and in cartsim beyond what the
-# emulated CPU takes itself.
-#   scripts/console_bench.sh [SECONDS]     (the idle measure's length, default 5)
+# emulated CPU takes itself, and what a delay loop costs cartsim.
+#   scripts/console_bench.sh [SECONDS]     (each idle measure's length, default 5)
 # Environment: BUILD_DIR (default build/default, built already).
 # Needs: gcc-mipsel-linux-gnu.
 set -euo pipefail
@@ -34,6 +34,19 @@ build_program idle '#include "cartlink_console.h"
 void start(void) {
   cartlink_print("idle\n");
   for (unsigned i = 0;; ++i) __asm__ volatile("" : "+r"(i));
+}'
+
+# A delay loop: one block of two instructions, a branch to itself and the
+# count in its delay slot, run over and over ($0 is the zero register).
+# shellcheck disable=SC2016
+build_program delay '#include "cartlink_console.h"
+void start(void) {
+  cartlink_print("delay\n");
+  for (;;) {
+    unsigned n = 1000000;
+    __asm__ volatile(".set push\n.set noreorder\n1: bne %0, $0, 1b\n addiu %0, %0, -1\n.set pop"
+                     : "+r"(n));
+  }
 }'
 
 now() { date +%s.%N; }
@@ -76,3 +89,16 @@ polled=$(awk -v a="$before" -v b="$(cpu_of "$server")" -v s="$spent" 'BEGIN { pr
 tool=$(tail -n 1 tool.txt | awk -v s="$spent" '{ printf "%.1f", 100 * ($1 + $2) / s }')
 echo "| cartsim while cartlink console polls the idle program | $polled % of one CPU |"
 echo "| cartlink console polling the idle program | $tool % of one CPU |"
+
+# A fresh cartridge (the first one's PSX is in game mode now).
+kill "$server"
+wait "$server" 2>/dev/null || true
+"$cartsim" serve "$work/delay.sock" 2>>serve.err &
+server=$!
+for _ in $(seq 500); do [ -S "$work/delay.sock" ] && break; sleep 0.01; done
+CARTLINK_LPT1=unix:$work/delay.sock "$cartlink" -q run delay.elf
+sleep 0.5
+before=$(cpu_of "$server")
+sleep "$seconds"
+delay=$(awk -v a="$before" -v b="$(cpu_of "$server")" -v s="$seconds" 'BEGIN { printf "%.1f", 100 * (b - a) / s }')
+echo "| cartsim while a delay loop runs, nobody polling | $delay % of one CPU |"

@@ -121,6 +121,11 @@ std::vector<job_file> job_files(const cartlink_command &command, const cartlink_
   if (command.stdout_argument >= 0)
     files.push_back({args[command.stdout_argument], true, "the file " + name + " writes"});
   if (line.backup) files.push_back({*line.backup, true, "the backup " + name + " writes"});
+  // The console's and gdb's ELF file for symbols, and the memory that
+  // --get saves once the program has exited.
+  if (line.elf) files.push_back({*line.elf, false, "the file " + name + " reads"});
+  for (const memory_get &get : line.gets)
+    files.push_back({get.path, true, "the file " + name + " writes"});
   return files;
 }
 
@@ -158,6 +163,14 @@ std::string check_arguments(const cartlink_command &command, const cartlink_line
   if (line.log && !served) {
     if (const std::optional<job_file> clash = log_clash(*line.log, job_files(command, line)))
       return "--log " + log_clash_text(*line.log, *clash, quoted_word);
+  }
+  // The port's trace is truncated as the port opens: over the job's file
+  // it would lose the data before a byte of it was read. (A port on another
+  // machine is traced there, if at all.)
+  if (!served && talks_to_cartridge(command, line) && !remote_port(line)) {
+    std::vector<job_file> files = job_files(command, line);
+    if (line.log) files.push_back({*line.log, true, "the log"});
+    if (std::string clash = trace_clash(files, quoted_word); !clash.empty()) return clash;
   }
   return "";
 }

@@ -15,6 +15,7 @@
 
 #include "cartlink.h"
 #include "file_identity.h"
+#include "interrupt.h"
 #include "job_files.h"
 #include "progress.h"
 
@@ -132,9 +133,12 @@ std::string clock_text(bool with_date) {
   return out;
 }
 
-// The first line that did not reach the log; none is tried after it.
+// The first line that did not reach the log; none is tried after it. A
+// write that Ctrl-C cut short (a log whose reader stalls) is the stop's,
+// which the run reports: no fault of the log.
 void note_failure(int error) {
   state.lost = true;
+  if (error == EINTR && interrupted()) return;
   state.problem = "cannot write the log " + state.path + ": " + std::strerror(error ? error : EIO);
 }
 
@@ -234,13 +238,21 @@ std::optional<job_file> log_clash(const std::string &log_file, const std::vector
 }
 
 std::string log_clash_text(const std::string &log_file, const job_file &clash,
-                           std::string (*quote)(const std::string &)) {
+                           std::string (*quote)(const std::string &), const char *what) {
   std::string text = quote(log_file) + " is ";
   if (clash.path == "-")
     text += std::string(clash.written ? "standard output" : "standard input") + ", ";
   else if (clash.path != log_file)
     text += quote(clash.path) + ", ";
-  return text + clash.role + "; the log needs a file of its own";
+  return text + clash.role + "; the " + what + " needs a file of its own";
+}
+
+std::string trace_clash(const std::vector<job_file> &files,
+                        std::string (*quote)(const std::string &)) {
+  const char *trace = std::getenv("CARTLINK_TRACE");
+  if (!trace || !*trace) return "";
+  const std::optional<job_file> clash = log_clash(trace, files);
+  return clash ? "CARTLINK_TRACE: " + log_clash_text(trace, *clash, quote, "trace") : "";
 }
 
 std::string start_link_log(int verbosity, const std::string &log_file) {
@@ -272,6 +284,14 @@ link_log_end end_link_log() {
 
 bool start_link_log_from_environment(const job_file *file) {
   const char *log = std::getenv("CARTLINK_LOG");
+  std::vector<job_file> files;
+  if (file) files.push_back(*file);
+  if (log && *log) files.push_back({log, true, "the log"});
+  if (const std::string clash = trace_clash(files, [](const std::string &w) { return w; });
+      !clash.empty()) {
+    std::fprintf(stderr, "%s\n", clash.c_str());
+    return false;
+  }
   if (!log || !*log) return true;
   if (file) {
     if (const std::optional<job_file> clash = log_clash(log, {*file})) {

@@ -24,9 +24,17 @@ struct job_file {
 std::optional<job_file> log_clash(const std::string &log_file, const std::vector<job_file> &files);
 
 // "'./d.bin' is 'd.bin', the file put reads; the log needs a file of its
-// own": the refusal of that clash, with each name as quote makes it.
+// own": the refusal of that clash, with each name as quote makes it (what:
+// "log", or "trace").
 std::string log_clash_text(const std::string &log_file, const job_file &clash,
-                           std::string (*quote)(const std::string &));
+                           std::string (*quote)(const std::string &), const char *what = "log");
+
+// The wire trace of CARTLINK_TRACE, which the port truncates and writes, is
+// held to the same rule: "CARTLINK_TRACE: 'd.bin' is the file put reads;
+// the trace needs a file of its own" when it is one of files (the job's, and
+// the log), else "".
+std::string trace_clash(const std::vector<job_file> &files,
+                        std::string (*quote)(const std::string &));
 
 // Starts the lines: verbosity 0 (none on stderr), 1 or 2; a log file ("" for
 // none) is appended to, each line with its date. Returns "" or why the log
@@ -59,5 +67,6 @@ void reset_link_log();
 // empty. A file that cannot be written is one line on stderr, and the tool
 // goes on without it. One that is the tool's own file (file, or null for a
 // tool without one) is refused in one line on stderr: false, and the tool
-// ends before the port is touched.
+// ends before the port is touched; so is a CARTLINK_TRACE that is that file
+// or the log.
 bool start_link_log_from_environment(const job_file *file);

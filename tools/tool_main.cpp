@@ -46,7 +46,7 @@ void report_trace_end() {
 
 void start_process() {
   start_descriptors_and_signals();
-  start_link_log_from_environment(nullptr);
+  if (!start_link_log_from_environment(nullptr)) std::exit(2);
 }
 
 command_line start_tool(int argc, char **argv, int minimum_words, int positional,

@@ -10,7 +10,8 @@
 // What every main does first: opens /dev/null on descriptors 0-2 that are
 // closed (or ends the program with status 1 when it cannot), then catches
 // SIGINT, SIGTERM and SIGHUP and ignores SIGPIPE for the job, and starts
-// the log of CARTLINK_LOG when it is set.
+// the log of CARTLINK_LOG when it is set (a CARTLINK_TRACE that is the log
+// ends it with status 2).
 void start_process();
 
 // What a tool does with the file its first argument names.

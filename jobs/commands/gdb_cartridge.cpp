@@ -126,6 +126,9 @@ bool gdb_cartridge::rom_backup(const std::string &path, std::string &text) {
     text = "Over a TCP port the backup goes to a file name in cartlink's folder, without '/'.\n";
     return false;
   }
+  // The line that says it was saved is the monitor's reply, which GDB
+  // shows; the job's own would show it twice. Problems still go to stderr.
+  ctx.quiet = true;
   if (rom_backup_job(ctx, path, false) != job_result::done) {
     text = "The ROM was not saved (cartlink's messages say why).\n";
     return false;

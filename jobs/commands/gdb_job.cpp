@@ -206,8 +206,14 @@ job_result read_elf(job_context &ctx, const std::string &path, uint32_t &entry,
     load_image image;
     std::string problem;
     if (!again.open(path)) continue;
-    if (make_load_image(again, {false, force}, image, problem) == load_problem::bad_file)
-      (force ? check.forced_problem : check.problem) = problem;
+    if (make_load_image(again, {false, force}, image, problem) != load_problem::bad_file) continue;
+    // run's way past it is its --force; here it is GDB's monitor command.
+    const std::string run_hint = " (--force loads it all the same)";
+    if (problem.size() >= run_hint.size() &&
+        problem.compare(problem.size() - run_hint.size(), run_hint.size(), run_hint) == 0)
+      problem.replace(problem.size() - run_hint.size(), run_hint.size(),
+                      "; monitor force on loads it all the same");
+    (force ? check.forced_problem : check.problem) = problem;
   }
   return job_result::done;
 }

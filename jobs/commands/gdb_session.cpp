@@ -245,7 +245,11 @@ std::vector<std::string> gdb_session::monitor(const std::string &hex) {
                     "mirrors, the kernel's RAM).\n"
                   : "Force off: writes that cartlink put refuses are refused.\n";
   } else {
-    text = "Unknown monitor command \"" + std::string(bytes.begin(), bytes.end()) +
+    // Quoted in part where long, so that the reply fits a packet as well.
+    constexpr size_t QUOTED = 64;
+    const std::string command(bytes.begin(), bytes.end());
+    text = "Unknown monitor command \"" +
+           (command.size() > QUOTED ? command.substr(0, QUOTED) + "..." : command) +
            "\" (monitor help lists them).\n";
     ok = false;
   }

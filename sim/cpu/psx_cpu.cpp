@@ -52,6 +52,16 @@ std::string hex8(uint32_t value) {
   return text;
 }
 
+// The code of a break or syscall as the assembler takes it: "syscall N"
+// fills the 20-bit field, "break N" its upper 10 bits and "break N,M" both
+// halves (gcc's check for a division by zero is "break 7").
+std::string code_text(bool brk, uint32_t word) {
+  if (!brk) return "syscall " + std::to_string((word >> 6) & 0xFFFFF);
+  std::string text = "break " + std::to_string((word >> 16) & 0x3FF);
+  if (const uint32_t second = (word >> 6) & 0x3FF) text += "," + std::to_string(second);
+  return text;
+}
+
 uint32_t word_at(const cartridge_state &state, uint32_t address) {
   uint32_t word = 0;
   for (int i = 0; i < 4; ++i)
@@ -95,10 +105,15 @@ struct psx_cpu::engine {
       return;
     }
     // A branch to itself with a nop in its delay slot: the program has
-    // nothing left to do and waits forever.
-    if (size == 8 && word_at(c.state_, at) == OP_B_SELF && word_at(c.state_, at + 4) == OP_NOP) {
-      stop_with(c, uc, {"ended", at, true, std::nullopt, "ended: it waits in a loop"});
-      return;
+    // nothing left to do and waits forever. A two-instruction block found
+    // not to be one is not looked at again in this slice: a delay loop is
+    // such a block, entered millions of times a second.
+    if (size == 8 && at != c.not_an_end_) {
+      if (word_at(c.state_, at) == OP_B_SELF && word_at(c.state_, at + 4) == OP_NOP) {
+        stop_with(c, uc, {"ended", at, true, std::nullopt, "ended: it waits in a loop"});
+        return;
+      }
+      c.not_an_end_ = at;
     }
     // A stop asked for here takes effect before this block runs: the slice
     // ends at its start, and the next one begins there.
@@ -130,8 +145,7 @@ struct psx_cpu::engine {
         if (auto at = find_in_block(c, 0xFC00003F, brk ? 0x0000000D : 0x0000000C)) {
           s.pc = *at;
           s.pc_exact = true;
-          const uint32_t code = (word_at(c.state_, *at) >> 6) & 0xFFFFF;
-          s.text = std::string(brk ? "break" : "syscall") + " " + std::to_string(code);
+          s.text = code_text(brk, word_at(c.state_, *at));
         } else {
           s.text = s.word;
         }
@@ -273,6 +287,7 @@ uint64_t psx_cpu::run(uint64_t instructions) {
   if (!running() || instructions == 0) return 0;
   budget_ = instructions;
   slice_ = 0;
+  not_an_end_ = NO_BLOCK;  // the program or the cable may have changed it since
   // No count: a count can end a slice between a branch and its delay slot.
   // The block hook stops the slice, at a block's start, once the budget is
   // spent. An address no instruction can have as its end.

@@ -81,4 +81,8 @@ private:
   // The slice in progress.
   uint64_t budget_ = 0, slice_ = 0;
   uint32_t block_ = 0, block_size_ = 0;  // the block started last
+  // The two-instruction block last found not to be the program's end (an
+  // odd address when none: no block starts there).
+  static constexpr uint32_t NO_BLOCK = 1;
+  uint32_t not_an_end_ = NO_BLOCK;
 };

@@ -229,12 +229,18 @@ void cartsim_session::program_stopped(const psx_cpu &cpu) {
   const cpu_stop &stop = *cpu.stop();
   log_line("program stopped " + std::string(stop.pc_exact ? "at " : "in the block at ") +
            hex8(stop.pc) + ": " + stop.text);
-  if (cpu.io_reads() || cpu.io_writes())
-    log_line("program's I/O: " + std::to_string(cpu.io_reads()) + " reads answered 0, " +
-             std::to_string(cpu.io_writes()) + " writes ignored");
+  log_program_io(cpu);
   if (options_.after_exit_mode) cart_->state().mode = *options_.after_exit_mode;
   save_program_file(cpu);
   save_after_connection();
+}
+
+// What the program did to the I/O ports, which nothing is behind: said when
+// it stops, or when cartsim ends while it runs.
+void cartsim_session::log_program_io(const psx_cpu &cpu) {
+  if (cpu.io_reads() || cpu.io_writes())
+    log_line("program's I/O: " + std::to_string(cpu.io_reads()) + " reads answered 0, " +
+             std::to_string(cpu.io_writes()) + " writes ignored");
 }
 
 // program.txt in the state directory: how the program ended, or where it
@@ -303,7 +309,10 @@ bool cartsim_session::finish() {
   bool ok = true;
   if (cpu_) {
     cpu_->stop();
-    if (cpu_->cpu().running()) save_program_file(cpu_->cpu());
+    if (cpu_->cpu().running()) {
+      log_program_io(cpu_->cpu());
+      save_program_file(cpu_->cpu());
+    }
   }
   if (cart_ && options_.state_dir && saved_) {
     std::string why;

@@ -59,6 +59,7 @@ private:
   void save_after_connection();
   void program_stopped(const psx_cpu &cpu);
   void save_program_file(const psx_cpu &cpu);
+  void log_program_io(const psx_cpu &cpu);
 
   cartsim_options options_;
   std::unique_ptr<emulated_cartridge> cart_;

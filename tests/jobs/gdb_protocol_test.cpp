@@ -157,6 +157,14 @@ std::vector<packet_case> packet_cases() {
            frame("O" +
                  hex_of("Unknown monitor command \"reset halt\" (monitor help lists them).\n")) +
            "$E03#a8"},
+      // The longest command a packet holds is quoted in part, so that the
+      // reply stays within the packet size too.
+      {"a_long_unknown_monitor_command_is_quoted_in_part",
+       frame("qRcmd," + hex_of(std::string(GDB_PACKET_SIZE / 2 - 3, 'a'))),
+       "+" +
+           frame("O" + hex_of("Unknown monitor command \"" + std::string(64, 'a') +
+                              "...\" (monitor help lists them).\n")) +
+           "$E03#a8"},
       {"monitor_with_odd_hex_is_malformed", frame("qRcmd,abc"), "+$E01#a6"},
   };
 }

@@ -28,7 +28,8 @@ uint32_t sw(uint32_t rt, int32_t off, uint32_t base) { return i_type(43, base, r
 uint32_t bne(uint32_t rs, uint32_t rt, int32_t off) { return i_type(5, rs, rt, off); }
 uint32_t jr(uint32_t rs) { return rs << 21 | 0x08; }
 constexpr uint32_t NOP = 0, B_SELF = 0x1000FFFF, SYSCALL = 0x0C;
-uint32_t brk(uint32_t code) { return code << 6 | 0x0D; }
+// As the assembler encodes "break CODE" and "break CODE, SECOND".
+uint32_t brk(uint32_t code, uint32_t second = 0) { return code << 16 | second << 6 | 0x0D; }
 
 constexpr uint32_t START = 0x80010000;
 
@@ -91,7 +92,9 @@ INSTANTIATE_TEST_SUITE_P(
                   true,
                   "ended: it waits in a loop",
                   -1},
+        // gcc's check for a division by zero on the R3000.
         stop_case{"break", {NOP, brk(7), NOP}, "break", START + 4, true, "break 7", -1},
+        stop_case{"break_with_two_codes", {brk(3, 4), NOP}, "break", START, true, "break 3,4", -1},
         stop_case{"syscall", {NOP, NOP, SYSCALL}, "syscall", START + 8, true, "syscall 0", -1},
         stop_case{"reserved_instruction",
                   {NOP, 0xFC000000},
@@ -231,6 +234,22 @@ TEST(Cpu, CodeWrittenBehindItsBackIsNotRunStale) {
   f.cpu.run(1000);
   EXPECT_TRUE(f.cpu.running());
   EXPECT_EQ(f.word(0x80020000), 2u);
+}
+
+// A delay loop (a block of two instructions, a branch to itself) is not the
+// program's end; once the cable turns it into one (a nop in the delay slot),
+// the program has ended.
+TEST(Cpu, ADelayLoopRunsOnAndEndsOnceItBecomesAnEnd) {
+  cpu_fixture f({B_SELF, addiu(T0, T0, 1)});
+  f.cpu.run(10000);
+  f.cpu.run(10000);
+  EXPECT_TRUE(f.cpu.running());
+  for (int b = 0; b < 4; ++b) f.state.ram[0x10004 + b] = 0;
+  f.cpu.forget_code(START + 4, 4);
+  f.cpu.run(10000);
+  ASSERT_FALSE(f.cpu.running());
+  EXPECT_EQ(f.cpu.stop()->word, "ended");
+  EXPECT_EQ(f.cpu.stop()->pc, START);
 }
 
 }  // namespace

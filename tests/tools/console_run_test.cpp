@@ -79,6 +79,23 @@ void start(void) {
 }
 )c";
 
+// Three reads and two writes of the GPU's ports, which answer 0; then the
+// program goes on (a store to the ROM stops it, with -DSTOP).
+const char IO_PORTS[] = R"(
+#include "cartlink_console.h"
+void start(void) {
+  volatile unsigned *gpu = (volatile unsigned *)0x1F801810;
+  const unsigned status = gpu[1] + gpu[1] + gpu[1];
+  gpu[0] = 0xE1000000u | status;
+  gpu[1] = 0;
+  cartlink_printf("status %u\n", status);
+#ifdef STOP
+  *(volatile unsigned *)0xBF000000 = 0;
+#endif
+  for (;;) cartlink_alive();
+}
+)";
+
 // The checksum of what `put` left at 0x80100000, left at 0x80180000.
 const char CHECKSUM[] = R"(
 #include "cartlink_console.h"
@@ -146,6 +163,32 @@ TEST_F(ConsoleRun, PrintsWhatTheProgramWritesAndEndsWithItsExitCode) {
     EXPECT_TRUE(ends_with(o.result.err, "Started.\nThe program exited with code 7.\n"))
         << o.result.err;
     EXPECT_EQ(state_file("program.txt").substr(0, 11), "stop ended\n");
+
+    // Once the program runs the console reads its 40-byte header and the
+    // ring's new bytes, and writes its read index alone.
+    const uint32_t console = symbol("hello.elf", "cartlink_console");
+    const uint32_t ring = console + 0x28, ring_end = ring + 4096;
+    size_t exec = 0;
+    while (exec < o.log.size() && o.log[exec].rfind("exec ", 0) != 0) ++exec;
+    ASSERT_LT(exec, o.log.size()) << testing::PrintToString(o.log);
+    int index_writes = 0;
+    for (size_t i = exec + 1; i < o.log.size(); ++i) {
+      const std::string &l = o.log[i];
+      unsigned at = 0, size = 0;
+      char rest[32] = "";
+      if (std::sscanf(l.c_str(), "read %8x+%u %31[^\n]", &at, &size, rest) == 3) {
+        EXPECT_TRUE(
+            std::string(rest) == "ok" &&
+            ((at == console && size == 0x28) || (at >= ring && size > 0 && at + size <= ring_end)))
+            << l;
+      } else if (std::sscanf(l.c_str(), "write %8x+%u %31[^\n]", &at, &size, rest) == 3) {
+        EXPECT_TRUE(at == console + 0x14 && size == 4 && std::string(rest) == "checksum ok") << l;
+        ++index_writes;
+      } else {
+        EXPECT_EQ(l.rfind("program stopped at ", 0), 0u) << l;
+      }
+    }
+    EXPECT_GE(index_writes, 1);
   }
 }
 
@@ -240,6 +283,28 @@ TEST_F(ConsoleRun, AnAddressErrorStopsTheProgramAndCartsimSaysWhere) {
   const std::string program = state_file("program.txt");
   EXPECT_EQ(program.substr(0, 23), "stop address-error\npc 8") << program;
   EXPECT_NE(program.find("pc-exact no\n"), std::string::npos) << program;
+}
+
+// The I/O ports answer 0 and drop what is written; cartsim counts both in
+// its log, after the stop, or at its end while the program still runs.
+TEST_F(ConsoleRun, TheIoPortsAnswerZeroAndTheLogCountsThem) {
+  const std::string io = "program's I/O: 3 reads answered 0, 2 writes ignored";
+  for (bool stops : {false, true}) {
+    build("io", IO_PORTS, stops ? strings{"-DSTOP"} : strings{});
+    tool_outcome o = run("cartlink", {"run", "--console", "--timeout", "0.3", "io.elf"}, CPU);
+    EXPECT_EQ(o.result.status, 124) << o.result.err;
+    EXPECT_EQ(o.result.out, "status 0\n");
+    // Right after the stop's line, or last.
+    size_t at = o.log.size() - 1;
+    if (stops)
+      for (size_t i = 0; i + 1 < o.log.size(); ++i)
+        if (ends_with(o.log[i], ": wrote to the ROM at bf000000")) at = i + 1;
+    ASSERT_FALSE(o.log.empty());
+    EXPECT_EQ(o.log[at], io) << testing::PrintToString(o.log);
+    const std::string program = state_file("program.txt");
+    EXPECT_EQ(program.substr(0, stops ? 15 : 8), stops ? "stop rom-write\n" : "running\n");
+    EXPECT_NE(program.find("io-reads 3\nio-writes 2\n"), std::string::npos) << program;
+  }
 }
 
 TEST_F(ConsoleRun, GetSavesWhatTheProgramLeftInRamAfterItExits) {

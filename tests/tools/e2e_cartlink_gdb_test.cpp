@@ -321,7 +321,9 @@ TEST_F(CartlinkGdb, LoadOfAProgramThatRunWouldRefuseSendsNothing) {
   tool_outcome o = gdb({"load"}, "--elf prog.elf", {});
   EXPECT_EQ(o.result.status, 1);
   EXPECT_NE(o.result.err.find("Cannot load prog.elf: segment "), std::string::npos) << o.result.err;
-  EXPECT_NE(o.result.err.find(" overlaps the reflash tool at 0x801f0000 to 0x801fffff"),
+  // The way past it is GDB's to give: cartlink gdb has no --force.
+  EXPECT_NE(o.result.err.find(" overlaps the reflash tool at 0x801f0000 to 0x801fffff; monitor "
+                              "force on loads it all the same.\n"),
             std::string::npos)
       << o.result.err;
   EXPECT_EQ(writes(o), strings{});
@@ -333,7 +335,11 @@ TEST_F(CartlinkGdb, MonitorRomBackupSavesTheRomAndReplacesNoFile) {
   EXPECT_EQ(o.result.status, 1);
   EXPECT_EQ(get("rom.bin"), rom());
   EXPECT_EQ(get("taken.rom"), (bytes{'m', 'i', 'n', 'e'}));
-  EXPECT_NE(o.result.err.find("Saved the ROM to rom.bin.\n"), std::string::npos) << o.result.err;
+  // Said once, by the monitor's reply that GDB prints.
+  const std::string all = o.result.out + o.result.err;
+  const size_t saved = all.find("Saved the ROM to rom.bin.\n");
+  EXPECT_NE(saved, std::string::npos) << all;
+  EXPECT_EQ(all.find("Saved the ROM to rom.bin.\n", saved + 1), std::string::npos) << all;
   EXPECT_NE(o.result.err.find("The ROM was not saved (cartlink's messages say why).\n"),
             std::string::npos)
       << o.result.err;

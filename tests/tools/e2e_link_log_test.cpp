@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The log of --log and CARTLINK_LOG never touches the job's files: a log
-// that is one of them, by any name, is refused before the port. A log that
+// that is one of them, by any name, is refused before the port, and so is
+// a CARTLINK_TRACE that is one of them or the log. A log that
 // cannot be written says so once, and the run fails; a FIFO nobody reads
 // does not hold the run up.
 #include <sys/stat.h>
@@ -25,8 +26,9 @@ struct clash_case {
   const char *name;
   const char *tool;
   strings args;
-  const char *log;  // --log for cartlink, CARTLINK_LOG for a classic tool
+  const char *log;  // --log for cartlink, CARTLINK_LOG for a classic tool, or nullptr
   std::string err;
+  const char *trace = nullptr;  // CARTLINK_TRACE, or nullptr
 };
 
 void PrintTo(const clash_case &c, std::ostream *os) { *os << c.name; }
@@ -98,6 +100,27 @@ const clash_case clash_cases[] = {
      {"rom", "flash", "img.rom", "--backup", "b.rom"},
      "./b.rom",
      "cartlink: --log \"./b.rom\" is \"b.rom\", the backup rom flash writes" + OWN},
+    {"RunConsoleGet",
+     "cartlink",
+     {"run", "--console", "--get", "80010000", "20", "new.bin", "prog.exe"},
+     "./new.bin",
+     "cartlink: --log \"./new.bin\" is \"new.bin\", the file run writes" + OWN},
+    {"ConsoleElf",
+     "cartlink",
+     {"console", "--elf", "prog.exe"},
+     "link.exe",
+     "cartlink: --log \"link.exe\" is \"prog.exe\", the file console reads" + OWN},
+    {"ConsoleGet",
+     "cartlink",
+     {"console", "--at", "80010000", "--get", "80010000", "20", "new.bin", "--get", "80010000",
+      "20", "d.bin"},
+     "hard.bin",
+     "cartlink: --log \"hard.bin\" is \"d.bin\", the file console writes" + OWN},
+    {"GdbElf",
+     "cartlink",
+     {"gdb", "--elf", "prog.exe"},
+     "prog.exe",
+     "cartlink: --log \"prog.exe\" is the file gdb reads" + OWN},
     {"ClassicUpload",
      "upload",
      {"d.bin", "80010000"},
@@ -123,6 +146,42 @@ const clash_case clash_cases[] = {
      {"d.bin"},
      "hard.bin",
      "CARTLINK_LOG: hard.bin is d.bin, the file dumprom writes" + OWN},
+    // The wire trace, which the port's opening truncates, is held to the
+    // same rule: over the file put reads it lost the data and wrote 0 bytes.
+    {"TracePut",
+     "cartlink",
+     {"put", "d.bin", "80010000"},
+     nullptr,
+     "cartlink: CARTLINK_TRACE: \"d.bin\" is the file put reads; the trace needs a file of its "
+     "own\n",
+     "d.bin"},
+    {"TraceGetThroughAHardLink",
+     "cartlink",
+     {"get", "80010000", "20", "d.bin"},
+     nullptr,
+     "cartlink: CARTLINK_TRACE: \"hard.bin\" is \"d.bin\", the file get writes; the trace needs "
+     "a file of its own\n",
+     "hard.bin"},
+    {"TraceIsTheLog",
+     "cartlink",
+     {"status"},
+     "t.log",
+     "cartlink: CARTLINK_TRACE: \"./t.log\" is \"t.log\", the log; the trace needs a file of "
+     "its own\n",
+     "./t.log"},
+    {"ClassicUploadTrace",
+     "upload",
+     {"d.bin", "80010000"},
+     nullptr,
+     "CARTLINK_TRACE: link.bin is d.bin, the file upload reads; the trace needs a file of its "
+     "own\n",
+     "link.bin"},
+    {"ClassicCartverTraceIsTheLog",
+     "cartver",
+     {},
+     "t.log",
+     "CARTLINK_TRACE: t.log is the log; the trace needs a file of its own\n",
+     "t.log"},
 };
 
 class LogClash : public ToolE2E, public ::testing::WithParamInterface<clash_case> {};
@@ -143,11 +202,12 @@ TEST_P(LogClash, IsAUsageErrorBeforeThePort) {
 
   strings args = c.args;
   process_options extra;
-  if (std::string(c.tool) == "cartlink") {
+  if (c.log && std::string(c.tool) == "cartlink") {
     args.insert(args.end(), {"--log", c.log});
-  } else {
+  } else if (c.log) {
     extra.env["CARTLINK_LOG"] = c.log;
   }
+  if (c.trace) extra.env["CARTLINK_TRACE"] = c.trace;
   tool_outcome o = run(c.tool, args, {}, extra);
   EXPECT_EQ(o.result.err, c.err);
   EXPECT_EQ(o.result.out, "");

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Ctrl-C while a tool waits on a FIFO given as its file: in the open (no
-// process at the other end yet) or in a read (the other end sends nothing).
+// process at the other end yet), in a read (the other end sends nothing),
+// or in a write to its log (the other end reads nothing).
 // The stop is no fault of the file: the tool says "Interrupted." alone, and
 // the FIFO stays where it was.
 #include <gtest/gtest.h>
@@ -54,6 +55,15 @@ const fifo_case fifo_cases[] = {
      SYS_openat,
      "80010000 to 800100ff > [pipe], Using LPT1.\n",
      "Interrupted.\n"},
+    // The log's reader holds it open and reads nothing: the write of a line
+    // waits once the pipe is full.
+    {"cartlink_log_writing",
+     "cartlink",
+     {"--log", "pipe", "get", "80010000", "4000", "/dev/null"},
+     true,
+     SYS_write,
+     "",
+     "Interrupted.\n"},
 };
 
 class FifoFile : public ::testing::TestWithParam<fifo_case> {};
@@ -64,6 +74,8 @@ TEST_P(FifoFile, CtrlCWhileWaitingOnItIsOnlyAnInterruption) {
   ASSERT_EQ(mkfifo(dir.path("pipe").c_str(), 0600), 0);
   // Read-write, so that holding the other end never waits.
   int other_end = c.writer_waits ? ::open(dir.path("pipe").c_str(), O_RDWR | O_CLOEXEC) : -1;
+  // The smallest pipe, which a few log lines fill.
+  if (other_end >= 0) ::fcntl(other_end, F_SETPIPE_SZ, 4096);
   served_cartridge cartridge;
   ASSERT_TRUE(cartridge.ready());
 
