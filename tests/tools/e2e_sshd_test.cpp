@@ -270,4 +270,35 @@ TEST_F(Sshd, DoctorNamesARefusedLogin) {
                 server.target + ": " + refused + "\"}\n");
 }
 
+// GDB's pipe through the real server shows GDB what the local pipe shows:
+// a read, a write, the read of it, detach.
+TEST_F(Sshd, GdbsPipeIsTheLocalOne) {
+  auto gdb = [&](const std::string &ssh_key) {
+    process_options p;
+    p.argv = {"/bin/sh", "-c",
+              "printf '%s' '$qSupported#37$m80010000,4#56$M80010000,4:01020304#fa"
+              "$m80010000,4#56$D#44' | exec \"$0\" \"$@\"",
+              CARTLINK_PROGRAM};
+    if (!ssh_key.empty()) {
+      p.argv.insert(p.argv.end(), {"-P", server.target + "/" + cartridge->port()});
+      p.env["CARTLINK_SSH"] = server.key(ssh_key.c_str());
+    }
+    p.argv.insert(p.argv.end(), {"gdb", "--stdio"});
+    p.env["CARTLINK_LPT1"] = cartridge->port();
+    p.cwd = work->path();
+    p.time_limit_seconds = 30;
+    return run_process(p);
+  };
+  // Each starts from the same memory.
+  std::ofstream(work->path("zero.bin"), std::ios::binary) << std::string(4, '\0');
+  ASSERT_EQ(cartlink({"put", "zero.bin", "80010000"}).status, 0);
+  process_result here = gdb("");
+  ASSERT_EQ(cartlink({"put", "zero.bin", "80010000"}).status, 0);
+  process_result there = gdb("all_key");
+  EXPECT_EQ(there.status, 0) << there.err;
+  EXPECT_EQ(there.out, here.out);
+  EXPECT_EQ(there.err, here.err);
+  EXPECT_NE(here.out.find("+$01020304#8a+$OK#9a"), std::string::npos) << here.out;
+}
+
 }  // namespace
