@@ -90,6 +90,10 @@ int unread_by_peer(int fd) {
   return ::ioctl(fd, SIOCOUTQ, &bytes) == 0 ? bytes : 0;
 }
 
+// Room for a batch's answer at its first receive: a block frame's answer
+// is some 5.5 KiB.
+constexpr size_t FIRST_ANSWER_ROOM = 16384;
+
 class cable_port final : public port_backend {
 public:
   cable_port(int fd, std::string in_use_line, bool ask_batches)
@@ -155,26 +159,36 @@ public:
       unplug();
       return false;
     }
-    uint8_t head[CABLE_BATCH_ANSWER_HEAD];
-    if (!receive_exact(head, sizeof head)) return false;
+    // The answer in as few receives as it comes: its head with as many of
+    // its runs as have arrived (most often all of them), then the rest. The
+    // peer says nothing after it until it is spoken to again.
+    if (answer_.size() < FIRST_ANSWER_ROOM) answer_.resize(FIRST_ANSWER_ROOM);
+    const size_t got = receive(answer_.data(), CABLE_BATCH_ANSWER_HEAD, answer_.size());
+    if (got == 0) return false;
+    const uint8_t *head = answer_.data();
     const uint32_t writes = cable_get32(head + 1);
     const uint32_t runs = cable_get32(head + 5);
-    if (head[0] > BATCH_HUNG_UP || runs > BATCH_READS_MAX + 1) {
+    const size_t size_of_answer =
+        CABLE_BATCH_ANSWER_HEAD + static_cast<size_t>(runs) * CABLE_BATCH_RUN_SIZE;
+    if (head[0] > BATCH_HUNG_UP || runs > BATCH_READS_MAX + 1 || got > size_of_answer) {
       unplug();  // not an answer this end can follow
       return false;
     }
-    message_.resize(static_cast<size_t>(runs) * CABLE_BATCH_RUN_SIZE);
-    if (!receive_exact(message_.data(), message_.size())) return false;
+    if (answer_.size() < size_of_answer) answer_.resize(size_of_answer);
+    if (got < size_of_answer &&
+        receive(answer_.data() + got, size_of_answer - got, size_of_answer - got) == 0)
+      return false;
+    const uint8_t *first_run = answer_.data() + CABLE_BATCH_ANSWER_HEAD;
     uint64_t reads = 0;
     for (uint32_t i = 0; i < runs; ++i)
-      reads += cable_get32(message_.data() + i * CABLE_BATCH_RUN_SIZE + 1);
+      reads += cable_get32(first_run + i * CABLE_BATCH_RUN_SIZE + 1);
     if (reads > BATCH_READS_MAX + 1) {
       unplug();
       return false;
     }
-    // The reads are answered from the runs as they stand in message_.
-    replay_.runs = message_.data();
-    replay_.runs_end = message_.data() + message_.size();
+    // The reads are answered from the runs as they stand in answer_.
+    replay_.runs = first_run;
+    replay_.runs_end = answer_.data() + size_of_answer;
     replay_.writes = writes;
     return true;
   }
@@ -197,22 +211,23 @@ private:
     write_register(PORT_CONTROL, 0x00);
   }
 
-  // Receives exactly size bytes of a batch's answer, after the answers still
-  // owed to reads a stop ended early. A stop request gives a peer that is
-  // still making the batch (bounded by BATCH_READS_MAX) a short while more;
-  // past it, or when the connection ends, the cable is unplugged.
-  bool receive_exact(uint8_t *into, size_t size) {
+  // Receives at least least and at most room bytes of a batch's answer into
+  // into, after the answers still owed to reads a stop ended early; returns
+  // the count, or 0 once the cable is unplugged. A stop request gives a peer
+  // that is still making the batch (bounded by BATCH_READS_MAX) a short
+  // while more; past it, or when the connection ends, the cable is unplugged.
+  size_t receive(uint8_t *into, size_t least, size_t room) {
     unsigned spins = spin_.polls(fd_);
     size_t got = 0;
     bool stop_seen = false;
     std::chrono::steady_clock::time_point give_up{};
     silence_clock silence;
-    while (got < size) {
+    while (got < least) {
       uint8_t skip[64];
       const bool skipping = owed_ > 0;
       uint8_t *at = skipping ? skip : into + got;
-      const size_t room = skipping ? (owed_ < sizeof skip ? owed_ : sizeof skip) : size - got;
-      ssize_t n = ::recv(fd_, at, room, spins > 0 || stop_seen ? MSG_DONTWAIT : 0);
+      const size_t space = skipping ? (owed_ < sizeof skip ? owed_ : sizeof skip) : room - got;
+      ssize_t n = ::recv(fd_, at, space, spins > 0 || stop_seen ? MSG_DONTWAIT : 0);
       if (n < 0 && would_block(errno)) {
         if (spins > 0)
           --spins;
@@ -235,10 +250,10 @@ private:
       else
         got += static_cast<size_t>(n);
     }
-    if (got == size) return true;
+    if (got >= least) return got;
     end_batch();
     unplug();
-    return false;
+    return 0;
   }
 
   void unplug() {
@@ -326,8 +341,9 @@ private:
   size_t owed_ = 0;  // answers to come for reads a stop ended before them
   bool batches_ = false;
   cable_spin_policy spin_;        // how long to poll for a batch's answer
-  std::vector<uint8_t> message_;  // a batch going out, or its runs coming in
-  batch_replay replay_;           // the last batch's answers, its runs in message_
+  std::vector<uint8_t> message_;  // a batch going out
+  std::vector<uint8_t> answer_;   // its answer coming in
+  batch_replay replay_;           // the last batch's answers, its runs in answer_
 };
 
 }  // namespace

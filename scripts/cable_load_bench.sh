@@ -83,15 +83,20 @@ timed() {  # condition command...
       ;;
   esac
   rm -rf "$work/run" && mkdir "$work/run" && cp "$work/new.rom" "$work/run/"
-  if ! (cd "$work/run" && /usr/bin/time -f '%e %U %S' -o "$work/time" "${pin[@]}" "$@" \
-    >"$work/out" 2>&1); then
+  # The wall time to the microsecond (time's own is in 10 ms steps, a sixth
+  # of a 512 KiB dump's floor); time gives the CPU.
+  if ! (cd "$work/run" && start=$EPOCHREALTIME &&
+    /usr/bin/time -f '%U %S' -o "$work/time" "${pin[@]}" "$@" >"$work/out" 2>&1 &&
+    echo "$start $EPOCHREALTIME" >"$work/wall"); then
     stop_busy
     echo "cable_load_bench.sh: failed: $*" >&2
     cat "$work/out" >&2
     exit 1
   fi
   stop_busy
-  read -r wall user sys <"$work/time"
+  read -r user sys <"$work/time"
+  read -r start end <"$work/wall"
+  wall=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }')
   cpu=$(awk -v u="$user" -v s="$sys" 'BEGIN { printf "%.2f", u + s }')
 }
 

@@ -3,28 +3,7 @@
 
 #include <cstdio>
 
-#include "cable_protocol.h"
-#include "port_batch.h"
-
-namespace {
-
-// The length of the operation at ops[0], or 0 for an unknown tag.
-size_t op_length(uint8_t tag) {
-  switch (tag) {
-    case BATCH_READ:
-    case BATCH_READ_LOW:
-      return 1;
-    case BATCH_WRITE_DATA:
-    case BATCH_WRITE_CONTROL:
-    case BATCH_READ_NIBBLE:
-      return 2;
-    case BATCH_WAIT_HIGH:
-    case BATCH_WAIT_LOW:
-      return 3;
-    default:
-      return 0;
-  }
-}
+namespace cable_batch_detail {
 
 bool well_formed(const uint8_t *ops, size_t size, std::string *error) {
   for (size_t at = 0; at < size;) {
@@ -41,127 +20,14 @@ bool well_formed(const uint8_t *ops, size_t size, std::string *error) {
   return true;
 }
 
-// The status values read, as runs of equal values, written straight into
-// the answer after its count of runs: most runs are one read long, so a run
-// costs a compare and, when the value changes, five bytes stored.
-class read_runs {
-public:
-  // Room at first for a run per read of a batch of size operation bytes
-  // whose waits end on their first read; more when they do not.
-  read_runs(std::vector<uint8_t> &answer, size_t size) : answer_(answer), count_at_(answer.size()) {
-    grow(count_at_ + 4 + (size / 2 + 16) * CABLE_BATCH_RUN_SIZE);
-    used_ = count_at_ + 4;
-  }
-  void add(uint8_t value) {
-    ++reads_;
-    if (runs_ > 0 && value == value_) {
-      ++length_;
-      return;
-    }
-    close_run();
-    value_ = value;
-    length_ = 1;
-    ++runs_;
-  }
-  uint32_t reads() const { return reads_; }
-
-  // The runs' count and the last run put in; the answer ends after them.
-  void finish() {
-    close_run();
-    cable_put32(answer_.data() + count_at_, runs_);
-    answer_.resize(used_);
-  }
-
-private:
-  void grow(size_t size) {
-    if (answer_.size() < size) answer_.resize(size);
-  }
-  void close_run() {
-    if (length_ == 0) return;
-    if (used_ + CABLE_BATCH_RUN_SIZE > answer_.size()) grow(answer_.size() * 2);
-    uint8_t *at = answer_.data() + used_;
-    at[0] = value_;
-    cable_put32(at + 1, length_);
-    used_ += CABLE_BATCH_RUN_SIZE;
-    length_ = 0;
-  }
-
-  std::vector<uint8_t> &answer_;
-  const size_t count_at_;  // where the count of runs goes
-  size_t used_ = 0;        // the answer's bytes so far
-  uint32_t runs_ = 0;
-  uint32_t reads_ = 0;
-  uint8_t value_ = 0;    // the value of the run being counted
-  uint32_t length_ = 0;  // its reads so far; 0 once it is put in
-};
-
-bool line_high(uint8_t status) { return (status & BATCH_STATUS_LINE) != 0; }
-
-}  // namespace
+}  // namespace cable_batch_detail
 
 bool cable_run_batch(cable_peer &peer, const uint8_t *ops, size_t size,
                      std::vector<uint8_t> &answer, std::string *error) {
-  if (!well_formed(ops, size, error)) return false;
-  // The head (stop, writes made) goes in once the batch is made.
-  const size_t head_at = answer.size();
-  answer.resize(head_at + 5);
-  read_runs reads(answer, size);
-  uint32_t writes = 0;
-  batch_stop stop = BATCH_DONE;
-  // One status read, unless the batch has made its most; a peer that hangs
-  // up ends the batch after the read, as the byte protocol's server closes
-  // the connection after the message.
-  auto read = [&](uint8_t *status) {
-    if (reads.reads() >= BATCH_READS_MAX) {
-      stop = BATCH_READ_LIMIT;
-      return false;
-    }
-    *status = peer.on_status_read();
-    reads.add(*status);
-    return true;
-  };
+  return cable_run_batch_on(peer, ops, size, answer, error);
+}
 
-  for (size_t at = 0; at < size && stop == BATCH_DONE;) {
-    const uint8_t tag = ops[at];
-    uint8_t status = 0;
-    switch (tag) {
-      case BATCH_WRITE_DATA:
-        peer.on_data(ops[at + 1]);
-        ++writes;
-        break;
-      case BATCH_WRITE_CONTROL:
-        peer.on_control(ops[at + 1]);
-        ++writes;
-        break;
-      case BATCH_READ:
-        read(&status);
-        break;
-      case BATCH_READ_LOW:
-        if (read(&status) && line_high(status)) stop = BATCH_UNEXPECTED;
-        break;
-      case BATCH_READ_NIBBLE:
-        if (read(&status) && batch_reply_nibble(status) != ops[at + 1]) stop = BATCH_UNEXPECTED;
-        break;
-      case BATCH_WAIT_HIGH:
-      case BATCH_WAIT_LOW: {
-        const bool want = tag == BATCH_WAIT_HIGH;
-        const unsigned budget = ops[at + 1] | static_cast<unsigned>(ops[at + 2]) << 8;
-        bool hit = false;
-        for (unsigned n = 0; (budget == 0 || n < budget) && !hit; ++n) {
-          if (!read(&status)) break;
-          hit = line_high(status) == want;
-          if (!hit && peer.wants_hangup()) break;
-        }
-        if (!hit && stop == BATCH_DONE) stop = BATCH_OUT_OF_TIME;
-        break;
-      }
-    }
-    if (peer.wants_hangup()) stop = BATCH_HUNG_UP;
-    at += op_length(tag);
-  }
-
-  reads.finish();
-  answer[head_at] = static_cast<uint8_t>(stop);
-  cable_put32(answer.data() + head_at + 1, writes);
-  return true;
+bool cable_peer::run_batch(const uint8_t *ops, size_t size, std::vector<uint8_t> &answer,
+                           std::string *error) {
+  return cable_run_batch(*this, ops, size, answer, error);
 }

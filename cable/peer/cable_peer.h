@@ -5,7 +5,10 @@
 // Time on the cable is counted in status reads.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 class cable_peer {
 public:
@@ -29,4 +32,8 @@ public:
   // thread may hold its lock for the run rather than for each message.
   virtual void messages_begin() {}
   virtual void messages_end() {}
+  // Makes a guarded batch and appends its answer (cable_batch.h); a peer
+  // that wraps another may hand it on whole.
+  virtual bool run_batch(const uint8_t *ops, size_t size, std::vector<uint8_t> &answer,
+                         std::string *error);
 };

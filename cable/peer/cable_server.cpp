@@ -286,7 +286,7 @@ private:
   int run_batch(const uint8_t *ops, size_t size, std::string *error) {
     batch_need_ = 0;
     answer_.clear();
-    const bool made = cable_run_batch(peer_, ops, size, answer_, error);
+    const bool made = peer_.run_batch(ops, size, answer_, error);
     batch_.clear();
     if (!made) return CABLE_CONNECTION_BROKEN;
     if (answers_ > 0) send_answers();

@@ -28,10 +28,11 @@ public:
   emulated_cartridge(const emulated_cartridge &) = delete;
   emulated_cartridge &operator=(const emulated_cartridge &) = delete;
 
-  void on_data(uint8_t value) override;
-  void on_control(uint8_t value) override;
-  uint8_t on_status_read() override;
-  bool wants_hangup() const override { return hangup_; }
+  // Final, so that a batch run on the cartridge itself calls them directly.
+  void on_data(uint8_t value) final;
+  void on_control(uint8_t value) final;
+  uint8_t on_status_read() final;
+  bool wants_hangup() const final { return hangup_; }
   void on_connect() override;
   void on_disconnect() override;
 

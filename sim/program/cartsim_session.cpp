@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "cable_batch.h"
 #include "memory_map.h"
 #include "state_files.h"
 
@@ -77,10 +78,31 @@ public:
     in_run_ = false;
     run_ = {};
   }
+  // A batch under one look at the lock, made on the cartridge itself rather
+  // than through this wrapper's calls, operation by operation.
+  bool run_batch(const uint8_t *ops, size_t size, std::vector<uint8_t> &answer,
+                 std::string *error) override {
+    auto hold = take();
+    direct_cartridge direct{cart_, cpu_};
+    return cable_run_batch_on(direct, ops, size, answer, error);
+  }
   // Lock held.
   bool idle() const { return !connected_ || cart_.between_commands(); }
 
 private:
+  // The cartridge's calls as the batch makes them, with the lock held.
+  struct direct_cartridge {
+    emulated_cartridge &cart;
+    cpu_thread &cpu;
+    void on_data(uint8_t value) {
+      cart.on_data(value);
+      cpu.cable_moved();
+    }
+    void on_control(uint8_t value) { cart.on_control(value); }
+    uint8_t on_status_read() { return cart.on_status_read(); }
+    bool wants_hangup() const { return cart.wants_hangup(); }
+  };
+
   // The lock, the CPU told that the cable waits for it; nothing to take
   // within a run of messages, which holds it already.
   std::unique_lock<std::mutex> take() const {

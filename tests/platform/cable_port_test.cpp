@@ -297,6 +297,68 @@ TEST_P(silent_peer_test, EndsAsAnUnpluggedCableAfterTheBound) {
 INSTANTIATE_TEST_SUITE_P(ways, silent_peer_test, ::testing::ValuesIn(silent_peers),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// A batch's answer is taken however the peer's sends cut it, and however
+// large it is (here more runs than the first receive has room for); bytes
+// past the answer are no peer this end can follow.
+TEST(cable_batch_answer, IsTakenHoweverItArrives) {
+  // The answer to a batch: all made, no writes, runs of one read each,
+  // alternating 0x08 and 0x00.
+  auto answer = [](uint32_t runs) {
+    std::string a = "\x00"s + std::string(4, '\0');
+    for (int i = 0; i < 4; ++i) a += static_cast<char>(runs >> (8 * i) & 0xFF);
+    for (uint32_t r = 0; r < runs; ++r) a += (r % 2 ? "\x00"s : "\x08"s) + "\x01\x00\x00\x00"s;
+    return a;
+  };
+  const struct {
+    const char *name;
+    uint32_t runs;
+    std::vector<size_t> cuts;  // where the peer's sends end, within the answer
+    std::string after;         // sent with the answer's last piece
+    bool taken;
+  } cases[] = {
+      {"whole", 3, {}, "", true},
+      {"head cut", 3, {4, 9, 12}, "", true},
+      {"larger than the first receive", 5000, {}, "", true},
+      {"larger, in pieces", 5000, {9, 10000, 20000}, "", true},
+      {"a byte past it", 3, {}, "\x08", false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    unique_fd ours, peer;
+    make_socket_pair(&ours, &peer);
+    const std::string whole = answer(c.runs);
+    std::thread far_end([&] {
+      if (read_bytes(peer.get(), 5) !=
+          "C\xb4"s
+          "C\x4b"s
+          "S")
+        return;
+      send_bytes(peer.get(), "\xb7");
+      if (read_bytes(peer.get(), 1) != "S") return;
+      send_bytes(peer.get(), "\x48");
+      if (read_bytes(peer.get(), 4) != "B\x01\x00R"s) return;
+      size_t from = 0;
+      for (size_t cut : c.cuts) {
+        send_bytes(peer.get(), whole.substr(from, cut - from));
+        from = cut;
+        usleep(2000);
+      }
+      send_bytes(peer.get(), whole.substr(from) + c.after);
+    });
+    auto cable = cable_port_adopt(ours.release(), "", true);
+    const uint8_t ops[] = {BATCH_READ};
+    const bool taken = cable->run_batch(ops, sizeof ops);
+    far_end.join();
+    EXPECT_EQ(taken, c.taken);
+    EXPECT_EQ(cable->unplugged(), !c.taken);
+    if (!taken) continue;
+    uint32_t answered = 0;
+    for (uint8_t status; cable->replay()->take_read(&status); ++answered)
+      ASSERT_EQ(status, answered % 2 ? 0x00 : 0x08) << answered;
+    EXPECT_EQ(answered, c.runs);
+  }
+}
+
 TEST(cable_connect, AStopEndsAConnectToAFullQueue) {
   socket_dir dir;
   const std::string path = dir.path("full.sock");

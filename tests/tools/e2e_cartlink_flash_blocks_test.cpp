@@ -86,6 +86,36 @@ TEST_F(CartlinkFlashBlocks, OnlyTheBlocksThatDifferAreSent) {
   }
 }
 
+// "read 8004XXXX+256 ok" for each block of the ROM.
+strings block_reads() {
+  strings out;
+  for (uint32_t at = 0; at < ROM_SIZE; at += 256)
+    out.push_back(line("read %08x+256 ok", 0x80040000 + at));
+  return out;
+}
+
+// --full makes the flash every flash was before: 'B' and the ROM read, every
+// block of the image sent, 'U', 'B' and the ROM read back, command for
+// command, whatever the image changes.
+TEST_F(CartlinkFlashBlocks, FullSendsEveryBlockAsAFlashAlwaysDid) {
+  bytes one = old_rom, every = old_rom;
+  one[0x52345] ^= 0x01;
+  for (size_t i = 0; i < ROM_SIZE; i += 256) every[i + 7] = static_cast<uint8_t>(~every[i + 7]);
+  strings expected = {"wake", "mode 48", "wake", "rom to ram ok"};
+  for (const strings &part :
+       {block_reads(), block_writes(0, ROM_SIZE), strings{"flash ok", "mode 48", "rom to ram ok"},
+        block_reads(), strings{"mode 48"}})
+    expected.insert(expected.end(), part.begin(), part.end());
+  for (const bytes *image : {&one, &every}) {
+    put("new.bin", *image);
+    std::filesystem::remove(path("b.bin"));
+    tool_outcome r = cl({"rom", "flash", "new.bin", "--backup", "b.bin", "--full"});
+    EXPECT_EQ(r.result.status, 0) << r.result.err;
+    EXPECT_EQ(r.log, expected);
+    EXPECT_EQ(rom(), *image);
+  }
+}
+
 // -v names the blocks sent, as ROM offsets, in one line after the count.
 TEST_F(CartlinkFlashBlocks, VerboseNamesTheRangesSent) {
   bytes image = old_rom;
