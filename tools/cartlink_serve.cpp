@@ -200,8 +200,7 @@ private:
           changed_.notify_all();
           return true;
       }
-      if (fault.empty() && m.tag == REMOTE_STREAM) {
-      } else if (fault.empty()) {
+      if (fault.empty() && m.tag != REMOTE_STREAM) {
         inbox_.push_back(std::move(m));
         changed_.notify_all();
         return true;
@@ -607,10 +606,11 @@ void run_request(session &s, const remote_message &request) {
     run.gdb_may_start = s.allowed.run;
     s.channel.stream_to(pair[1]);
     s.channel.send(remote_simple(REMOTE_STREAM_OPEN));
+    // The relay takes no signal: they are the job's.
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &old);
     relay = std::thread([&s, fd = pair[1]] {
-      sigset_t all;
-      sigfillset(&all);
-      pthread_sigmask(SIG_BLOCK, &all, nullptr);
       std::vector<uint8_t> buffer(REMOTE_STREAM_LIMIT);
       for (;;) {
         const ssize_t n = ::read(fd, buffer.data(), buffer.size());
@@ -622,6 +622,7 @@ void run_request(session &s, const remote_message &request) {
         if (!s.channel.send(b)) break;
       }
     });
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
   }
 
   stdout = out;
