@@ -18,6 +18,11 @@ import cartlink
 
 ROM_SIZE = 512 * 1024
 
+# What cartlink serve keeps of the flashes (its ROM copies, the record of
+# rom last) goes to a folder of the run's own, not to the user's state.
+STATE = tempfile.TemporaryDirectory()
+os.environ['XDG_STATE_HOME'] = STATE.name
+
 
 class Cartsim:
     """A `cartsim serve` on a socket of its own, with its state in a folder."""
