@@ -21,7 +21,7 @@ const layout server_layouts[] = {
     {REMOTE_OPEN_INPUT, "it"},   {REMOTE_READ_INPUT, "in"}, {REMOTE_STAT, "it1"},
     {REMOTE_OPEN_OUTPUT, "it8"}, {REMOTE_OPEN_LOG, "it"},   {REMOTE_DATA, "ib"},
     {REMOTE_COMMIT, "i"},        {REMOTE_CLOSE, "i"},       {REMOTE_RESULT, "e"},
-    {REMOTE_QUIT, "t"},
+    {REMOTE_QUIT, "t"},          {REMOTE_STREAM_OPEN, ""},  {REMOTE_STREAM, "b"},
 };
 
 const layout client_layouts[] = {
@@ -34,6 +34,7 @@ const layout client_layouts[] = {
     {REMOTE_COMMITTED, "ie"},
     {REMOTE_STOP, "n"},
     {REMOTE_QUIT, "t"},
+    {REMOTE_STREAM, "b"},
 };
 
 const layout progress_layouts[] = {
@@ -263,6 +264,10 @@ std::string check_values(const remote_message &m, remote_side from) {
       break;
     case REMOTE_INPUT_READ:
       if (m.data.size() > REMOTE_READ_LIMIT) return "a read of " + std::to_string(m.data.size());
+      break;
+    case REMOTE_STREAM:
+      if (m.data.size() > REMOTE_STREAM_LIMIT)
+        return "a stream of " + std::to_string(m.data.size()) + " bytes";
       break;
     case REMOTE_STOP:
       if (m.number != 1 && m.number != 2 && m.number != 15)

@@ -18,6 +18,8 @@ constexpr uint32_t REMOTE_WORD_LIMIT = 64;
 // The most a G asks for, and the most data one D carries: a D of this many
 // bytes fits a frame with room to spare.
 constexpr uint32_t REMOTE_READ_LIMIT = 1048000;
+// The most one B carries of a GDB session's bytes.
+constexpr uint32_t REMOTE_STREAM_LIMIT = 65536;
 
 // Who sends a message: the two sides share some tags (H, D, Q) with their
 // own fields.
@@ -37,6 +39,10 @@ constexpr char REMOTE_COMMIT = 'C';
 constexpr char REMOTE_CLOSE = 'X';
 constexpr char REMOTE_RESULT = 'E';
 constexpr char REMOTE_QUIT = 'Q';
+// gdb --stdio: T opens the GDB session's stream; then B carries its bytes
+// each way (from the client, empty: GDB's side has ended).
+constexpr char REMOTE_STREAM_OPEN = 'T';
+constexpr char REMOTE_STREAM = 'B';
 // From the client (and H, Q):
 constexpr char REMOTE_REQUEST = 'R';
 constexpr char REMOTE_INPUT_OPENED = 'f';
@@ -70,7 +76,7 @@ struct remote_message {
   std::string device_text;         // H (server): the fixed device
   std::string allowed;             // H (server): the allowed classes
   std::vector<std::string> words;  // R
-  std::vector<uint8_t> data;       // O D g
+  std::vector<uint8_t> data;       // O D g B
 };
 
 // The frame of m as from sends it: the length, the tag, the fields.

@@ -27,8 +27,11 @@ changes=$(echo "$first"/cartlink_*.changes)
 echo "package: built and compared in $((SECONDS - start)) s"
 
 lint_status=0
-lintian --pedantic --info --display-info --fail-on error,warning "$changes" >"$out/lintian.txt" 2>&1 ||
-  lint_status=$?
+# lintian leaves its ELF caches (mldbm-elf-*) in TMPDIR: a folder of its own.
+lint_tmp=$(mktemp -d)
+TMPDIR=$lint_tmp lintian --pedantic --info --display-info --fail-on error,warning "$changes" \
+  >"$out/lintian.txt" 2>&1 || lint_status=$?
+rm -rf "$lint_tmp"
 grep -v -e '^running with root privileges' -e '^N:' "$out/lintian.txt" || true
 if [ "$lint_status" -ne 0 ]; then
   echo "lintian: status $lint_status, an error or a warning above (all of it: $out/lintian.txt)"

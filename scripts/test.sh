@@ -53,7 +53,9 @@ for step in "${steps[@]}"; do
   default | asan)
     cmake --preset "$step" "${launcher[@]}" >/dev/null
     cmake --build --preset "$step" -j "$jobs"
-    ctest --preset "$step" -j "$jobs"
+    # Every file and process a test makes ends with it: the suite runs with
+    # a TMPDIR of its own, which must be empty and unused afterwards.
+    scripts/no_leftovers.sh ctest --preset "$step" -j "$jobs"
     if [ "$step" = default ]; then suite_ran=yes default_built=yes; fi
     ;;
   vm)
@@ -64,7 +66,7 @@ for step in "${steps[@]}"; do
       default_built=yes
     fi
     # Verbose: a skip (no QEMU, or a host too slow for the guest) says why.
-    ctest --preset vm -V
+    scripts/no_leftovers.sh ctest --preset vm -V
     ;;
   fuzz)
     # The coverage ignore list is read by the compiler: ccache hashes it too.

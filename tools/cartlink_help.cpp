@@ -135,9 +135,9 @@ const struct {
      "and it speaks the remote protocol on its standard input and output\n"
      "(docs/remote.md). -p or -P fixes the one port it serves; without them\n"
      "PORTSPEC (1 to 4, or a device) or LPT1. --allow names what a client may\n"
-     "do, from read (status, get, console, rom backup, verify, info and last,\n"
-     "doctor, ports), write (put), run (run) and flash (rom flash); the default\n"
-     "is read.\n"
+     "do, from read (status, get, console, gdb --stdio, rom backup, verify, info\n"
+     "and last, doctor, ports), write (put; gdb's memory writes), run (run; gdb's\n"
+     "continue) and flash (rom flash); the default is read.\n"
      "In authorized_keys: command=\"cartlink serve --stdio -p 1 --allow read,run\",restrict\n"
      "Before each flash the ROM as it was is kept in $XDG_STATE_HOME/cartlink/,\n"
      "the last 8 of them.\n"},

@@ -282,16 +282,20 @@ int cartlink_main(int argc, char **argv, served_run *served) {
   // A port on another machine runs the whole job there.
   if (!served)
     if (std::optional<std::string> where = remote_port(line)) {
-      std::string failure;
-      bool failure_during = false;
-      const int status = remote_run(line, *where, argc, argv, failure, failure_during);
+      if (std::strcmp(command.name, "gdb") == 0 && !line.stdio)
+        return usage_error(report, remote_gdb_refusal(*where));
+      remote_failure failure;
+      const int status = remote_run(line, *where, argc, argv, failure);
       // The far end's object never came: one for the link, as for an error.
-      if (report.json && !failure.empty())
-        print_report(report_head(report, "error")
-                         .add("device", *where)
-                         .add("port_kind", "ssh")
-                         .add("link", failure_during ? "during the job" : "before the job")
-                         .add("message", failure));
+      if (report.json && !failure.line.empty()) {
+        json_object out =
+            report_head(report, "error")
+                .add("device", *where)
+                .add("port_kind", "ssh")
+                .add("link", failure.during_the_job ? "during the job" : "before the job");
+        if (!failure.checks.empty()) out.add_json("checks", failure.checks);
+        print_report(out.add("message", failure.line));
+      }
       return status;
     }
 
@@ -299,7 +303,12 @@ int cartlink_main(int argc, char **argv, served_run *served) {
   ctx.quiet = line.quiet;
   ctx.verbose = line.verbose > 0;
   ctx.port = line.port;
-  if (served) ctx.keep_rom_before_flash = served->keep_rom_before_flash;
+  if (served) {
+    ctx.keep_rom_before_flash = served->keep_rom_before_flash;
+    ctx.gdb_stream = served->gdb_stream;
+    ctx.gdb_may_write = served->gdb_may_write;
+    ctx.gdb_may_start = served->gdb_may_start;
+  }
   // "-" is standard output for the data of get and rom backup; the JSON
   // would be mixed into it.
   ctx.json = line.json && !data_on_stdout(command, line);

@@ -411,9 +411,9 @@ const cartlink_command command_table[] = {
      .run = run_gdb,
      .gdb_options = true,
      .console_options = "--elf",
-     // Not over ssh: its session is GDB's, not one job (and it would need
-     // read, write and run).
-     .served_class = nullptr},
+     // Over ssh as GDB's pipe (--stdio) alone; its memory writes need
+     // write and its continue run, which the session checks.
+     .served_class = "read"},
     {.name = "serve",
      .sub = nullptr,
      .arguments = 0,

@@ -22,13 +22,17 @@
 #include <vector>
 
 #include "cartlink_build_info.h"
+#include "cartlink_jobs.h"
 #include "cartlink_numbers.h"
 #include "interrupt.h"
+#include "json_writer.h"
+#include "link_log.h"
 #include "output_file.h"
 #include "port_table.h"
 #include "progress.h"
 #include "remote_protocol.h"
 #include "remote_stream.h"
+#include "standard_descriptors.h"
 
 namespace {
 
@@ -264,7 +268,13 @@ public:
     }
   }
 
-  bool stdout_failed() const { return stdout_failed_; }
+  // The errno of the first write to stdout that failed, or 0.
+  int stdout_error() const { return stdout_error_; }
+  // stdout's bytes into text in place of stdout (doctor's object, which
+  // gets the link's checks before it is printed).
+  void keep_stdout(std::string *text) { stdout_kept_ = text; }
+  // The request is gdb --stdio: its stream may open.
+  void expect_gdb() { gdb_ = true; }
 
 private:
   bool send(const remote_message &m) {
@@ -286,8 +296,12 @@ private:
         send(remote_simple(REMOTE_QUIT, problem));
         return false;
       }
-      pollfd fds[2] = {{ssh_.from, POLLIN, 0}, {signal_pipe[0], POLLIN, 0}};
-      if (poll(fds, signal_pipe[0] >= 0 ? 2 : 1, -1) < 0) {
+      // gdb's session: GDB's bytes on stdin go out as they come.
+      const bool gdb_in = streaming_ && !gdb_ended_;
+      pollfd fds[3] = {{ssh_.from, POLLIN, 0},
+                       {signal_pipe[0], POLLIN, 0},
+                       {gdb_in ? STDIN_FILENO : -1, POLLIN, 0}};
+      if (poll(fds, 3, -1) < 0) {
         if (errno == EINTR) continue;
         problem = std::string("waiting for the server failed: ") + std::strerror(errno);
         return false;
@@ -299,6 +313,7 @@ private:
           return false;
         }
       }
+      if (gdb_in && (fds[2].revents & (POLLIN | POLLHUP | POLLERR))) pass_gdb_bytes();
       if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
       r = reader_.read(remote_side::server, next, problem);
       if (r == remote_reader::result::message) {
@@ -314,6 +329,18 @@ private:
       }
       return false;
     }
+  }
+
+  // What GDB sent on stdin, as one B; at its end an empty one.
+  void pass_gdb_bytes() {
+    remote_message b;
+    b.tag = REMOTE_STREAM;
+    b.data.resize(16384);
+    const ssize_t n = read(STDIN_FILENO, b.data.data(), b.data.size());
+    if (n < 0 && errno == EINTR) return;
+    b.data.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    if (n <= 0) gdb_ended_ = true;
+    send(b);
   }
 
   // The signals caught since the last look, each a stop request.
@@ -344,15 +371,46 @@ private:
     switch (m.tag) {
       case REMOTE_OUTPUT: {
         progress_clear();
+        if (m.small == 1 && stdout_kept_) {
+          stdout_kept_->append(m.data.begin(), m.data.end());
+          return true;
+        }
         std::FILE *to = m.small == 1 ? stdout : stderr;
-        if (std::fwrite(m.data.data(), 1, m.data.size(), to) != m.data.size() && to == stdout)
-          stdout_failed_ = true;
+        errno = 0;
+        if (std::fwrite(m.data.data(), 1, m.data.size(), to) != m.data.size() && to == stdout &&
+            stdout_error_ == 0)
+          stdout_error_ = errno != 0 ? errno : EIO;
         if (to == stderr) std::fflush(stderr);
         return true;
       }
       case REMOTE_PROGRESS:
         progress_event(m);
         return true;
+      case REMOTE_STREAM_OPEN:
+        if (streaming_ || !gdb_) return fail(problem, "a gdb stream for no gdb session");
+        streaming_ = true;
+        return true;
+      case REMOTE_STREAM: {
+        if (!streaming_) return fail(problem, "gdb's bytes before its stream opened");
+        // GDB gone: what it would have been sent is dropped, as GDB's end
+        // of the stream has been said.
+        for (size_t done = 0; done < m.data.size() && !gdb_gone_;) {
+          const ssize_t n = write(STDOUT_FILENO, m.data.data() + done, m.data.size() - done);
+          if (n < 0 && errno == EINTR) continue;
+          if (n <= 0) {
+            gdb_gone_ = true;
+            if (!gdb_ended_) {
+              gdb_ended_ = true;
+              remote_message end;
+              end.tag = REMOTE_STREAM;
+              send(end);
+            }
+            break;
+          }
+          done += static_cast<size_t>(n);
+        }
+        return true;
+      }
       case REMOTE_OPEN_INPUT: {
         errno = 0;
         std::FILE *f = m.text == "-" ? stdin : std::fopen(m.text.c_str(), "rb");
@@ -419,7 +477,7 @@ private:
       }
       case REMOTE_OPEN_LOG: {
         errno = 0;
-        std::FILE *f = std::fopen(m.text.c_str(), "a");
+        std::FILE *f = open_log_file(m.text);
         if (f) logs_[m.id] = f;
         reply(REMOTE_OUTPUT_OPENED, m.id, f ? 0 : (errno != 0 ? errno : EIO));
         return true;
@@ -504,7 +562,12 @@ private:
   remote_message hello_;
   int stops_ = 0;
   bool job_sent_ = false;
-  bool stdout_failed_ = false;
+  int stdout_error_ = 0;
+  bool gdb_ = false;        // the request is gdb --stdio
+  bool streaming_ = false;  // its stream is open
+  bool gdb_ended_ = false;  // GDB's bytes have ended (said with an empty B)
+  bool gdb_gone_ = false;   // GDB takes no more
+  std::string *stdout_kept_ = nullptr;
   std::map<uint32_t, std::FILE *> inputs_;
   std::map<uint32_t, open_output> outputs_;
   std::map<uint32_t, std::FILE *> logs_;
@@ -515,42 +578,79 @@ std::string client_session::wait_text_;
 
 // ---- doctor: the link's own checks -----------------------------------------
 
-void check_line(const char *status, const std::string &name, const std::string &text,
-                const std::string &fix = "") {
-  std::printf("%-4s  %s: %s%s%s\n", status, name.c_str(), text.c_str(), fix.empty() ? "" : "; ",
-              fix.c_str());
+// One line of doctor's, as its own checks are printed (text) or listed (JSON).
+struct link_check {
+  const char *status;  // "ok" or "fail"
+  std::string name, text, fix;
+};
+
+void print_check(const link_check &c) {
+  std::printf("%-4s  %s: %s%s%s\n", c.status, c.name.c_str(), c.text.c_str(),
+              c.fix.empty() ? "" : "; ", c.fix.c_str());
   std::fflush(stdout);
 }
 
-std::string ssh_again(const ssh_target &t) {
-  std::string words = "ssh";
-  if (!t.port.empty()) words += " -p " + t.port;
-  return words + " " + (t.user.empty() ? "" : t.user + "@") + t.host;
+std::string check_json(const link_check &c) {
+  json_object o;
+  o.add("check", c.name).add("status", c.status).add("text", c.text);
+  if (c.fix.empty())
+    o.add_null("fix");
+  else
+    o.add("fix", c.fix);
+  return o.text();
+}
+
+// "-p PORT USER@HOST": how ssh and ssh-copy-id are told the far end.
+std::string ssh_words(const ssh_target &t) {
+  return (t.port.empty() ? "" : "-p " + t.port + " ") + (t.user.empty() ? "" : t.user + "@") +
+         t.host;
 }
 
 // What ssh said, when the session did not get as far as the hello.
-void diagnose(const ssh_target &t, const std::string &said, int status) {
+link_check diagnose(const ssh_target &t, const std::string &said, int status) {
   auto has = [&](const char *text) { return said.find(text) != std::string::npos; };
+  // ssh ends its own lines with "\r\n".
   std::string first = said.substr(0, said.find('\n'));
+  if (!first.empty() && first.back() == '\r') first.pop_back();
   if (has("Host key verification failed") || has("host key is known") ||
       has("No ED25519 host key") || has("REMOTE HOST IDENTIFICATION HAS CHANGED"))
-    check_line("fail", "ssh", "the host key of " + t.host + " is not known here (or has changed)",
-               "accept it once with: ssh -o StrictHostKeyChecking=accept-new" +
-                   (t.port.empty() ? "" : " -p " + t.port) + " " +
-                   (t.user.empty() ? "" : t.user + "@") + t.host + " true");
-  else if (has("Permission denied"))
-    check_line("fail", "ssh", "authentication refused by " + t.host + ": " + first,
-               "put your public key in ~/.ssh/authorized_keys there (ssh-copy-id " + t.host + ")");
-  else if (status == 127 || has("not found"))
-    check_line("fail", "cartlink on " + t.host, "not found: " + first,
-               "install cartlink there, on the PATH of a non-interactive login");
-  else if (status == 255)
-    check_line("fail", "ssh",
-               t.host + " is not reachable: " + (first.empty() ? "ssh failed" : first),
-               "check the name and port, and that sshd runs there (" + ssh_again(t) + ")");
-  else
-    check_line("fail", "ssh",
-               "the session ended before the server's hello" + (first.empty() ? "" : ": " + first));
+    return {
+        "fail", "ssh", "the host key of " + t.host + " is not known here (or has changed)",
+        "accept it once with: ssh -o StrictHostKeyChecking=accept-new " + ssh_words(t) + " true"};
+  if (has("Permission denied"))
+    return {
+        "fail", "ssh", "authentication refused by " + t.host + ": " + first,
+        "put your public key in ~/.ssh/authorized_keys there (ssh-copy-id " + ssh_words(t) + ")"};
+  if (status == 127 || has("not found"))
+    return {"fail", "cartlink on " + t.host, "not found: " + first,
+            "install cartlink there, on the PATH of a non-interactive login"};
+  if (status == 255)
+    return {"fail", "ssh", t.host + " is not reachable: " + (first.empty() ? "ssh failed" : first),
+            "check the name and port, and that sshd runs there (ssh " + ssh_words(t) + ")"};
+  return {"fail", "ssh",
+          "the session ended before the server's hello" + (first.empty() ? "" : ": " + first), ""};
+}
+
+// The checks a hello answers.
+std::vector<link_check> hello_checks(const ssh_target &t, const remote_message &h) {
+  return {{"ok", "ssh", t.host + " answered, without a question (BatchMode)", ""},
+          {"ok", "cartlink on " + t.host, h.text, ""},
+          {"ok", "allowed",
+           h.allowed + (h.device_text.empty() ? " on LPT" + std::to_string(h.small)
+                                              : " on " + h.device_text),
+           ""}};
+}
+
+// The far end's doctor object with the link's checks first in its list.
+std::string with_link_checks(std::string object, const std::vector<link_check> &checks) {
+  const std::string key = "\"checks\": [";
+  const size_t at = object.find(key);
+  if (at == std::string::npos) return object;
+  std::string items;
+  for (const link_check &c : checks) items += (items.empty() ? "" : ", ") + check_json(c);
+  const size_t after = at + key.size();
+  if (after < object.size() && object[after] != ']') items += ", ";
+  return object.insert(after, items);
 }
 
 std::string read_all(int fd) {
@@ -628,44 +728,72 @@ std::optional<std::string> remote_port(const cartlink_line &line) {
   return value;
 }
 
+std::string remote_gdb_refusal(const std::string &value) {
+  return "over an ssh: port gdb serves GDB's pipe alone: target remote | cartlink -P " + value +
+         " gdb --stdio";
+}
+
 int remote_run(const cartlink_line &line, const std::string &value, int argc, char **argv,
-               std::string &failure, bool &during_the_job) {
+               remote_failure &failure) {
   // A failure of the link itself, said in one line here.
   auto fail = [&](const std::string &text) {
-    failure = "cartlink: " + text;
-    std::fprintf(stderr, "%s\n", failure.c_str());
+    failure.line = "cartlink: " + text;
+    std::fprintf(stderr, "%s\n", failure.line.c_str());
     return EXIT_FAILED;
   };
   ssh_target target;
   std::string problem;
   if (!parse_ssh_target(value, target, problem))
     return fail("LPT" + std::to_string(line.port) + ": " + problem);
-  const bool doctor = !line.words.empty() && line.words[0] == "doctor";
+  const cartlink_command *command = find_command(line.words);
+  const bool doctor = command && std::strcmp(command->name, "doctor") == 0;
+  // The far end's stdout is the client's: one closed here would lose the data.
+  const bool rom = command && std::strcmp(command->name, "rom") == 0;
+  if (command && data_on_stdout(*command, line) && standard_descriptor_was_closed(STDOUT_FILENO)) {
+    std::fputs(stdout_data_failure(rom, EBADF).c_str(), stderr);
+    return EXIT_FAILED;
+  }
+  // Doctor's link checks: printed as they are learnt, or with --json put
+  // first in the far end's list of checks.
+  std::vector<link_check> checks;
+  auto tell = [&](const link_check &c) {
+    if (line.json)
+      checks.push_back(c);
+    else
+      print_check(c);
+  };
+  auto checks_text = [&] {
+    json_array a;
+    for (const link_check &c : checks) a.add_json(check_json(c));
+    return a.text();
+  };
   catch_signals();
   ssh_process ssh;
-  if (!start_ssh(target, doctor && !line.json, ssh, problem)) return fail(problem);
+  if (!start_ssh(target, doctor, ssh, problem)) return fail(problem);
   client_session session(target, ssh);
   if (!session.greet(problem)) {
-    if (doctor && !line.json) {
+    if (doctor) {
       close(ssh.to);
       ssh.to = -1;
       const std::string said = read_all(ssh.err);
       const int status = ssh.finish();
-      diagnose(target, said, status);
-      return EXIT_FAILED;
+      const link_check c = diagnose(target, said, status);
+      tell(c);
+      if (!line.json) return EXIT_FAILED;
+      // ssh's own lines, then the link's failure, as without doctor.
+      std::fputs(said.c_str(), stderr);
+      failure.checks = checks_text();
+      return fail(target.label + ": " + c.text);
     }
     const int status = ssh.finish();
     if (problem != "the connection closed") return fail(target.label + ": " + problem);
     return fail(target.label + ": the session ended before the server's hello" +
                 (status > 0 ? " (ssh exit status " + std::to_string(status) + ")" : ""));
   }
-  if (doctor && !line.json) {
-    const remote_message &h = session.hello();
-    check_line("ok", "ssh", target.host + " answered, without a question (BatchMode)");
-    check_line("ok", "cartlink on " + target.host, h.text);
-    check_line("ok", "allowed",
-               h.allowed + (h.device_text.empty() ? " on LPT" + std::to_string(h.small)
-                                                  : " on " + h.device_text));
+  std::string object;  // doctor --json: the far end's, before the link's checks join it
+  if (doctor) {
+    for (const link_check &c : hello_checks(target, session.hello())) tell(c);
+    if (line.json) session.keep_stdout(&object);
     // ssh's own lines from here on are the user's to see.
     if (ssh.err >= 0) {
       std::thread([fd = ssh.err] {
@@ -677,28 +805,43 @@ int remote_run(const cartlink_line &line, const std::string &value, int argc, ch
       ssh.err = -1;
     }
   }
+  if (command && std::strcmp(command->name, "gdb") == 0) session.expect_gdb();
   // The progress line is drawn here, as a local run draws it.
   const bool progress = isatty(STDERR_FILENO) == 1 && !line.quiet && !line.json;
   if (line.quiet || line.json) progress_off();
   const int status = session.run(request_words(argc, argv), progress, problem);
   progress_end();
-  during_the_job = true;
+  failure.during_the_job = true;
+  if (doctor && line.json) {
+    session.keep_stdout(nullptr);
+    failure.checks = checks_text();
+    if (status >= 0) {
+      object = with_link_checks(std::move(object), checks);
+      std::fwrite(object.data(), 1, object.size(), stdout);
+    }
+  }
   if (status < 0) {
     ssh.finish();
     // A job that writes the flash leaves the ROM old or new: rom last says which.
-    const cartlink_command *command = find_command(line.words);
     const bool flash =
         command && command->served_class && std::string(command->served_class) == "flash";
     if (problem != "stopped")
       return fail(target.label + ": " + problem + " during the job" +
                   (flash ? "; cartlink -P " + value + " rom last tells how the flash ended" : ""));
     std::fputs("Interrupted.\n", stderr);
-    failure = "Interrupted.";
+    failure.line = "Interrupted.";
     return 130;
   }
   ssh.finish();
-  if (std::fflush(stdout) != 0 || std::ferror(stdout) || session.stdout_failed()) {
-    std::fputs("Write error.\n", stderr);
+  // Output that did not reach stdout here is said as a local run says it:
+  // the data of get and rom backup by the job's own line.
+  const int error = session.stdout_error();
+  if (std::fflush(stdout) != 0 || std::ferror(stdout) || error != 0) {
+    if (command && data_on_stdout(*command, line))
+      std::fputs(stdout_data_failure(rom, error != 0 ? error : (errno != 0 ? errno : EIO)).c_str(),
+                 stderr);
+    else
+      std::fputs("Write error.\n", stderr);
     return status == 0 ? EXIT_FAILED : status;
   }
   return status;

@@ -15,12 +15,22 @@
 // nullopt when it is no ssh: port.
 std::optional<std::string> remote_port(const cartlink_line &line);
 
+// How the link failed, when it did (the job's own output did not say how
+// the run ended).
+struct remote_failure {
+  std::string line;             // the line said on stderr; "" when the link held
+  bool during_the_job = false;  // whether the far end had begun the job
+  std::string checks;           // doctor --json: the link's checks, a JSON array
+};
+
 // Runs the command of line (from argc, argv) on the machine that value
-// names; the exit status. When the link itself failed (the job's own
-// output did not say how it ended), failure is the line said on stderr,
-// and during_the_job whether the far end had begun the job.
+// names; the exit status.
 int remote_run(const cartlink_line &line, const std::string &value, int argc, char **argv,
-               std::string &failure, bool &during_the_job);
+               remote_failure &failure);
+
+// Why gdb does not listen over the ssh: port value, and the pipe that GDB
+// runs in its place, in one line.
+std::string remote_gdb_refusal(const std::string &value);
 
 // Where an ssh: value leads.
 struct ssh_target {

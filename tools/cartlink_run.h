@@ -16,6 +16,10 @@ struct served_run {
   std::string device_label;
   // Given the ROM as it was before a flash changes it.
   std::function<void(const std::vector<uint8_t> &)> keep_rom_before_flash;
+  // gdb --stdio: the stream to the client in place of stdin and stdout,
+  // and what this server allows of memory writes and continue.
+  int gdb_stream = -1;
+  bool gdb_may_write = false, gdb_may_start = false;
   // Set by the run: rom flash's rom_state at its end.
   std::string rom_state;
 };

@@ -10,6 +10,7 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -25,6 +26,7 @@
 #include <thread>
 
 #include "cartlink_build_info.h"
+#include "cartlink_numbers.h"
 #include "cartlink_run.h"
 #include "flash_record.h"
 #include "interrupt.h"
@@ -32,6 +34,7 @@
 #include "json_writer.h"
 #include "link_log.h"
 #include "port_io.h"
+#include "port_table.h"
 #include "progress.h"
 #include "remote_protocol.h"
 #include "remote_stream.h"
@@ -104,6 +107,14 @@ public:
     return true;
   }
 
+  // gdb --stdio: the client's B messages go to fd (-1: none may come).
+  // Taken back only once no write to it is under way.
+  void stream_to(int fd) {
+    std::lock_guard<std::mutex> lock(stream_mutex_);
+    stream_ = fd;
+    if (fd >= 0) stream_opened_ = true;
+  }
+
   void job_running(bool on) {
     std::lock_guard<std::mutex> lock(mutex_);
     running_ = on;
@@ -160,6 +171,8 @@ private:
         case REMOTE_STOP:
           if (running_) pthread_kill(job_thread_, static_cast<int>(m.number));
           return true;
+        case REMOTE_STREAM:
+          break;  // below, without mutex_: the job may be waiting for it
         case REMOTE_QUIT:
           if (!gone_) {
             gone_ = true;
@@ -188,14 +201,37 @@ private:
           changed_.notify_all();
           return true;
       }
-      if (fault.empty()) {
+      if (fault.empty() && m.tag != REMOTE_STREAM) {
         inbox_.push_back(std::move(m));
         changed_.notify_all();
         return true;
       }
     }
+    if (fault.empty() && m.tag == REMOTE_STREAM) {
+      if (pass_on_stream(m.data)) return true;
+      fault = "GDB's bytes with no gdb session open";
+    }
     end_with("the client broke the protocol: " + fault + "; the session ends");
     return false;
+  }
+
+  // GDB's bytes to the session's stream; empty: GDB's side has ended. False
+  // when no stream was ever open; GDB's last bytes after its job ended (they
+  // may cross the result) are dropped.
+  bool pass_on_stream(const std::vector<uint8_t> &data) {
+    std::lock_guard<std::mutex> lock(stream_mutex_);
+    if (stream_ < 0) return stream_opened_;
+    if (data.empty()) {
+      ::shutdown(stream_, SHUT_WR);
+      return true;
+    }
+    for (size_t done = 0; done < data.size();) {
+      const ssize_t n = ::send(stream_, data.data() + done, data.size() - done, MSG_NOSIGNAL);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
+    return true;
   }
 
   void lose_client() {
@@ -218,6 +254,9 @@ private:
   const pthread_t job_thread_;
   std::mutex write_mutex_;
   bool write_failed_ = false;
+  std::mutex stream_mutex_;
+  int stream_ = -1;
+  bool stream_opened_ = false;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<remote_message> inbox_;
@@ -573,11 +612,55 @@ void run_request(session &s, const remote_message &request) {
   }
   setvbuf(out, nullptr, _IOFBF, 65536);
   setvbuf(err, nullptr, _IOLBF, 4096);
+  // gdb --stdio: the session's bytes cross as B messages, through a socket
+  // pair whose far end a thread of its own relays to the client.
+  int pair[2] = {-1, -1};
+  std::thread relay;
+  if (command_name(parse_cartlink_line(static_cast<int>(words.size()), argv.data()).words) ==
+      "gdb") {
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+      std::fclose(out);
+      std::fclose(err);
+      set_served_files(nullptr);
+      return refuse(s, std::string("serve: no stream for gdb: ") + std::strerror(errno));
+    }
+    run.gdb_stream = pair[0];
+    run.gdb_may_write = s.allowed.write;
+    run.gdb_may_start = s.allowed.run;
+    s.channel.stream_to(pair[1]);
+    s.channel.send(remote_simple(REMOTE_STREAM_OPEN));
+    // The relay takes no signal: they are the job's.
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &old);
+    relay = std::thread([&s, fd = pair[1]] {
+      std::vector<uint8_t> buffer(REMOTE_STREAM_LIMIT);
+      for (;;) {
+        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        remote_message b;
+        b.tag = REMOTE_STREAM;
+        b.data.assign(buffer.begin(), buffer.begin() + n);
+        if (!s.channel.send(b)) break;
+      }
+    });
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  }
+
   stdout = out;
   stderr = err;
   s.channel.job_running(true);
   const int status = cartlink_run(static_cast<int>(words.size()), argv.data(), &run);
   s.channel.job_running(false);
+  if (relay.joinable()) {
+    // Its last bytes go out before the result.
+    ::shutdown(pair[0], SHUT_RDWR);
+    relay.join();
+    s.channel.stream_to(-1);
+    ::close(pair[0]);
+    ::close(pair[1]);
+  }
   reset_link_log();
   std::fclose(out);
   std::fclose(err);
@@ -645,6 +728,14 @@ int serve_session(const cartlink_line &line) {
   served_port port;
   if (!choose_served_port(fixed, asked, port, problem)) return quit(problem);
   if (port.device) port_table_choose(port.number, *port.device);
+  // A port that names yet another machine has no port here to serve.
+  const std::string lpt = "LPT" + std::to_string(port.number);
+  const char *variable = std::getenv(("CARTLINK_" + lpt).c_str());
+  const std::string setting = port.device ? *port.device : variable ? variable : "";
+  const std::vector<port_kind> kinds = standard_port_kinds();
+  if (const port_kind *kind = port_kind_of(kinds, setting); kind && kind->whole_jobs)
+    return quit(lpt + " is " + quoted_word(setting) +
+                " here, another machine's port: serve serves a port of this machine");
 
   // The reader thread is never joined (it may sit in a read when the
   // session ends): what it uses lives as long as the process.

@@ -142,32 +142,48 @@ void note_failure(int error) {
   state.problem = "cannot write the log " + state.path + ": " + std::strerror(error ? error : EIO);
 }
 
-// Opens the log to append, without waiting for the reader of a FIFO: a FIFO
-// that no program reads is refused, one that is read is written as a file.
+// "cannot write the log PATH: REASON", ENXIO being a FIFO no program reads
+// (open_log_file gives it for that alone; a served job's open gets the
+// client's).
+std::string log_problem(const std::string &path, int error) {
+  return "cannot write the log " + path + ": " +
+         (error == ENXIO ? "a FIFO that no program reads" : std::strerror(error));
+}
+
 std::string open_log(const std::string &path) {
   // A job served to another machine appends to the client's file.
-  if (files_served()) {
+  if (files_served())
     state.file = job_open_append(path);
-    return state.file ? "" : "cannot write the log " + path + ": " + std::strerror(errno);
-  }
+  else
+    state.file = open_log_file(path);
+  return state.file ? "" : log_problem(path, errno);
+}
+
+}  // namespace
+
+std::FILE *open_log_file(const std::string &path) {
   const int fd =
       ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
   if (fd < 0) {
     const int error = errno;
     struct stat st;
-    if (error == ENXIO && stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode))
-      return "cannot write the log " + path + ": a FIFO that no program reads";
-    return "cannot write the log " + path + ": " + std::strerror(error);
+    const bool fifo = error == ENXIO && stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
+    // Another device that is not there is no FIFO's ENXIO.
+    errno = error == ENXIO && !fifo ? ENODEV : error;
+    return nullptr;
   }
+  std::FILE *file = nullptr;
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 ||
-      (state.file = ::fdopen(fd, "a")) == nullptr) {
+      (file = ::fdopen(fd, "a")) == nullptr) {
     const int error = errno;
     ::close(fd);
-    return "cannot write the log " + path + ": " + std::strerror(error);
+    errno = error;
   }
-  return "";
+  return file;
 }
+
+namespace {
 
 void observe(const link_command_report &r, bool done, void *) {
   if (!done) {

@@ -5,6 +5,7 @@
 // observed at all.
 #pragma once
 
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,6 +41,11 @@ std::string trace_clash(const std::vector<job_file> &files,
 // file cannot be written. A FIFO is opened without waiting for a reader: one
 // that no program reads is refused.
 std::string start_link_log(int verbosity, const std::string &log_file);
+
+// Opens path to append, as the log file is: without waiting for the reader
+// of a FIFO. Null with errno set when it cannot: ENXIO for a FIFO that no
+// program reads (another device missing is ENODEV).
+std::FILE *open_log_file(const std::string &path);
 
 // How the log ended (end_link_log): lost when a line or the file's close
 // failed, or the file never opened; problem is the first failure, in words

@@ -143,6 +143,8 @@ std::string check_request(const std::vector<std::string> &words, const serve_cla
   if (command.empty() || command == "help" || line.help || line.version) return "";
   const char *needed = class_needed(line.words);
   if (!needed) return command + " is not served";
+  if (command == "gdb" && !line.stdio)
+    return "gdb is served as GDB's pipe alone: gdb --stdio (no --listen here)";
   if (!allowed.allows(needed))
     return command + " needs --allow " + needed + ", and this server allows " + allowed.text() +
            " only";

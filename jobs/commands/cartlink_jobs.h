@@ -36,6 +36,11 @@ job_result put_job(job_context &ctx, const std::string &path, uint32_t address, 
 // size bytes of PSX memory at address to a file ("-": standard output).
 job_result get_job(job_context &ctx, uint32_t address, uint32_t size, const std::string &path);
 
+// The line of get or rom backup (rom) whose data did not all reach standard
+// output: "Cannot write standard output: REASON.\n" or "Cannot write the ROM
+// to standard output: REASON.\n".
+std::string stdout_data_failure(bool rom, int error);
+
 // The cartridge ROM saved to a file ("-": standard output); a file that is
 // there already is replaced only with force.
 job_result rom_backup_job(job_context &ctx, const std::string &path, bool force);

@@ -62,21 +62,25 @@ std::string state_folder(std::string &problem) {
   return folder;
 }
 
+namespace {
+
+// Where a copy's name sorts: rom-before-flash-STAMP.bin, then its -2.bin,
+// -3.bin, ... -10.bin when more are made within one second.
+std::pair<std::string, unsigned long> copy_order(const std::string &name) {
+  const std::string stem = name.substr(0, name.size() - 4);
+  const size_t stamp_end = std::strlen(KEPT_PREFIX) + std::strlen("YYYYmmdd-HHMMSS");
+  const std::string stamp = stem.substr(0, stamp_end);
+  const std::string rest = stem.size() > stamp_end + 1 ? stem.substr(stamp_end + 1) : "";
+  const bool number = !rest.empty() && rest.size() < 10 &&
+                      rest.find_first_not_of("0123456789") == std::string::npos;
+  return {stamp, number ? std::stoul(rest) : rest.empty() ? 1ul : 0ul};
+}
+
+}  // namespace
+
 std::string keep_rom_copy(const std::vector<uint8_t> &rom, std::string &problem) {
   const std::string folder = state_folder(problem);
   if (folder.empty()) return "";
-  std::time_t now = std::time(nullptr);
-  std::tm utc{};
-  gmtime_r(&now, &utc);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &utc);
-  std::string base = folder + "/" + KEPT_PREFIX + stamp, path = base + ".bin";
-  struct stat st;
-  for (int n = 2; lstat(path.c_str(), &st) == 0; ++n)
-    path = base + "-" + std::to_string(n) + ".bin";
-  if (!write_whole(path, rom.data(), rom.size(), problem)) return "";
-
-  // The names sort by their time: all but the newest few go.
   std::vector<std::string> kept;
   std::error_code error;
   for (const auto &entry : std::filesystem::directory_iterator(folder, error)) {
@@ -85,9 +89,27 @@ std::string keep_rom_copy(const std::vector<uint8_t> &rom, std::string &problem)
         name.compare(name.size() - 4, 4, ".bin") == 0)
       kept.push_back(name);
   }
+  std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &utc);
+  // The new copy sorts after every copy of its second, also one whose
+  // name an older copy left free when it went.
+  const std::string name = std::string(KEPT_PREFIX) + stamp;
+  unsigned long n = 0;
+  for (const std::string &k : kept)
+    if (auto [s, at] = copy_order(k); s == name) n = std::max(n, at);
+  std::string path = folder + "/" + name + (n == 0 ? "" : "-" + std::to_string(n + 1)) + ".bin";
+  struct stat st;
+  while (lstat(path.c_str(), &st) == 0)
+    path = folder + "/" + name + "-" + std::to_string(++n + 1) + ".bin";
+  if (!write_whole(path, rom.data(), rom.size(), problem)) return "";
+  kept.push_back(path.substr(folder.size() + 1));
+
+  // The names sort by their time: all but the newest few go.
   std::sort(kept.begin(), kept.end(), [](const std::string &a, const std::string &b) {
-    // rom-before-flash-STAMP.bin before rom-before-flash-STAMP-2.bin
-    return a.substr(0, a.size() - 4) < b.substr(0, b.size() - 4);
+    return copy_order(a) < copy_order(b);
   });
   for (size_t i = 0; i + KEPT_ROM_COPIES < kept.size(); ++i)
     std::filesystem::remove(folder + "/" + kept[i], error);

@@ -38,6 +38,11 @@ bool gdb_cartridge::read(uint32_t address, uint8_t *data, size_t size) {
 
 bool gdb_cartridge::write(uint32_t address, const uint8_t *data, size_t size, bool force) {
   job_context ctx = fresh();
+  if (!base_.gdb_may_write) {
+    ctx.problem("Cannot write %s at %s: memory writes need --allow write on this server.\n",
+                byte_count(size).c_str(), hex_address(address).c_str());
+    return false;
+  }
   uint8_t mode = 0;
   awake_ = false;
   if (wake_for(ctx, psx_side::game, &mode) != job_result::done) return false;
@@ -69,6 +74,11 @@ bool gdb_cartridge::write(uint32_t address, const uint8_t *data, size_t size, bo
 
 bool gdb_cartridge::start(uint32_t address) {
   job_context ctx = fresh();
+  if (!base_.gdb_may_start) {
+    ctx.problem("Cannot start the program at %s: continue needs --allow run on this server.\n",
+                hex_address(address).c_str());
+    return false;
+  }
   awake_ = false;  // the mode changes with the program
   if (wake_for(ctx, psx_side::reflash) != job_result::done) {
     ctx.problem("Cannot start the program at %s.\n", hex_address(address).c_str());

@@ -235,7 +235,9 @@ job_result gdb_job(job_context &ctx, const gdb_options &options) {
   progress_off();
   gdb_cartridge target(ctx, std::move(check));
   if (options.listen.empty()) {
-    const serve_end end = serve(ctx, target, pc, STDIN_FILENO, STDOUT_FILENO);
+    const int in = ctx.gdb_stream >= 0 ? ctx.gdb_stream : STDIN_FILENO;
+    const int out = ctx.gdb_stream >= 0 ? ctx.gdb_stream : STDOUT_FILENO;
+    const serve_end end = serve(ctx, target, pc, in, out);
     return end == serve_end::failed   ? job_result::file_failed
            : end == serve_end::signal ? job_result::link_failed
                                       : job_result::done;

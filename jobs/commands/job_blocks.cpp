@@ -7,6 +7,7 @@
 
 #include "block_transfer.h"
 #include "cartlink.h"
+#include "cartlink_jobs.h"
 #include "interrupt.h"
 #include "output_file.h"
 #include "progress.h"
@@ -114,13 +115,21 @@ job_result read_whole_rom(job_context &ctx, std::vector<uint8_t> &rom) {
   });
 }
 
+std::string stdout_data_failure(bool rom, int error) {
+  return std::string(rom ? "Cannot write the ROM to standard output: "
+                         : "Cannot write standard output: ") +
+         std::strerror(error) + ".\n";
+}
+
 job_result save_memory(job_context &ctx, uint32_t address, uint32_t size, output_file *out,
                        const std::string &path) {
   const bool to_stdout = out == nullptr;
   // The reason, taken before the message's own writes can change errno.
   auto cannot_write = [&](int error) {
-    ctx.problem("Cannot write %s: %s.\n", to_stdout ? "standard output" : path.c_str(),
-                std::strerror(error));
+    if (to_stdout)
+      ctx.problem("%s", stdout_data_failure(false, error).c_str());
+    else
+      ctx.problem("Cannot write %s: %s.\n", path.c_str(), std::strerror(error));
     ctx.stdout_failure_said = to_stdout;
   };
   job_result got = read_range(ctx, address, size, [&](const uint8_t *data, size_t length) {

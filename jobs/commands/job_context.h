@@ -32,6 +32,10 @@ struct job_context {
   // For a job that cartlink serve runs: given the ROM as it was, read
   // before a flash changes it, so that the server keeps a copy of its own.
   std::function<void(const std::vector<uint8_t> &)> keep_rom_before_flash;
+  // gdb --stdio: the session's descriptor in place of stdin and stdout
+  // (cartlink serve's stream to its client), and what its server allows.
+  int gdb_stream = -1;
+  bool gdb_may_write = true, gdb_may_start = true;
   // rom flash: what the ROM holds at the end ("unchanged", "unknown",
   // "flashed", "verified"), as the result's rom_state.
   std::string rom_state;

@@ -22,7 +22,7 @@ job_result get_job(job_context &ctx, uint32_t address, uint32_t size, const std:
   // The file is opened, its room reserved, before the cartridge is woken.
   // A standard output that was closed is /dev/null: the data would be lost.
   if (to_stdout && standard_descriptor_was_closed(STDOUT_FILENO)) {
-    ctx.problem("Cannot write standard output: %s.\n", std::strerror(EBADF));
+    ctx.problem("%s", stdout_data_failure(false, EBADF).c_str());
     ctx.stdout_failure_said = true;
     return job_result::file_failed;
   }

@@ -347,8 +347,7 @@ job_result write_rom_to_stdout(job_context &ctx, const std::vector<uint8_t> &rom
   errno = 0;
   if (std::fwrite(rom.data(), 1, rom.size(), stdout) == rom.size() && std::fflush(stdout) == 0)
     return job_result::done;
-  ctx.problem("Cannot write the ROM to standard output: %s.\n",
-              std::strerror(errno != 0 ? errno : EIO));
+  ctx.problem("%s", stdout_data_failure(true, errno != 0 ? errno : EIO).c_str());
   ctx.stdout_failure_said = true;
   return job_result::file_failed;
 }
@@ -358,7 +357,7 @@ job_result rom_backup_job(job_context &ctx, const std::string &path, bool force)
   const bool to_stdout = path == "-";
   // A standard output that was closed is /dev/null: the ROM would be lost.
   if (to_stdout && standard_descriptor_was_closed(STDOUT_FILENO)) {
-    ctx.problem("Cannot write the ROM to standard output: %s.\n", std::strerror(EBADF));
+    ctx.problem("%s", stdout_data_failure(true, EBADF).c_str());
     ctx.stdout_failure_said = true;
     return job_result::file_failed;
   }

@@ -245,8 +245,10 @@ def run_block(where, directory, state, options, body):
                       % (command, n, n, n))
         serve = re.match(r'\s*cartsim serve (\S+)', command)
         if serve and command.rstrip().endswith('&'):
-            # Wait (bounded) for the socket before the next command uses it.
-            script.append('for i in $(seq 500); do [ -S %s ] && break; sleep 0.01; done' % serve.group(1))
+            # Wait (bounded) until it serves before the next command uses it:
+            # its socket's file is there a moment before it listens.
+            script.append('for i in $(seq 500); do grep -qs "^cartsim: serving on " .example-err-%d'
+                          ' && break; sleep 0.01; done' % n)
     env = dict(os.environ)
     for n in range(1, 5):
         env.pop('CARTLINK_LPT%d' % n, None)

@@ -50,7 +50,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       offset += frame.size();
       continue;
     }
-    check(r != remote_reader::result::interrupted);
+    // libFuzzer's own timer (-timeout) interrupts a read now and then; the
+    // reader keeps what it had, as its callers rely on.
+    if (r == remote_reader::result::interrupted) continue;
     if (r == remote_reader::result::closed) check(offset == stream.size());
     if (r == remote_reader::result::failed) check(!problem.empty() && printable_line(problem));
     break;

@@ -258,12 +258,19 @@ write("remote_protocol", "client-session", b"\1" +
       frame("s", struct.pack(">IiIQQQ", 2, 0, 0o100644, 16, 2049, 12345)) +
       frame("w", struct.pack(">Ii", 3, 0)) + frame("c", struct.pack(">Ii", 3, 28)) +
       frame("K", struct.pack(">I", 2)) + frame("Q", text("done")))
+write("remote_protocol", "gdb-stream", b"\1" +
+      frame("H", struct.pack(">I", 1) + text("cartlink 1.0.0")) +
+      frame("R", struct.pack(">I", 0) + text("ssh:lab") + struct.pack(">I", 2) + text("gdb") + text("--stdio")) +
+      frame("B", b"$m80010000,4#56") + frame("B", b"\x03") + frame("B"))
+write("remote_protocol", "gdb-stream-server", b"\0" + frame("T") + frame("B", b"+$00000000#80") +
+      frame("E", struct.pack(">I", 0)))
 write("remote_protocol", "oversized", b"\0" + struct.pack(">I", (1 << 20) + 1) + b"O\1")
 write("remote_protocol", "short-text", b"\1" + frame("H", struct.pack(">I", 1) + struct.pack(">I", 99) + b"ab"))
 
 
 # ---- serve's reading of a request: a mode byte, then NUL-separated words ----
 write("serve_request", "request-flash", b"\x10" + words("rom", "flash", "--force", "x.rom"))
+write("serve_request", "request-gdb", b"\x10" + words("gdb", "--stdio", "--elf", "p.elf"))
 write("serve_request", "request-port", b"\xf0" + words("-p2", "status"))
 write("serve_request", "original-command", b"\x01" + words("cartlink", "serve", "--stdio", "unix:/tmp/c.sock"))
 write("serve_request", "original-other", b"\x01" + words("/usr/bin/cartlink", "serve", "--stdio", "--allow", "flash"))

@@ -132,8 +132,8 @@ std::string busy_text(const std::string &file = "/dev/parport0") {
 // A device file that is there, for failures whose errno says nothing: the
 // backend then looks at the file, and the answer must not depend on the
 // machine the tests run on.
-std::string present_file() {
-  auto dir = std::filesystem::path(::testing::TempDir()) / "parport_probe";
+std::string present_file(const scratch_dir &root) {
+  auto dir = std::filesystem::path(root / "parport_probe");
   std::filesystem::create_directories(dir);
   std::string path = (dir / "parport0").string();
   std::ofstream(path).put('x');
@@ -141,7 +141,9 @@ std::string present_file() {
 }
 
 TEST_F(ParportBackend, FailuresGiveReasonsAndReleaseEverything) {
-  static const std::string present = present_file();
+  // Static, for the cases' plain functions; this test's file.
+  static std::string present;
+  present = present_file(root);
   const failure_case cases[] = {
       {"device file not ours",
        port_with([](fake1284::port_setup &p) {
@@ -220,9 +222,8 @@ TEST_F(ParportBackend, FailuresGiveReasonsAndReleaseEverything) {
 TEST_F(ParportBackend, SilentErrnoIsExplainedByTheDeviceFile) {
   // libieee1284 may leave an errno that says nothing; the device file then
   // tells whether it is there at all.
-  const std::string present = present_file();
-  const std::string missing =
-      (std::filesystem::path(::testing::TempDir()) / "parport_probe" / "parport9").string();
+  const std::string present = present_file(root);
+  const std::string missing = root / "parport_probe/parport9";
   struct probe_case {
     std::string file;
     fake1284::answer claim_shared;
@@ -424,8 +425,7 @@ TEST_F(ParportBackend, APortHeldByAnotherEntryIsRefused) {
 }
 
 TEST_F(ParportBackend, ALinkToTheDeviceFileNamesThePort) {
-  auto dir = std::filesystem::path(::testing::TempDir()) / "parport_link";
-  std::filesystem::remove_all(dir);
+  auto dir = std::filesystem::path(root / "parport_link");
   std::filesystem::create_directories(dir);
   std::ofstream(dir / "parport1").put('x');
   std::filesystem::create_symlink(dir / "parport1", dir / "cartridge-port");

@@ -20,6 +20,11 @@ import cartlink
 
 ROM_SIZE = 512 * 1024
 
+# What cartlink serve keeps of the flashes (its ROM copies, the record of
+# rom last) goes to a folder of the run's own, not to the user's state.
+STATE = tempfile.TemporaryDirectory()
+os.environ['XDG_STATE_HOME'] = STATE.name
+
 
 class Cartsim:
     """A `cartsim serve` on a socket of its own, with its state in a folder."""
@@ -29,18 +34,34 @@ class Cartsim:
         self.socket = os.path.join(self.dir.name, 'cable.sock')
         self.state = os.path.join(self.dir.name, 'state')
         self.log = os.path.join(self.dir.name, 'commands.log')
-        self.process = subprocess.Popen(
-            ['cartsim', 'serve', self.socket, '--state', self.state, '--log-file', self.log] +
-            list(options), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        for _ in range(500):
-            if os.path.exists(self.socket):
-                break
+        err = os.path.join(self.dir.name, 'serve.err')
+        with open(err, 'wb') as f:
+            self.process = subprocess.Popen(
+                ['cartsim', 'serve', self.socket, '--state', self.state, '--log-file', self.log] +
+                list(options), stdout=subprocess.DEVNULL, stderr=f)
+        # Ready once it says so: the socket's file is there a moment before
+        # the server listens on it.
+        ready = 'cartsim: serving on ' + self.socket
+        deadline = time.monotonic() + 20
+        while time.monotonic() < deadline and self.process.poll() is None:
+            with open(err) as f:
+                if ready in f.read():
+                    break
             time.sleep(0.01)
         self.device = 'unix:' + self.socket
 
     def commands(self):
         with open(self.log) as f:
             return f.read()
+
+    def commands_after(self, disconnects):
+        """The log once it shows that many connections ended (the server
+        writes the line when it sees the client go, a moment after the
+        client has exited), waiting at most 10 s."""
+        deadline = time.monotonic() + 10
+        while self.commands().count('disconnect') < disconnects and time.monotonic() < deadline:
+            time.sleep(0.01)
+        return self.commands()
 
     def close(self):
         self.process.terminate()
@@ -197,7 +218,7 @@ class Jobs(unittest.TestCase):
         try:
             for _ in range(10):
                 self.assertEqual(command_json(other.device, 'status')[0], 0)
-            session, commands = self.sim.commands(), other.commands()
+            session, commands = self.sim.commands_after(1), other.commands_after(10)
         finally:
             other.close()
         # The same commands to the cartridge, over one connection.

@@ -78,6 +78,10 @@ TEST(RemoteProtocol, EveryMessageDecodesToWhatWasEncoded) {
   add(S::client, 'w', [](remote_message &m) { m.id = 9, m.status = 28; });
   add(S::client, 'c', [](remote_message &m) { m.id = 9; });
   add(S::client, 'K', [](remote_message &m) { m.number = 2; });
+  add(S::server, 'T', [](remote_message &) {});
+  add(S::server, 'B', [](remote_message &m) { m.data.assign(REMOTE_STREAM_LIMIT, '$'); });
+  add(S::client, 'B', [](remote_message &m) { m.data = {'$', 'c', '#', '6', '3'}; });
+  add(S::client, 'B', [](remote_message &) {});  // GDB's end
   for (const auto &[side, m] : cases) {
     SCOPED_TRACE(std::string(1, m.tag) + " " + std::to_string(m.small));
     const std::vector<uint8_t> frame = remote_encode(m, side);
@@ -129,6 +133,14 @@ TEST(RemoteProtocol, RefusesWhatBreaksTheRules) {
        "'E' message with an exit status 256"},
       {"progress event", S::server, bytes({'P', 'z'}),
        "'P' message with an unknown progress event 'z'"},
+      {"stream over its limit", S::client,
+       [] {
+         std::vector<uint8_t> b(REMOTE_STREAM_LIMIT + 2, '$');
+         b[0] = 'B';
+         return b;
+       }(),
+       "'B' message with a stream of 65537 bytes"},
+      {"stream opened by the client", S::client, bytes({'T'}), "an unknown message 'T'"},
       {"port 5", S::server, bytes({'H', 0, 0, 0, 1, 0, 0, 0, 0, 5, 0, 0, 0, 0, 0, 0, 0, 0}),
        "'H' message with a port 5"},
   };

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <csignal>
 #include <filesystem>
 #include <functional>
@@ -197,83 +198,99 @@ TEST_F(CartsimServe, EveryStopSignalSavesAndCleansUp) {
   }
 }
 
-TEST_F(CartsimServe, FaultOptionsAsTheCommandsSeeThem) {
-  struct fault_case {
-    std::vector<std::string> options;
-    std::function<std::vector<int>()> steps;
-    std::vector<int> results;
-    lines log;  // without the final disconnect line
-  };
-  auto connect_mode = [] { return std::vector<int>{cart_connect(), cart_query_mode()}; };
-  auto three_reads = [] {
-    uint8_t b[8];
-    return std::vector<int>{cart_read_memory(b, 8, 0x1F000000), cart_read_memory(b, 8, 0x1F000000),
-                            cart_read_memory(b, 8, 0x1F000000)};
-  };
-  const fault_case cases[] = {
-      {{"--faults", "checksum=1"},
-       three_reads,
-       {0, 1, 0},
-       {"read 1f000000+8 ok", "read 1f000000+8 bad checksum", "read 1f000000+8 ok"}},
-      {{"--faults", "checksum-share=1", "--seed", "5"},
-       three_reads,
-       {1, 1, 1},
-       {"read 1f000000+8 bad checksum", "read 1f000000+8 bad checksum",
-        "read 1f000000+8 bad checksum"}},
-      // Late beyond LINK_TIMEOUT but within the first probe's LINK_TIMEOUT_FIRST.
-      {{"--faults", "late=9000"}, connect_mode, {0, -1}, {"wake"}},
-      {{"--faults", "late=8000"}, connect_mode, {0, 0x48}, {"wake", "mode 48"}},
-      // Exchange 7 is the mode byte's high nibble (after the probe, 'G' 'T' 'e').
-      {{"--faults", "late=9000@7"}, connect_mode, {0, -1}, {"wake"}},
-      // Exchanges 1 and 2, the first 'G', have the first attempt's
-      // LINK_TIMEOUT_FIRST; exchange 8, the mode byte's low nibble, fails (-2).
-      {{"--faults", "late=9000@1"}, connect_mode, {0, 0x48}, {"wake", "mode 48"}},
-      // The cartridge has given the whole mode byte when the PC gives up on its
-      // low nibble, so its log shows it.
-      {{"--faults", "late=9000@2:8"}, connect_mode, {0, -2}, {"wake", "mode 48"}},
-      {{"--faults", "stall=3"}, connect_mode, {0, -1}, {"wake", "stall"}},
-      {{"--faults", "hangup=3"}, connect_mode, {0, -1}, {"wake", "hangup"}},
-      {{"--faults", "refuse-B=05"},
-       [] { return std::vector<int>{cart_rom_to_buffer()}; },
-       {5},
-       {"rom to ram refused 05"}},
-      {{"--faults", "refuse-U=a7"},
-       [] { return std::vector<int>{cart_flash_from_buffer()}; },
-       {0xA7},
-       {"flash refused a7"}},
-      {{"--faults", "flash-status=3c"},
-       [] { return std::vector<int>{cart_flash_from_buffer()}; },
-       {0x3C},
-       {"flash status 3c"}},
-      {{"--faults", "wake=2"},
-       connect_mode,
-       {-1, 0x48},
-       {"wake refused", "wake refused", "wake refused", "wake fallback refused",
-        "wake fallback refused", "mode 48"}},
-      {{"--faults", "wake=2:1"}, connect_mode, {0, 0x48}, {"wake refused", "wake", "mode 48"}},
-      {{"--faults", "wake=2,fallback=g"},
-       connect_mode,
-       {0, 0x48},
-       {"wake refused", "wake refused", "wake refused", "wake fallback", "mode 48"}},
-      {{"--faults", "wake=2,fallback=v"},
-       connect_mode,
-       {0, 0x48},
-       {"wake refused", "wake refused", "wake refused", "wake fallback", "mode 48"}},
-  };
-  for (const fault_case &c : cases) {
-    SCOPED_TRACE(c.options[1]);
-    start(c.options);
-    {
-      cable_attachment cable(socket);
-      ASSERT_TRUE(cable.connected());
-      EXPECT_EQ(c.steps(), c.results);
-    }
-    lines expected = c.log;
-    expected.push_back("disconnect data=00");
-    EXPECT_EQ(log_after_disconnects(), expected);
-    EXPECT_EQ(server->stop(), 0);
-  }
+struct fault_case {
+  std::vector<std::string> options;
+  std::function<std::vector<int>()> steps;
+  std::vector<int> results;
+  lines log;  // without the final disconnect line
+};
+
+std::vector<int> connect_mode() { return std::vector<int>{cart_connect(), cart_query_mode()}; }
+
+std::vector<int> three_reads() {
+  uint8_t b[8];
+  return std::vector<int>{cart_read_memory(b, 8, 0x1F000000), cart_read_memory(b, 8, 0x1F000000),
+                          cart_read_memory(b, 8, 0x1F000000)};
 }
+
+// Each fault is a test of its own: those that wait out the link's poll
+// budgets run side by side.
+const fault_case fault_cases[] = {
+    {{"--faults", "checksum=1"},
+     three_reads,
+     {0, 1, 0},
+     {"read 1f000000+8 ok", "read 1f000000+8 bad checksum", "read 1f000000+8 ok"}},
+    {{"--faults", "checksum-share=1", "--seed", "5"},
+     three_reads,
+     {1, 1, 1},
+     {"read 1f000000+8 bad checksum", "read 1f000000+8 bad checksum",
+      "read 1f000000+8 bad checksum"}},
+    // Late beyond LINK_TIMEOUT but within the first probe's LINK_TIMEOUT_FIRST.
+    {{"--faults", "late=9000"}, connect_mode, {0, -1}, {"wake"}},
+    {{"--faults", "late=8000"}, connect_mode, {0, 0x48}, {"wake", "mode 48"}},
+    // Exchange 7 is the mode byte's high nibble (after the probe, 'G' 'T' 'e').
+    {{"--faults", "late=9000@7"}, connect_mode, {0, -1}, {"wake"}},
+    // Exchanges 1 and 2, the first 'G', have the first attempt's
+    // LINK_TIMEOUT_FIRST; exchange 8, the mode byte's low nibble, fails (-2).
+    {{"--faults", "late=9000@1"}, connect_mode, {0, 0x48}, {"wake", "mode 48"}},
+    // The cartridge has given the whole mode byte when the PC gives up on its
+    // low nibble, so its log shows it.
+    {{"--faults", "late=9000@2:8"}, connect_mode, {0, -2}, {"wake", "mode 48"}},
+    {{"--faults", "stall=3"}, connect_mode, {0, -1}, {"wake", "stall"}},
+    {{"--faults", "hangup=3"}, connect_mode, {0, -1}, {"wake", "hangup"}},
+    {{"--faults", "refuse-B=05"},
+     [] { return std::vector<int>{cart_rom_to_buffer()}; },
+     {5},
+     {"rom to ram refused 05"}},
+    {{"--faults", "refuse-U=a7"},
+     [] { return std::vector<int>{cart_flash_from_buffer()}; },
+     {0xA7},
+     {"flash refused a7"}},
+    {{"--faults", "flash-status=3c"},
+     [] { return std::vector<int>{cart_flash_from_buffer()}; },
+     {0x3C},
+     {"flash status 3c"}},
+    {{"--faults", "wake=2"},
+     connect_mode,
+     {-1, 0x48},
+     {"wake refused", "wake refused", "wake refused", "wake fallback refused",
+      "wake fallback refused", "mode 48"}},
+    {{"--faults", "wake=2:1"}, connect_mode, {0, 0x48}, {"wake refused", "wake", "mode 48"}},
+    {{"--faults", "wake=2,fallback=g"},
+     connect_mode,
+     {0, 0x48},
+     {"wake refused", "wake refused", "wake refused", "wake fallback", "mode 48"}},
+    {{"--faults", "wake=2,fallback=v"},
+     connect_mode,
+     {0, 0x48},
+     {"wake refused", "wake refused", "wake refused", "wake fallback", "mode 48"}},
+};
+
+void PrintTo(const fault_case &c, std::ostream *os) { *os << c.options[1]; }
+
+class CartsimServeFault : public CartsimServe, public ::testing::WithParamInterface<fault_case> {};
+
+TEST_P(CartsimServeFault, AsTheCommandsSeeIt) {
+  const fault_case &c = GetParam();
+  start(c.options);
+  {
+    cable_attachment cable(socket);
+    ASSERT_TRUE(cable.connected());
+    EXPECT_EQ(c.steps(), c.results);
+  }
+  lines expected = c.log;
+  expected.push_back("disconnect data=00");
+  EXPECT_EQ(log_after_disconnects(), expected);
+  EXPECT_EQ(server->stop(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, CartsimServeFault, ::testing::ValuesIn(fault_cases),
+                         [](const auto &info) {
+                           std::string name = info.param.options[1];
+                           for (char &ch : name)
+                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                           return name;
+                         });
 
 TEST_F(CartsimServe, ReflashToolOverwrittenStaysDeadUntilTheModeIsSetAgain) {
   const std::string state = dir / "state";

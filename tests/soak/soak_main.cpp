@@ -244,8 +244,9 @@ int main(int argc, char **argv) {
     *p = std::filesystem::absolute(*p).string();
   bool made_work = false;
   if (o.work.empty()) {
-    char pattern[] = "/tmp/cartlink-soak-XXXXXX";
-    if (!::mkdtemp(pattern)) {
+    const char *tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/cartlink-soak-XXXXXX";
+    if (!::mkdtemp(pattern.data())) {
       std::perror("soak_driver: mkdtemp");
       return 2;
     }

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// A private directory under /tmp for one test's files, removed with
+// A private directory in TMPDIR (/tmp where TMPDIR is unset or too long for
+// a socket's address in it) for one test's files, removed with
 // everything in it when the test is done.
 #pragma once
 

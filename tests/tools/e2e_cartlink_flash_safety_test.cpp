@@ -6,6 +6,7 @@
 // and how to restore it, on stderr under -q and in the JSON result.
 #include <unistd.h>
 
+#include <cctype>
 #include <filesystem>
 
 #include "cartlink_rom_fixture.h"
@@ -193,12 +194,13 @@ struct ending_case {
   const char *faults = "";
 };
 
+void PrintTo(const ending_case &c, std::ostream *os) { *os << c.name; }
+
 const std::string SAVED = "Saved the ROM as it was to b.bin.\n";
 
-class CartlinkFlashEndings : public CartlinkRom {
+class CartlinkFlashEndings : public CartlinkRom, public ::testing::WithParamInterface<ending_case> {
 protected:
   void check(const ending_case &c) {
-    SCOPED_TRACE(c.name);
     fs::remove(path("b.bin"));
     process_options at;
     at.env["CARTSIM_IN_PROCESS_AT"] = c.at;
@@ -225,49 +227,56 @@ protected:
   }
 };
 
-TEST_F(CartlinkFlashEndings, EveryEndingSaysWhatTheRomHolds) {
-  const ending_case cases[] = {
-      {"SIGTERM in the backup read", "15 1 read 80040000+256", 143, "interrupted",
-       "Interrupted.\n" + NOT_CHANGED, "unchanged", false, false},
-      {"SIGTERM while the image is sent", "15 1 write 80040000+256", 143, "interrupted",
-       SAVED + "Interrupted.\n" + NOT_CHANGED, "unchanged", true, false},
-      {"SIGTERM in the wait for 'U'", "15 1 flash ok", 143, "interrupted",
-       SAVED + "Interrupted.\n" + KEEP_POWER + RESTORE_B, "unknown", true, true},
-      {"SIGINT in the read-back", "2 2 read 80040000+256", 130, "interrupted",
-       SAVED + "Interrupted.\n" + RESTORE_B, "unknown", true, true},
-      {"cable pulled in the backup read", "hangup 1 read 80040000+256", 1, "link_failed",
-       "The link broke off while reading the block at 0x80040100" + ON_THE_PORT + NOT_CHANGED,
-       "unchanged", false, false},
-      {"cable pulled in the wait for 'U'", "hangup 1 flash ok", 1, "link_failed",
-       SAVED + "The link broke off while the cartridge programmed its ROM" + ON_THE_PORT +
-           RESTORE_B,
-       "unknown", true, true},
-      {"cable pulled in the read-back", "hangup 2 read 80040000+256", 1, "link_failed",
-       SAVED + "The link broke off while reading the block at 0x80040100" + ON_THE_PORT + RESTORE_B,
-       "unknown", true, true},
-  };
-  for (const auto &c : cases) check(c);
-}
+// Each case is a test of its own, so that the whole-ROM flashes run side by
+// side.
+TEST_P(CartlinkFlashEndings, SaysWhatTheRomHolds) { check(GetParam()); }
+
+const ending_case first_flash_endings[] = {
+    {"SIGTERM in the backup read", "15 1 read 80040000+256", 143, "interrupted",
+     "Interrupted.\n" + NOT_CHANGED, "unchanged", false, false},
+    {"SIGTERM while the image is sent", "15 1 write 80040000+256", 143, "interrupted",
+     SAVED + "Interrupted.\n" + NOT_CHANGED, "unchanged", true, false},
+    {"SIGTERM in the wait for 'U'", "15 1 flash ok", 143, "interrupted",
+     SAVED + "Interrupted.\n" + KEEP_POWER + RESTORE_B, "unknown", true, true},
+    {"SIGINT in the read-back", "2 2 read 80040000+256", 130, "interrupted",
+     SAVED + "Interrupted.\n" + RESTORE_B, "unknown", true, true},
+    {"cable pulled in the backup read", "hangup 1 read 80040000+256", 1, "link_failed",
+     "The link broke off while reading the block at 0x80040100" + ON_THE_PORT + NOT_CHANGED,
+     "unchanged", false, false},
+    {"cable pulled in the wait for 'U'", "hangup 1 flash ok", 1, "link_failed",
+     SAVED + "The link broke off while the cartridge programmed its ROM" + ON_THE_PORT + RESTORE_B,
+     "unknown", true, true},
+    {"cable pulled in the read-back", "hangup 2 read 80040000+256", 1, "link_failed",
+     SAVED + "The link broke off while reading the block at 0x80040100" + ON_THE_PORT + RESTORE_B,
+     "unknown", true, true},
+};
 
 // A read-back that differs has the whole image sent and flashed again: cut
 // short there, the ROM is as the first flash left it.
-TEST_F(CartlinkFlashEndings, EveryEndingOfTheSecondFlashSaysWhatTheRomHolds) {
-  const ending_case cases[] = {
-      {"SIGTERM while the image is sent again", "15 2 write 80040000+256", 143, "interrupted",
-       SAVED + "Interrupted.\n" + RESTORE_B, "unknown", true, true, "corrupt-flash=5"},
-      {"cable pulled while the image is sent again", "hangup 2 write 80040000+256", 1,
-       "link_failed",
-       SAVED + "The link broke off while sending the block at 0x80040100" + ON_THE_PORT + RESTORE_B,
-       "unknown", true, true, "corrupt-flash=5"},
-      {"cable pulled in the second wait for 'U'", "hangup 2 flash ok", 1, "link_failed",
-       SAVED + "The link broke off while the cartridge programmed its ROM" + ON_THE_PORT +
-           RESTORE_B,
-       "unknown", true, true, "corrupt-flash=5"},
-      {"SIGINT in the second read-back", "2 3 read 80040000+256", 130, "interrupted",
-       SAVED + "Interrupted.\n" + RESTORE_B, "unknown", true, true, "corrupt-flash=5"},
-  };
-  for (const auto &c : cases) check(c);
+const ending_case second_flash_endings[] = {
+    {"SIGTERM while the image is sent again", "15 2 write 80040000+256", 143, "interrupted",
+     SAVED + "Interrupted.\n" + RESTORE_B, "unknown", true, true, "corrupt-flash=5"},
+    {"cable pulled while the image is sent again", "hangup 2 write 80040000+256", 1, "link_failed",
+     SAVED + "The link broke off while sending the block at 0x80040100" + ON_THE_PORT + RESTORE_B,
+     "unknown", true, true, "corrupt-flash=5"},
+    {"cable pulled in the second wait for 'U'", "hangup 2 flash ok", 1, "link_failed",
+     SAVED + "The link broke off while the cartridge programmed its ROM" + ON_THE_PORT + RESTORE_B,
+     "unknown", true, true, "corrupt-flash=5"},
+    {"SIGINT in the second read-back", "2 3 read 80040000+256", 130, "interrupted",
+     SAVED + "Interrupted.\n" + RESTORE_B, "unknown", true, true, "corrupt-flash=5"},
+};
+
+std::string ending_name(const ::testing::TestParamInfo<ending_case> &info) {
+  std::string name = info.param.name;
+  for (char &ch : name)
+    if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+  return name;
 }
+
+INSTANTIATE_TEST_SUITE_P(FirstFlash, CartlinkFlashEndings, ::testing::ValuesIn(first_flash_endings),
+                         ending_name);
+INSTANTIATE_TEST_SUITE_P(SecondFlash, CartlinkFlashEndings,
+                         ::testing::ValuesIn(second_flash_endings), ending_name);
 
 // The command that restores the ROM is one a shell takes as it is printed,
 // for the port the flash used, with --force where the file would be

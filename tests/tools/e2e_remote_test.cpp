@@ -84,6 +84,11 @@ protected:
   const bytes image = bootable_rom(pattern(1000, 3));
 };
 
+// What GDB sends: the handshake, a read, a write, a read again, continue,
+// detach.
+const char GDB_PACKETS[] =
+    "$qSupported#37$m80010000,10#83$M80010000,4:01020304#fa$m80010000,4#56$c#63$D#44";
+
 struct same_case {
   const char *name;
   strings args;
@@ -158,6 +163,20 @@ const same_case same_cases[] = {
     {"usage error", {"get", "80010000"}, {}, ""},
     {"unknown command", {"rom", "erase"}, {}, ""},
     {"log file", {"--log", "link.log", "status"}, {}, ""},
+    {"gdb session",
+     {"gdb", "--stdio"},
+     {},
+     std::string("printf '%s' '") + GDB_PACKETS + "' | exec \"$0\" \"$@\""},
+    {"log to a FIFO that no program reads",
+     {"--log", "fifo", "status"},
+     {},
+     "[ -p fifo ] || mkfifo fifo; exec \"$0\" \"$@\""},
+    // Output that does not reach stdout here: the job's own line for its data.
+    {"get to a full stdout", {"get", "80010000", "100", "-"}, {}, "exec \"$0\" \"$@\" >/dev/full"},
+    {"rom backup to a full stdout", {"rom", "backup", "-"}, {}, "exec \"$0\" \"$@\" >/dev/full"},
+    {"get to a closed stdout", {"get", "80010000", "100", "-"}, {}, "exec \"$0\" \"$@\" >&-"},
+    {"rom backup to a closed stdout", {"rom", "backup", "-"}, {}, "exec \"$0\" \"$@\" >&-"},
+    {"status to a full stdout", {"status"}, {}, "exec \"$0\" \"$@\" >/dev/full"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Commands, RemoteAsLocal, ::testing::ValuesIn(same_cases),
@@ -178,7 +197,6 @@ TEST_F(Remote, AllowRefusesWhatTheKeyDoesNotGive) {
        "cartlink: put needs --allow write, and this server allows read,run only\n"},
       {{"rom", "flash", "image.bin"},
        "cartlink: rom flash needs --allow flash, and this server allows read,run only\n"},
-      {{"gdb", "--stdio"}, "cartlink: gdb is not served\n"},
   };
   for (const refusal &c : cases) {
     tool_outcome o = remote(c.args, {}, forced);
@@ -201,6 +219,23 @@ TEST_F(Remote, AForcedPortIsThePortServed) {
   EXPECT_EQ(o.result.err,
             "cartlink serve: this server serves LPT1 only, not \"2\"\n"
             "cartlink: ssh:test: this server serves LPT1 only, not \"2\"\n");
+  // A server whose port names yet another machine serves nothing.
+  for (const char *serve : {" -P ssh:elsewhere serve --stdio", " serve --stdio -p 3"}) {
+    forced.env["CARTLINK_TEST_FORCED"] = std::string(CARTLINK_PROGRAM) + serve;
+    forced.env["CARTLINK_LPT3"] = "ssh:elsewhere";
+    o = remote({"status"}, {}, forced);
+    EXPECT_EQ(o.result.status, 1);
+    const std::string lpt = serve[2] == 'P' ? "LPT1" : "LPT3";
+    EXPECT_EQ(o.result.err,
+              "cartlink serve: " + lpt +
+                  " is \"ssh:elsewhere\" here, another machine's port: serve serves a port of "
+                  "this machine\ncartlink: ssh:test: " +
+                  lpt +
+                  " is \"ssh:elsewhere\" here, another machine's port: serve serves a port of "
+                  "this machine\n");
+    EXPECT_TRUE(o.log.empty());
+  }
+  forced.env.erase("CARTLINK_LPT3");
   forced.env["CARTLINK_TEST_FORCED"] = std::string(CARTLINK_PROGRAM) + " serve --stdio";
   forced.env["CARTLINK_LPT2"] = "";
   o = remote({"status"}, {}, forced, "ssh:test/2");
@@ -225,6 +260,33 @@ TEST_F(Remote, UnsafeTargetsAreRefused) {
     EXPECT_EQ(o.result.status, 1);
     EXPECT_EQ(o.result.err, err);
   }
+}
+
+// gdb over ssh is GDB's pipe: its memory writes need write, its continue
+// run; each refusal is an error reply to GDB and one line on stderr. The
+// TCP server is not run there: refused in one line with the pipe instead.
+TEST_F(Remote, GdbKeepsTheClassesOfTheServer) {
+  process_options forced;
+  forced.env["CARTLINK_TEST_FORCED"] = std::string(CARTLINK_PROGRAM) + " serve --stdio";
+  forced.tool_shell = std::string("printf '%s' '") + GDB_PACKETS + "' | exec \"$0\" \"$@\"";
+  tool_outcome o = remote({"gdb", "--stdio"}, {}, forced);
+  EXPECT_EQ(o.result.status, 0) << o.result.err;
+  EXPECT_EQ(o.result.out,
+            "+$PacketSize=4000;QStartNoAckMode+#0a+$00000000000000000000000000000000#00+$E02#a7"
+            "+$00000000#80+$E02#a7+$OK#9a");
+  EXPECT_EQ(o.result.err,
+            "Cannot write 4 bytes at 0x80010000: memory writes need --allow write on this "
+            "server.\nCannot start the program at 0x00000000: continue needs --allow run on "
+            "this server.\n");
+  EXPECT_EQ(ram(0x80010000, 4), bytes(4, 0));
+
+  process_options never;
+  never.env["CARTLINK_SSH"] = "/bin/false";
+  o = run("cartlink", {"-P", "ssh:me@lab-pc:2222/2", "gdb", "--elf", "x.elf"}, {}, never);
+  EXPECT_EQ(o.result.status, 2);
+  EXPECT_EQ(o.result.err,
+            "cartlink: over an ssh: port gdb serves GDB's pipe alone: target remote | cartlink -P "
+            "ssh:me@lab-pc:2222/2 gdb --stdio\n");
 }
 
 // The classic tools drive the port themselves: an ssh: port is refused in
@@ -301,6 +363,11 @@ TEST_F(Remote, AClientThatBreaksTheProtocolEndsTheSession) {
       {std::string("\0\0\0\x09w\0\0\0\x07\0\0\0\0", 13),
        "cartlink serve: the client broke the protocol: an answer 'w' (id 7) that nothing asked "
        "for; the session ends\n"},
+      {std::string("\0\0\0\x04"
+                   "B$c#",
+                   8),
+       "cartlink serve: the client broke the protocol: GDB's bytes with no gdb session open; "
+       "the session ends\n"},
       {hello.substr(0, 10),
        "cartlink serve: the client broke the protocol: the connection ended "
        "inside a message; the session ends\n"},
@@ -531,6 +598,10 @@ TEST_F(Remote, DoctorTellsWhyTheLinkFailed) {
       {"echo 'ssh: connect to host test port 22: Connection refused' >&2; exit 255",
        "fail  ssh: test is not reachable: ssh: connect to host test port 22: Connection refused; "
        "check the name and port, and that sshd runs there (ssh test)\n"},
+      // ssh's own lines end in "\r\n".
+      {"printf 'me@test: Permission denied (publickey).\\r\\n' >&2; exit 255",
+       "fail  ssh: authentication refused by test: me@test: Permission denied (publickey).; put "
+       "your public key in ~/.ssh/authorized_keys there (ssh-copy-id test)\n"},
   };
   for (const auto &[far_end, out] : cases) {
     process_options fake;
@@ -539,6 +610,47 @@ TEST_F(Remote, DoctorTellsWhyTheLinkFailed) {
     EXPECT_EQ(o.result.status, 1);
     EXPECT_EQ(o.result.out, out);
   }
+  // The fix names the far end as the user gave it.
+  process_options fake;
+  fake.env["CARTLINK_TEST_FORCED"] = "echo 'me@test: Permission denied (publickey).' >&2; exit 255";
+  EXPECT_EQ(remote({"doctor"}, {}, fake, "ssh:me@test:2222").result.out,
+            "fail  ssh: authentication refused by test: me@test: Permission denied (publickey).; "
+            "put your public key in ~/.ssh/authorized_keys there (ssh-copy-id -p 2222 me@test)\n");
+}
+
+// With --json the link's checks lead doctor's list, whether the far end's
+// doctor ran or the link failed before it.
+TEST_F(Remote, DoctorJsonHasTheLinksChecks) {
+  tool_outcome o = remote({"--json", "doctor"});
+  EXPECT_EQ(o.result.status, 0) << o.result.err;
+  auto check = [&](const char *index, const char *field) {
+    return json_at(o.result.out, {"checks", index, field});
+  };
+  EXPECT_EQ(check("0", "check"), "\"ssh\"");
+  EXPECT_EQ(check("0", "text"), "\"test answered, without a question (BatchMode)\"");
+  EXPECT_EQ(check("1", "check"), "\"cartlink on test\"");
+  EXPECT_EQ(check("1", "text").substr(0, 10), "\"cartlink ");
+  EXPECT_EQ(check("2", "check"), "\"allowed\"");
+  EXPECT_EQ(check("2", "text").substr(0, 25), "\"read,write,run,flash on ");
+  EXPECT_EQ(check("3", "check"), "\"real port\"");  // the far end's first
+  EXPECT_EQ(json_at(o.result.out, {"ok"}), "true");
+
+  process_options fake;
+  fake.env["CARTLINK_TEST_FORCED"] = "echo 'me@test: Permission denied (publickey).' >&2; exit 255";
+  o = remote({"--json", "doctor"}, {}, fake);
+  EXPECT_EQ(o.result.status, 1);
+  EXPECT_EQ(o.result.err,
+            "me@test: Permission denied (publickey).\n"
+            "cartlink: ssh:test: authentication refused by test: me@test: Permission denied "
+            "(publickey).\n");
+  EXPECT_EQ(o.result.out,
+            "{\"command\": \"doctor\", \"port\": 1, \"ok\": false, \"result\": \"error\", "
+            "\"device\": \"ssh:test\", \"port_kind\": \"ssh\", \"link\": \"before the job\", "
+            "\"checks\": [{\"check\": \"ssh\", \"status\": \"fail\", \"text\": "
+            "\"authentication refused by test: me@test: Permission denied (publickey).\", "
+            "\"fix\": \"put your public key in ~/.ssh/authorized_keys there (ssh-copy-id "
+            "test)\"}], \"message\": \"cartlink: ssh:test: authentication refused by test: "
+            "me@test: Permission denied (publickey).\"}\n");
 }
 
 }  // namespace

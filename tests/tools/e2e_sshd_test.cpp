@@ -80,7 +80,8 @@ struct ssh_server {
                 (d / name).string()};
       return run_process(p).status == 0;
     };
-    if (!keygen("host_key") || !keygen("all_key") || !keygen("read_key")) {
+    if (!keygen("host_key") || !keygen("all_key") || !keygen("read_key") ||
+        !keygen("stranger_key")) {
       problem = "ssh-keygen failed";
       return;
     }
@@ -234,6 +235,70 @@ TEST_F(Sshd, DoctorNamesAnUnknownHostKey) {
             "fail  ssh: the host key of 127.0.0.1 is not known here (or has changed); accept "
             "it once with: ssh -o StrictHostKeyChecking=accept-new -p " +
                 std::to_string(server.port) + " 127.0.0.1 true\n");
+}
+
+// A key the server does not know: doctor says the login was refused, in
+// ssh's words, and how to give the key (text and JSON).
+TEST_F(Sshd, DoctorNamesARefusedLogin) {
+  const passwd *me = getpwuid(geteuid());
+  ASSERT_NE(me, nullptr);
+  const std::string port = std::to_string(server.port);
+  const std::string refused = "authentication refused by 127.0.0.1: " + std::string(me->pw_name) +
+                              "@127.0.0.1: Permission denied (publickey).";
+  const std::string fix =
+      "put your public key in ~/.ssh/authorized_keys there (ssh-copy-id -p " + port + " 127.0.0.1)";
+  process_options p;
+  p.argv = {CARTLINK_PROGRAM, "-P", server.target, "doctor"};
+  p.env["CARTLINK_SSH"] = server.key("stranger_key");
+  p.env["CARTLINK_LPT1"] = "";
+  process_result r = run_process(p);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "fail  ssh: " + refused + "; " + fix + "\n");
+  p.argv.insert(p.argv.begin() + 3, "--json");
+  r = run_process(p);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out,
+            "{\"command\": \"doctor\", \"port\": 1, \"ok\": false, \"result\": \"error\", "
+            "\"device\": \"" +
+                server.target +
+                "\", \"port_kind\": \"ssh\", \"link\": "
+                "\"before the job\", \"checks\": [{\"check\": \"ssh\", \"status\": \"fail\", "
+                "\"text\": \"" +
+                refused + "\", \"fix\": \"" + fix +
+                "\"}], \"message\": "
+                "\"cartlink: " +
+                server.target + ": " + refused + "\"}\n");
+}
+
+// GDB's pipe through the real server shows GDB what the local pipe shows:
+// a read, a write, the read of it, detach.
+TEST_F(Sshd, GdbsPipeIsTheLocalOne) {
+  auto gdb = [&](const std::string &ssh_key) {
+    process_options p;
+    p.argv = {"/bin/sh", "-c",
+              "printf '%s' '$qSupported#37$m80010000,4#56$M80010000,4:01020304#fa"
+              "$m80010000,4#56$D#44' | exec \"$0\" \"$@\"",
+              CARTLINK_PROGRAM};
+    if (!ssh_key.empty()) {
+      p.argv.insert(p.argv.end(), {"-P", server.target + "/" + cartridge->port()});
+      p.env["CARTLINK_SSH"] = server.key(ssh_key.c_str());
+    }
+    p.argv.insert(p.argv.end(), {"gdb", "--stdio"});
+    p.env["CARTLINK_LPT1"] = cartridge->port();
+    p.cwd = work->path();
+    p.time_limit_seconds = 30;
+    return run_process(p);
+  };
+  // Each starts from the same memory.
+  std::ofstream(work->path("zero.bin"), std::ios::binary) << std::string(4, '\0');
+  ASSERT_EQ(cartlink({"put", "zero.bin", "80010000"}).status, 0);
+  process_result here = gdb("");
+  ASSERT_EQ(cartlink({"put", "zero.bin", "80010000"}).status, 0);
+  process_result there = gdb("all_key");
+  EXPECT_EQ(there.status, 0) << there.err;
+  EXPECT_EQ(there.out, here.out);
+  EXPECT_EQ(there.err, here.err);
+  EXPECT_NE(here.out.find("+$01020304#8a+$OK#9a"), std::string::npos) << here.out;
 }
 
 }  // namespace

@@ -291,12 +291,19 @@ TEST(StoppedCartsim, AToolGivesUpAsOnAPulledCable) {
     EXPECT_FALSE(r.timed_out) << batches;
     EXPECT_LT(r.seconds_after_signal, 3.0) << batches;
     EXPECT_EQ(r.status, 1) << batches;
-    EXPECT_TRUE(std::regex_match(
-        r.err, std::regex("The link broke off while reading the block at 0x8001[0-9a-f]{4} on "
-                          "LPT1 \\(unix:" +
-                          sockets.path("c.sock") +
-                          "\\)\\. Run cartlink doctor for a check of the port\\.\n")))
+    // The block is whichever was on the cable when the server stopped: one
+    // of the range asked for (on a busy machine, not always the first).
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(
+        r.err, m,
+        std::regex("The link broke off while reading the block at 0x([0-9a-f]{8}) on "
+                   "LPT1 \\(unix:" +
+                   sockets.path("c.sock") +
+                   "\\)\\. Run cartlink doctor for a check of the port\\.\n")))
         << batches << r.err;
+    const unsigned long block = std::stoul(m[1].str(), nullptr, 16);
+    EXPECT_GE(block, 0x80010000UL) << batches << r.err;
+    EXPECT_LT(block, 0x80200000UL) << batches << r.err;
     EXPECT_EQ(dir.files(), (std::map<std::string, std::string>{})) << batches;
   }
 }

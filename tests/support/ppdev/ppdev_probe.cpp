@@ -6,6 +6,9 @@
 //   excl | claim | release | yield | wdata HH | rdata | wcontrol HH |
 //   rcontrol | fcontrol MASK VAL | datadir N | rstatus | getmodes |
 //   setmode N | getmode | negot N | read | write | close   (numbers in hex)
+//   proc FILE    prints a file of /proc/sys/dev/parport (its first line)
+//   exec CALLS   runs the probe again in this process with the calls after it
+//   _exit        ends at once, without the exit handlers
 #include <fcntl.h>
 #include <linux/parport.h>
 #include <linux/ppdev.h>
@@ -101,6 +104,21 @@ int main(int argc, char **argv) {
     } else if (call == "close") {
       result(call, close(fd));
       fd = -1;
+    } else if (call == "proc") {
+      const std::string path = std::string("/proc/sys/dev/parport/") + next();
+      char line[128] = "";
+      FILE *f = fopen(path.c_str(), "r");
+      if (f == nullptr || fgets(line, sizeof line, f) == nullptr) line[0] = '\0';
+      if (f != nullptr) fclose(f);
+      std::printf("proc: %s", f != nullptr ? line : "none\n");
+    } else if (call == "exec") {
+      std::fflush(stdout);
+      execv("/proc/self/exe", argv + i);
+      result(call, -1);
+      return 1;
+    } else if (call == "_exit") {
+      std::fflush(stdout);
+      _exit(0);
     } else {
       std::printf("%s: unknown call\n", call.c_str());
       return 2;

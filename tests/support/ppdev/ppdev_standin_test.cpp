@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 
 #include "run_program.h"
+#include "scratch_dir.h"
 
 namespace {
 
@@ -99,6 +101,28 @@ TEST(PpdevStandin, AnswersAsTheKernelWould) {
     EXPECT_EQ(r.out, c.out) << c.what;
     EXPECT_EQ(r.err, c.err) << c.what;
     EXPECT_EQ(r.status, 0) << c.what;
+  }
+}
+
+// The /proc tree lives in TMPDIR only while the process that looked at it
+// runs: a process that never looks (a shell on its way to exec a tool, a
+// child that ends with _exit) writes none, so leaves none behind.
+TEST(PpdevStandin, LeavesNoTreeBehind) {
+  const struct {
+    std::vector<std::string> calls;
+    std::string out;
+  } cases[] = {
+      {{"proc", "parport0/base-addr", "proc", "parport1/irq"}, "proc: 888\t0\nproc: none\n"},
+      {{"exec", "open", "/dev/parport0"}, "open: ok\n"},
+      {{"open", "/dev/parport0", "_exit"}, "open: ok\n"},
+  };
+  for (const auto &c : cases) {
+    scratch_dir tmp;
+    program_result r =
+        run_program(PROBE_PATH, c.calls, preloaded({"TMPDIR=" + tmp.path()}), "", 10);
+    EXPECT_EQ(r.out, c.out) << c.calls[0];
+    EXPECT_EQ(r.status, 0) << c.calls[0] << r.err;
+    EXPECT_TRUE(std::filesystem::is_empty(tmp.path())) << c.calls[0];
   }
 }
 

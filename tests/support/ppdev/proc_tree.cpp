@@ -9,12 +9,25 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 
 namespace {
 
-std::string &root() {
-  static auto *path = new std::string;
-  return *path;
+// The tree is written when a path in it is first looked up, and only the
+// process that wrote it removes it. Most processes that get the stand-in
+// preloaded never look (a shell on its way to exec a tool, a child that
+// execs or ends with _exit): they leave nothing behind, and a child of a
+// process that has a tree never removes its parent's.
+struct tree {
+  std::mutex lock;
+  const standin_config *config = nullptr;
+  std::string root;
+  pid_t owner = 0;
+};
+
+tree &the_tree() {
+  static auto *t = new tree;
+  return *t;
 }
 
 // The modes file lists the hardware's modes by name, as parport shows them.
@@ -35,16 +48,13 @@ void write_file(const std::filesystem::path &path, const std::string &text) {
   std::ofstream(path) << text;
 }
 
-}  // namespace
-
-void proc_tree_create(const standin_config &config) {
+std::string write_tree(const standin_config &config) {
   const char *tmp = std::getenv("TMPDIR");
   std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/ppdev_standin.XXXXXX";
   if (!mkdtemp(pattern.data())) {
     std::perror("ppdev stand-in: cannot create its /proc tree");
     _exit(98);
   }
-  root() = pattern;
   std::error_code ignored;
   // Kernel lockdown, so that the host's own setting never shows in a test.
   write_file(std::filesystem::path(pattern) / "lockdown",
@@ -69,6 +79,25 @@ void proc_tree_create(const standin_config &config) {
     std::filesystem::create_directory(own / "devices", ignored);
     write_file(own / "devices" / "active", port.held_exclusive ? "ppdev0\n" : "none\n");
   }
+  return pattern;
+}
+
+// The tree of this process, written on first use.
+std::string root() {
+  tree &t = the_tree();
+  std::lock_guard<std::mutex> guard(t.lock);
+  if (t.root.empty() || t.owner != getpid()) {
+    t.root = write_tree(*t.config);
+    t.owner = getpid();
+  }
+  return t.root;
+}
+
+}  // namespace
+
+void proc_tree_create(const standin_config &config) {
+  std::lock_guard<std::mutex> guard(the_tree().lock);
+  the_tree().config = &config;
 }
 
 std::string proc_tree_path() { return root() + "/parport"; }
@@ -76,8 +105,10 @@ std::string proc_tree_path() { return root() + "/parport"; }
 std::string proc_tree_lockdown_path() { return root() + "/lockdown"; }
 
 void proc_tree_remove() {
-  if (root().empty()) return;
+  tree &t = the_tree();
+  std::lock_guard<std::mutex> guard(t.lock);
+  if (t.root.empty() || t.owner != getpid()) return;
   std::error_code ignored;
-  std::filesystem::remove_all(root(), ignored);
-  root().clear();
+  std::filesystem::remove_all(t.root, ignored);
+  t.root.clear();
 }

@@ -7,12 +7,13 @@
 
 #include "standin_config.h"
 
-// Writes the tree: a directory per port (parportN) with base-addr, irq and
-// modes, and the "default" directory.
+// The tree of these ports: a directory per port (parportN) with base-addr,
+// irq and modes, and the "default" directory. It is written when first
+// looked up (config must outlive it).
 void proc_tree_create(const standin_config &config);
 // The directory standing for /proc/sys/dev/parport.
 std::string proc_tree_path();
 // The file standing for /sys/kernel/security/lockdown.
 std::string proc_tree_lockdown_path();
-// Removes the tree again (at exit).
+// Removes the tree again (at exit), if this process wrote it.
 void proc_tree_remove();
