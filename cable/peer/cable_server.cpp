@@ -369,6 +369,26 @@ private:
   int fd_ = -1;
 };
 
+// True when path is free for a new socket: nothing there, or a socket no
+// server answers on (left by one that died). Anything else is kept.
+bool path_can_take_socket(const std::string &path, const sockaddr_un &address, std::string *error) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return true;
+    *error = "cannot look at " + path + ": " + errno_text();
+    return false;
+  }
+  if (!S_ISSOCK(st.st_mode)) {
+    *error = path + " exists and is not a socket; not replacing it";
+    return false;
+  }
+  if (server_answers(address)) {
+    *error = "socket " + path + " is in use by a running server";
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool cable_listener::listen(const std::string &path, std::string *error) {
@@ -385,16 +405,27 @@ bool cable_listener::listen(const std::string &path, std::string *error) {
   setup_lock lock;
   if (!lock.take(path, error)) return false;
 
+  // The socket is bound under a name of its own and renamed to path once it
+  // listens, so that a program that waits for path to appear finds a server
+  // there rather than a socket that refuses it. A path too long for the
+  // extra letters is bound where it is.
+  const std::string staging = path + ".new";
+  sockaddr_un staging_address;
+  const bool staged = cable_socket_address(staging, &staging_address);
+  if (staged && !path_can_take_socket(path, address, error)) return false;
+  const std::string &bind_path = staged ? staging : path;
+  const sockaddr_un &bind_address = staged ? staging_address : address;
+
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) {
     *error = "cannot create a socket: " + errno_text();
     return false;
   }
-  const auto *name = reinterpret_cast<const sockaddr *>(&address);
+  const auto *name = reinterpret_cast<const sockaddr *>(&bind_address);
   bool bound = false;
   // A few rounds: the stale file may vanish or reappear between the steps.
   for (int attempt = 0; attempt < 3 && !bound; ++attempt) {
-    if (::bind(fd, name, sizeof address) == 0) {
+    if (::bind(fd, name, sizeof bind_address) == 0) {
       bound = true;
       break;
     }
@@ -403,25 +434,12 @@ bool cable_listener::listen(const std::string &path, std::string *error) {
       ::close(fd);
       return false;
     }
-    struct stat st;
-    if (::lstat(path.c_str(), &st) != 0) {
-      if (errno == ENOENT) continue;
-      *error = "cannot look at " + path + ": " + errno_text();
+    if (!path_can_take_socket(bind_path, bind_address, error)) {
       ::close(fd);
       return false;
     }
-    if (!S_ISSOCK(st.st_mode)) {
-      *error = path + " exists and is not a socket; not replacing it";
-      ::close(fd);
-      return false;
-    }
-    if (server_answers(address)) {
-      *error = "socket " + path + " is in use by a running server";
-      ::close(fd);
-      return false;
-    }
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-      *error = "cannot remove stale socket " + path + ": " + errno_text();
+    if (::unlink(bind_path.c_str()) != 0 && errno != ENOENT) {
+      *error = "cannot remove stale socket " + bind_path + ": " + errno_text();
       ::close(fd);
       return false;
     }
@@ -432,10 +450,11 @@ bool cable_listener::listen(const std::string &path, std::string *error) {
     return false;
   }
   struct stat st;
-  if (::listen(fd, 8) != 0 || ::stat(path.c_str(), &st) != 0) {
+  if (::listen(fd, 8) != 0 || (staged && ::rename(staging.c_str(), path.c_str()) != 0) ||
+      ::stat(path.c_str(), &st) != 0) {
     *error = "cannot listen on socket " + path + ": " + errno_text();
     ::close(fd);
-    ::unlink(path.c_str());
+    ::unlink(bind_path.c_str());
     return false;
   }
   fd_ = fd;

@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -327,6 +328,37 @@ TEST(cable_listener_path, NoLockFileIsLeftBehind) {
   ASSERT_TRUE(listener.listen(path, &error)) << error;
   struct stat st;
   EXPECT_NE(::lstat((path + ".lock").c_str(), &st), 0);
+}
+
+// A program that waits for the socket file to appear (a script polling
+// with test -S, or inotify) connects as soon as it sees it: the name is
+// given to a socket that already listens, never to one that refuses.
+TEST(cable_listener_path, TheSocketFileAppearsOnlyOnceItListens) {
+  socket_dir dir;
+  const std::string path = dir.path("cart.sock");
+  make_stale_socket(path);
+  unique_fd watch(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  ASSERT_GE(watch.get(), 0);
+  ASSERT_GE(::inotify_add_watch(watch.get(), dir.path("").c_str(), IN_CREATE | IN_MOVED_TO), 0);
+
+  cable_listener listener;
+  std::string error;
+  ASSERT_TRUE(listener.listen(path, &error)) << error;
+  alignas(inotify_event) char events[4096];
+  const ssize_t size = ::read(watch.get(), events, sizeof events);
+  ASSERT_GT(size, 0);
+  std::string seen;
+  for (ssize_t at = 0; at < size;) {
+    const auto *e = reinterpret_cast<const inotify_event *>(events + at);
+    if (e->len > 0 && std::string(e->name) == "cart.sock")
+      seen += (e->mask & IN_CREATE) ? "created " : "moved-in ";
+    at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+  }
+  EXPECT_EQ(seen, "moved-in ");
+  unique_fd tool(connect_to(path));
+  EXPECT_GE(tool.get(), 0);
+  struct stat st;
+  EXPECT_NE(::lstat((path + ".new").c_str(), &st), 0) << "the name it was bound under is left";
 }
 
 TEST(cable_listener_path, APathThatIsNoSocketIsLeftAlone) {
