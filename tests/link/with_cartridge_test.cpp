@@ -32,6 +32,14 @@ cartridge_config late_by(uint32_t reads) {
   return config;
 }
 
+// Wakes cart through port: the count of status reads the wake took, from
+// which the stop tests count the reads at which they ask for a stop.
+size_t woken(emulated_cartridge &cart, test_port &port) {
+  port.attach(cart);
+  EXPECT_EQ(cart_connect(), 0);
+  return port.trace.status_reads();
+}
+
 TEST(WithCartridge, HandshakesJustInsideTheBudgetGoThrough) {
   emulated_cartridge cart(late_by(LINK_TIMEOUT - 1));
   test_port port;
@@ -126,9 +134,7 @@ TEST(WithCartridge, AStopInsideAFrameLetsItEndSoTheNextWakeIsAnswered) {
     SCOPED_TRACE(c.name);
     emulated_cartridge cart;
     test_port port;
-    port.attach(cart);
-    ASSERT_EQ(cart_connect(), 0);
-    const size_t from = port.trace.status_reads();
+    const size_t from = woken(cart, port);
     port.after_status_read = [&](size_t reads) {
       if (reads == from + 60) link_request_stop();
     };
@@ -147,9 +153,7 @@ TEST(WithCartridge, AStopInsideAFrameLetsItEndSoTheNextWakeIsAnswered) {
 TEST(WithCartridge, ASecondStopInsideAFrameEndsItAtOnce) {
   emulated_cartridge cart;
   test_port port;
-  port.attach(cart);
-  ASSERT_EQ(cart_connect(), 0);
-  const size_t from = port.trace.status_reads();
+  const size_t from = woken(cart, port);
   port.after_status_read = [&](size_t reads) {
     if (reads == from + 60 || reads == from + 100) link_request_stop();
   };
@@ -165,9 +169,7 @@ TEST(WithCartridge, AStopHeldByAFrameThatCrawlsGoesThroughAfterItsLimit) {
   // would take seconds, and the stop ends it a second after it came.
   emulated_cartridge cart;
   test_port port;
-  port.attach(cart);
-  ASSERT_EQ(cart_connect(), 0);
-  const size_t from = port.trace.status_reads();
+  const size_t from = woken(cart, port);
   port.after_status_read = [&](size_t reads) {
     if (reads == from + 60) link_request_stop();
     if (reads > from + 60) usleep(5000);

@@ -93,6 +93,40 @@ def without_paths(fields):
     return {k: v for k, v in fields.items() if k not in ('image', 'backup', 'file')}
 
 
+# The start of a fake `cartlink serve`: the protocol's framing and a hello
+# that offers the classes given. The test's own script follows it.
+FAKE_SERVER = '''\
+#!{python}
+import os, select, struct, sys, time
+def send(tag, payload=b''):
+    body = tag + payload
+    os.write(1, struct.pack('>I', len(body)) + body)
+def text(s):
+    return struct.pack('>I', len(s)) + s
+def exactly(n):
+    got = b''
+    while len(got) < n:
+        if not select.select([0], [], [], 2)[0]:
+            return None
+        part = os.read(0, n - len(got))
+        if not part:
+            return None
+        got += part
+    return got
+def receive():
+    head = exactly(4)
+    return head and exactly(struct.unpack('>I', head)[0])
+send(b'H', struct.pack('>I', 1) + text(b'fake') + b'\\x01' + text(b'') + text({classes!r}))
+'''
+
+
+def write_fake_server(path, classes, script):
+    with open(path, 'w') as f:
+        f.write(FAKE_SERVER.format(python=sys.executable, classes=classes.encode()) +
+                textwrap.dedent(script))
+    os.chmod(path, 0o755)
+
+
 class Jobs(unittest.TestCase):
     def setUp(self):
         self.sim = Cartsim()
@@ -325,29 +359,12 @@ class Failures(unittest.TestCase):
     def test_a_server_that_dies_mid_job_is_a_link_error(self):
         with tempfile.TemporaryDirectory() as d:
             fake = os.path.join(d, 'cartlink')
-            with open(fake, 'w') as f:
-                f.write(textwrap.dedent('''\
-                    #!%s
-                    import os, struct, sys
-                    def send(tag, payload=b''):
-                        body = tag + payload
-                        os.write(1, struct.pack('>I', len(body)) + body)
-                    def text(s):
-                        return struct.pack('>I', len(s)) + s
-                    send(b'H', struct.pack('>I', 1) + text(b'fake') + b'\\x01' + text(b'') + text(b'read'))
-                    def receive():
-                        def exactly(n):
-                            got = b''
-                            while len(got) < n:
-                                got += os.read(0, n - len(got))
-                            return got
-                        return exactly(struct.unpack('>I', exactly(4))[0])
-                    receive()  # the client's hello
-                    receive()  # the request
-                    send(b'O', b'\\x02' + b'Reading the ROM...\\n')
-                    os._exit(1)
-                    ''' % sys.executable))
-            os.chmod(fake, 0o755)
+            write_fake_server(fake, 'read', '''\
+                receive()  # the client's hello
+                receive()  # the request
+                send(b'O', b'\\x02' + b'Reading the ROM...\\n')
+                os._exit(1)
+                ''')
             with cartlink.Cartridge(program=fake) as cart:
                 began = time.monotonic()
                 with self.assertRaises(cartlink.LinkError) as caught:
@@ -446,37 +463,13 @@ class Stops(unittest.TestCase):
         d = tempfile.mkdtemp()
         self.addCleanup(shutil.rmtree, d)
         fake = os.path.join(d, 'cartlink')
-        with open(fake, 'w') as f:
-            f.write(textwrap.dedent('''\
-                #!%s
-                import os, select, struct, time
-                def send(tag, payload=b''):
-                    body = tag + payload
-                    os.write(1, struct.pack('>I', len(body)) + body)
-                def text(s):
-                    return struct.pack('>I', len(s)) + s
-                def exactly(n):
-                    got = b''
-                    while len(got) < n:
-                        if not select.select([0], [], [], 2)[0]:
-                            return None
-                        part = os.read(0, n - len(got))
-                        if not part:
-                            return None
-                        got += part
-                    return got
-                def receive():
-                    head = exactly(4)
-                    return head and exactly(struct.unpack('>I', head)[0])
-                send(b'H', struct.pack('>I', 1) + text(b'fake') + b'\\x01' + text(b'') +
-                     text(b'read,write'))
-                receive()  # the client's hello
-                receive()  # the request
-                send(b'F', struct.pack('>I', 1) + text(b'(data in Python)'))
-                receive()  # the file opened
-                send(b'G', struct.pack('>II', 1, 1048000))
-                ''' % sys.executable) + textwrap.dedent(server_then))
-        os.chmod(fake, 0o755)
+        write_fake_server(fake, 'read,write', textwrap.dedent('''\
+            receive()  # the client's hello
+            receive()  # the request
+            send(b'F', struct.pack('>I', 1) + text(b'(data in Python)'))
+            receive()  # the file opened
+            send(b'G', struct.pack('>II', 1, 1048000))
+            ''') + textwrap.dedent(server_then))
         timer = threading.Timer(0.3, signal.pthread_kill, (threading.get_ident(), signal.SIGINT))
         self.addCleanup(timer.cancel)
         with cartlink.Cartridge(program=fake) as cart:
