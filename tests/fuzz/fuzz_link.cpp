@@ -80,8 +80,10 @@ public:
     // The strobe dropping ends an exchange: its reply is the nibble of the
     // status read just before.
     if (value == 0x00 && (data & 0x10) != 0) replies.push_back(reply_nibble(last_status));
-    // No strobe goes up once the link has been asked to stop.
-    check(!(stopped_ && (value & 0x10) != 0));
+    // No strobe goes up once the stop has gone through. A stop asked for
+    // inside a command's frame waits for the frame's end, so the frame
+    // under way may still offer its nibbles until then.
+    check(!(link_stop_requested() && (value & 0x10) != 0));
     data = value;
     data_writes.push_back(value);
   }
@@ -130,7 +132,6 @@ private:
     if (end_ - next_ < 2 || stream_reads_ >= MAX_STREAM_READS) {
       if (!exhausted_ && stop_when_done_) {
         link_request_stop();
-        stopped_ = true;
       }
       exhausted_ = true;
       return UNPLUGGED_STATUS;
@@ -146,7 +147,6 @@ private:
   const uint8_t *end_;
   bool stop_when_done_;
   bool exhausted_ = false;
-  bool stopped_ = false;     // this port asked the link to stop
   size_t stream_reads_ = 0;  // reads the runs taken so far last for
   uint8_t status_ = UNPLUGGED_STATUS;
   size_t left_ = 0;
