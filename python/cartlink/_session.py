@@ -259,6 +259,14 @@ class _Job:
                 f.close()
         self.open = {}
 
+    def opened(self, number, able, what, close=False):
+        """The file the server opened as number, if it can do able; else the
+        session ends, what naming the server's fault."""
+        f = self.open.pop(number, None) if close else self.open.get(number)
+        if f is None or not hasattr(f, able):
+            self.session._fail(what)
+        return f
+
     def handle(self, m):
         tag = m[0]
         if tag == 'O':
@@ -268,9 +276,7 @@ class _Job:
         elif tag == 'F':
             self.open_input(m[1], m[2])
         elif tag == 'G':
-            f = self.open.get(m[1])
-            if f is None or not hasattr(f, 'read'):
-                self.session._fail('a read of a file it did not open')
+            f = self.opened(m[1], 'read', 'a read of a file it did not open')
             try:
                 self.send(_wire.input_read(m[1], 0, f.read(min(m[2], _wire.MAX_READ))))
             except OSError as e:
@@ -282,17 +288,13 @@ class _Job:
         elif tag == 'A':
             self.open_log(m[1], m[2])
         elif tag == 'D':
-            f = self.open.get(m[1])
-            if f is None or not hasattr(f, 'write'):
-                self.session._fail('data for a file it did not open')
+            f = self.opened(m[1], 'write', 'data for a file it did not open')
             try:
                 f.write(m[2])
             except OSError as e:
                 f.error = _files.error_number(e)
         elif tag == 'C':
-            f = self.open.pop(m[1], None)
-            if f is None or not hasattr(f, 'commit'):
-                self.session._fail('a commit of a file it did not open')
+            f = self.opened(m[1], 'commit', 'a commit of a file it did not open', close=True)
             error = getattr(f, 'error', 0)
             if not error:
                 try:

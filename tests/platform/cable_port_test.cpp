@@ -359,18 +359,28 @@ TEST(cable_batch_answer, IsTakenHoweverItArrives) {
   }
 }
 
-TEST(cable_connect, AStopEndsAConnectToAFullQueue) {
+// A listener that accepts nothing, its queue already full: a connect to it
+// waits (a stopped server with a tool queued).
+struct full_queue {
   socket_dir dir;
   const std::string path = dir.path("full.sock");
-  unique_fd listener(::socket(AF_UNIX, SOCK_STREAM, 0));
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-  const auto *name = reinterpret_cast<const sockaddr *>(&address);
-  ASSERT_EQ(::bind(listener.get(), name, sizeof address), 0);
-  ASSERT_EQ(::listen(listener.get(), 0), 0);
-  unique_fd filler(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0));
-  ASSERT_EQ(::connect(filler.get(), name, sizeof address), 0);  // the queue holds one
+  unique_fd listener{::socket(AF_UNIX, SOCK_STREAM, 0)};
+  unique_fd filler{::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0)};
+
+  bool filled() {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    const auto *name = reinterpret_cast<const sockaddr *>(&address);
+    return ::bind(listener.get(), name, sizeof address) == 0 && ::listen(listener.get(), 0) == 0 &&
+           ::connect(filler.get(), name, sizeof address) == 0;  // the queue holds one
+  }
+};
+
+TEST(cable_connect, AStopEndsAConnectToAFullQueue) {
+  full_queue queue;
+  ASSERT_TRUE(queue.filled());
+  const std::string &path = queue.path;
 
   std::thread stopper([] {
     usleep(150 * 1000);
@@ -388,17 +398,9 @@ TEST(cable_connect, AStopEndsAConnectToAFullQueue) {
 // A listener that takes no connection (a stopped server whose queue is
 // full) is given as long as a silent peer: then the connect gives up.
 TEST(cable_connect, AFullQueueThatStaysFullEndsTheConnectAfterTheBound) {
-  socket_dir dir;
-  const std::string path = dir.path("full.sock");
-  unique_fd listener(::socket(AF_UNIX, SOCK_STREAM, 0));
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-  const auto *name = reinterpret_cast<const sockaddr *>(&address);
-  ASSERT_EQ(::bind(listener.get(), name, sizeof address), 0);
-  ASSERT_EQ(::listen(listener.get(), 0), 0);
-  unique_fd filler(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0));
-  ASSERT_EQ(::connect(filler.get(), name, sizeof address), 0);  // the queue holds one
+  full_queue queue;
+  ASSERT_TRUE(queue.filled());
+  const std::string &path = queue.path;
 
   ::setenv("CARTLINK_CABLE_TIMEOUT", "0.3", 1);
   std::string error;

@@ -61,6 +61,19 @@ protected:
     return extra;
   }
 
+  // A session of `cartlink -P ssh:test WORDS...` against cartridge, through
+  // the stand-in for ssh, for the tests that signal or watch it.
+  session_options ssh_session(const served_cartridge &cartridge, const strings &words) {
+    session_options options;
+    options.argv = {CARTLINK_PROGRAM, "-P", "ssh:test"};
+    options.argv.insert(options.argv.end(), words.begin(), words.end());
+    options.cwd = dir.string();
+    options.port = cartridge.port();
+    options.env = cartridge.environment();
+    for (const auto &[name, value] : over_ssh().env) options.env[name] = value;
+    return options;
+  }
+
   tool_outcome local(const strings &args, strings sim = {}, process_options extra = {}) {
     sim.insert(sim.begin(), {"--rom", path("old.rom")});
     return run("cartlink", args, sim, std::move(extra));
@@ -304,11 +317,7 @@ TEST_F(Remote, TheClassicToolsNameCartlinkForAnSshPort) {
 TEST_F(Remote, CtrlCStopsTheJobThere) {
   served_cartridge cartridge({"--no-batches"});
   ASSERT_TRUE(cartridge.ready());
-  session_options options;
-  options.argv = {CARTLINK_PROGRAM, "-P", "ssh:test", "rom", "backup", "rom.bin"};
-  options.cwd = dir.string();
-  options.port = cartridge.port();
-  options.env = over_ssh().env;
+  session_options options = ssh_session(cartridge, {"rom", "backup", "rom.bin"});
   options.cartridge = &cartridge;
   options.signal_after = "read";
   options.signal = SIGINT;
@@ -424,13 +433,8 @@ TEST_P(RemoteDrop, LeavesTheOldRomOrTheNewOneAndSaysWhich) {
       {"--state", state.string(), "--rom", path("old.rom"), "--flash-time", "100000"});
   ASSERT_TRUE(cartridge.ready());
   const std::string pid_file = path(".cartsim-ssh-pid");
-  session_options options;
-  options.argv = {CARTLINK_PROGRAM, "-P",        "ssh:test", "rom",
-                  "flash",          "image.bin", "--backup", "before.bin"};
-  options.cwd = dir.string();
-  options.port = cartridge.port();
-  options.env = cartridge.environment();
-  for (const auto &[name, value] : over_ssh().env) options.env[name] = value;
+  session_options options =
+      ssh_session(cartridge, {"rom", "flash", "image.bin", "--backup", "before.bin"});
   options.env["CARTLINK_TEST_SSH_PID"] = pid_file;
   options.env["CARTLINK_CABLE_BATCHES"] = "1";  // sessions speak the byte protocol unless told
   options.signal = SIGWINCH;                    // never sent: the test kills ssh itself
@@ -519,11 +523,7 @@ namespace {
 TEST_F(Remote, ASecondClientFindsThePortInUse) {
   served_cartridge cartridge({"--no-batches"});
   ASSERT_TRUE(cartridge.ready());
-  session_options first;
-  first.argv = {CARTLINK_PROGRAM, "-P", "ssh:test", "rom", "backup", "rom.bin"};
-  first.cwd = dir.string();
-  first.port = cartridge.port();
-  first.env = over_ssh().env;
+  session_options first = ssh_session(cartridge, {"rom", "backup", "rom.bin"});
   process_result second;
   first.signal = SIGINT;
   first.signal_when = [&](pid_t) {
@@ -551,11 +551,7 @@ TEST_F(Remote, TheProgressLineIsDrawnHere) {
   SKIP_WITHOUT_TERMINAL();
   served_cartridge cartridge({"--no-batches"});
   ASSERT_TRUE(cartridge.ready());
-  session_options options;
-  options.argv = {CARTLINK_PROGRAM, "-P", "ssh:test", "get", "80010000", "1000", "ram.bin"};
-  options.cwd = dir.string();
-  options.port = cartridge.port();
-  options.env = over_ssh().env;
+  session_options options = ssh_session(cartridge, {"get", "80010000", "1000", "ram.bin"});
   options.err = stream_to::terminal;
   session_result r = run_session(options);
   EXPECT_EQ(r.status, 0);
