@@ -62,22 +62,21 @@ struct batch_replay {
   uint32_t left = 0;  // reads left of the run being answered
   uint8_t value = 0;  // its value
 
-  // An access answered from the batch: a write already made, or a read's
-  // value; false once there is none left.
+  // An access answered from the batch: a write already made (false once
+  // there is none left), or a read's value (-1 once there is none left).
   bool take_write() {
     if (writes == 0) return false;
     --writes;
     return true;
   }
-  bool take_read(uint8_t *status) {
+  int take_read() {
     while (left == 0) {
-      if (runs >= runs_end) return false;
+      if (runs >= runs_end) return -1;
       value = runs[0];
       left = cable_get32(runs + 1);
       runs += CABLE_BATCH_RUN_SIZE;
     }
     --left;
-    *status = value;
-    return true;
+    return value;
   }
 };

@@ -61,7 +61,8 @@ uint8_t expected_status(uint8_t n) {
 }
 
 uint8_t read_status() {
-  if (uint8_t status; replay && replay->take_read(&status)) return status;
+  if (replay)
+    if (const int status = replay->take_read(); status >= 0) return static_cast<uint8_t>(status);
   return port_inb(static_cast<uint16_t>(link_port_base + PORT_STATUS));
 }
 

@@ -126,13 +126,8 @@ public:
   }
 
   uint8_t read_status() override {
-    if (uint8_t status; replay_.take_read(&status)) return status;
-    replay_.writes = 0;
-    if (fd_ < 0) return CABLE_UNPLUGGED_STATUS;
-    out_[pending_++] = CABLE_TAG_STATUS;
-    uint8_t status;
-    if (!send_pending() || !receive_answer(&status)) return CABLE_UNPLUGGED_STATUS;
-    return status;
+    if (const int status = replay_.take_read(); status >= 0) return static_cast<uint8_t>(status);
+    return read_live_status();
   }
 
   bool unplugged() const override { return fd_ < 0; }
@@ -271,6 +266,17 @@ private:
     }
     pending_ = 0;
     return true;
+  }
+
+  // A status read the far end answers now. Out of line, so that a read
+  // answered from a batch needs no stack frame of its own.
+  [[gnu::noinline]] uint8_t read_live_status() {
+    replay_.writes = 0;
+    if (fd_ < 0) return CABLE_UNPLUGGED_STATUS;
+    out_[pending_++] = CABLE_TAG_STATUS;
+    uint8_t status;
+    if (!send_pending() || !receive_answer(&status)) return CABLE_UNPLUGGED_STATUS;
+    return status;
   }
 
   // Takes the one byte that answers the 'S' just sent, after the answers

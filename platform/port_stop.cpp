@@ -10,8 +10,9 @@ volatile std::sig_atomic_t holding = 0;
 volatile std::sig_atomic_t held = 0;  // a request waiting for the hold's end
 volatile long held_since_ms = 0;
 
-// clock_gettime is async-signal-safe: the handler notes when it asked.
-long now_ms() {
+// clock_gettime is async-signal-safe: the handler notes when it asked. Out
+// of line, so that the look at the flag that every wait makes needs no stack.
+[[gnu::noinline]] long now_ms() {
   timespec t{};
   clock_gettime(CLOCK_MONOTONIC, &t);
   return t.tv_sec * 1000 + t.tv_nsec / 1000000;

@@ -334,8 +334,12 @@ void port_table::reset() {
 // The process-wide table behind port_io.h, closed (and its pending writes
 // delivered) when the program exits.
 namespace {
+// Built out of line, so that the lookup each register access makes needs no
+// stack for the construction's temporaries.
+[[gnu::cold, gnu::noinline]] port_table standard_port_table() { return port_table(); }
+
 port_table &process_table() {
-  static port_table table;
+  static port_table table = standard_port_table();
   return table;
 }
 }  // namespace

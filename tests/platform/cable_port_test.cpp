@@ -353,7 +353,7 @@ TEST(cable_batch_answer, IsTakenHoweverItArrives) {
     EXPECT_EQ(cable->unplugged(), !c.taken);
     if (!taken) continue;
     uint32_t answered = 0;
-    for (uint8_t status; cable->replay()->take_read(&status); ++answered)
+    for (int status; (status = cable->replay()->take_read()) >= 0; ++answered)
       ASSERT_EQ(status, answered % 2 ? 0x00 : 0x08) << answered;
     EXPECT_EQ(answered, c.runs);
   }
