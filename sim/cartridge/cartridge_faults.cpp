@@ -5,14 +5,29 @@
 #include <cerrno>
 #include <cstdlib>
 
+namespace {
+
+// Whether a rule's exchanges take in exchange n: they name it, or there are
+// none (every exchange).
+bool takes_in(const std::vector<uint32_t> &exchanges, uint32_t n) {
+  for (size_t i = 0; i < exchanges.size(); ++i)
+    if (exchanges[i] == n) return true;
+  return exchanges.size() == 0;
+}
+
+}  // namespace
+
+// Asked at every exchange: indexed loops and plain comparisons, as
+// iterators, empty(), std::find and std::max take their operands by
+// reference, which costs each call a fake stack frame under
+// AddressSanitizer.
 uint32_t late_reads_for(const cartridge_faults &faults, uint32_t exchange, uint32_t blocks) {
   uint32_t reads = 0;
-  for (const late_rule &rule : faults.late) {
+  for (size_t i = 0; i < faults.late.size(); ++i) {
+    const late_rule &rule = faults.late[i];
     const bool applies =
-        (rule.exchanges.empty() || std::find(rule.exchanges.begin(), rule.exchanges.end(),
-                                             exchange) != rule.exchanges.end()) &&
-        (!rule.from_block || blocks > *rule.from_block);
-    if (applies) reads = std::max(reads, rule.reads);
+        takes_in(rule.exchanges, exchange) && (!rule.from_block || blocks > *rule.from_block);
+    if (applies && rule.reads > reads) reads = rule.reads;
   }
   return reads;
 }

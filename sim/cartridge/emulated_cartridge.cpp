@@ -88,6 +88,12 @@ uint8_t emulated_cartridge::on_status_read() {
 
 void emulated_cartridge::notify() {
   const uint8_t status = line_.shown();
-  if (observer_) observer_(line_.reads(), data_, status);
+  if (observer_) tell_observer(status);
   last_status_ = status;
+}
+
+// Out of line: a call through std::function takes its arguments' addresses,
+// which would cost every notify a fake stack frame under AddressSanitizer.
+[[gnu::noinline]] void emulated_cartridge::tell_observer(uint8_t status) {
+  observer_(line_.reads(), data_, status);
 }

@@ -82,6 +82,7 @@ private:
   void strobe_rise(uint8_t nibble);
   void strobe_fall();
   void notify();
+  void tell_observer(uint8_t status);
 
   cartridge_config config_;
   cartridge_state state_;

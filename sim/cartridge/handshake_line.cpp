@@ -1,12 +1,18 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "handshake_line.h"
 
-#include <algorithm>
-
 void handshake_line::schedule(bool up, uint8_t nibble, uint64_t late) {
+  // Indexed, grown by resize and filled field by field: a push_back, back(),
+  // std::max or braced temporary here would take the address of a local,
+  // which costs every call a fake stack frame under AddressSanitizer.
+  const size_t n = pending_.size();
   uint64_t due = reads_ + late + 1;
-  if (!pending_.empty()) due = std::max(due, pending_.back().due);
-  pending_.push_back({due, up, nibble});
+  if (next_ < n && pending_[n - 1].due > due) due = pending_[n - 1].due;
+  pending_.resize(n + 1);
+  change &c = pending_[n];
+  c.due = due;
+  c.up = up;
+  c.nibble = nibble;
 }
 
 void handshake_line::raise(uint8_t nibble, uint64_t late) { schedule(true, nibble & 0x0F, late); }
@@ -15,10 +21,13 @@ void handshake_line::lower(uint64_t late) { schedule(false, 0, late); }
 
 uint8_t handshake_line::read() {
   ++reads_;
-  while (!pending_.empty() && pending_.front().due <= reads_) {
-    up_ = pending_.front().up;
-    if (up_) nibble_ = pending_.front().nibble;
-    pending_.pop_front();
+  for (; next_ < pending_.size() && pending_[next_].due <= reads_; ++next_) {
+    up_ = pending_[next_].up;
+    if (up_) nibble_ = pending_[next_].nibble;
+  }
+  if (next_ != 0 && next_ == pending_.size()) {
+    pending_.clear();
+    next_ = 0;
   }
   return shown();
 }
@@ -27,6 +36,7 @@ uint8_t handshake_line::shown() const { return status_byte(nibble_, up_); }
 
 void handshake_line::reset() {
   pending_.clear();
+  next_ = 0;
   up_ = false;
   nibble_ = 0;
 }

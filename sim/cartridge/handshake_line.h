@@ -5,8 +5,9 @@
 // k + 1; changes take effect in the order they were made.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <deque>
+#include <vector>
 
 class handshake_line {
 public:
@@ -31,7 +32,10 @@ private:
   };
   void schedule(bool up, uint8_t nibble, uint64_t late);
 
-  std::deque<change> pending_;
+  // The changes still to come: pending_[next_] on. A plain vector and an
+  // index rather than a deque: the line is looked at on every status read.
+  std::vector<change> pending_;
+  size_t next_ = 0;
   bool up_ = false;
   uint8_t nibble_ = 0;
   uint64_t reads_ = 0;  // every status read since construction

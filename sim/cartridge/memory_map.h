@@ -7,7 +7,6 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 
 #include "cartridge_state.h"
 
@@ -40,5 +39,7 @@ bool bus_write(cartridge_state &state, uint32_t address, uint8_t value,
 // True when a block write may store a byte at this address.
 bool bus_writable(uint32_t address);
 
-// Offset into RAM of an address in one of the RAM windows.
-std::optional<uint32_t> ram_offset(uint32_t address);
+// Offset into RAM of an address in one of the RAM windows, -1 outside them.
+// (A plain value: an optional would cost each byte a block moves a fake
+// stack frame under AddressSanitizer.)
+int64_t ram_offset(uint32_t address);

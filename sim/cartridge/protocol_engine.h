@@ -21,13 +21,16 @@
 #include "memory_map.h"
 #include "protocol_phases.h"
 
+// Eight bytes, in this order, so that it comes back in one register: a
+// reply spread over two would be kept in memory, which costs each exchange a
+// fake stack frame under AddressSanitizer.
 struct engine_reply {
   uint8_t nibble = 0;
+  // The exchange was the second half of a byte.
+  bool completes_byte = false;
   // Status reads the reply takes beyond the handshake's own timing (the
   // copying or flashing before the final byte of 'B' and 'U').
   uint32_t extra_reads = 0;
-  // The exchange was the second half of a byte.
-  bool completes_byte = false;
 };
 
 class protocol_engine {

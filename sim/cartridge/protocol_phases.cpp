@@ -48,11 +48,11 @@ class boundary_phase : public phase_handler {
 public:
   using phase_handler::phase_handler;
 
-  std::optional<uint8_t> lone_nibble(uint8_t nibble, protocol_phase &next) override {
+  int lone_nibble(uint8_t nibble, protocol_phase &next) override {
     fallback_byte_ = nibble == WAKE_NIBBLE && c_.fallback.fallback_expected();
     if (nibble == WAKE_NIBBLE && !fallback_byte_) return answer_probe(c_, next);
     if (!fallback_byte_) c_.fallback.start_over();  // a prefix byte ends any run of refused probes
-    return std::nullopt;
+    return NOT_LONE;
   }
   uint8_t plan(uint8_t) override {
     if (!fallback_byte_) return REPLY_G;
@@ -93,7 +93,7 @@ class fallback_tail_phase : public phase_handler {
 public:
   using phase_handler::phase_handler;
 
-  std::optional<uint8_t> lone_nibble(uint8_t nibble, protocol_phase &next) override {
+  int lone_nibble(uint8_t nibble, protocol_phase &next) override {
     next = protocol_phase::boundary;
     c_.fallback.start_over();
     if (nibble != WAKE_NIBBLE) return 0;
@@ -108,9 +108,9 @@ class expect_t_phase : public phase_handler {
 public:
   using phase_handler::phase_handler;
 
-  std::optional<uint8_t> lone_nibble(uint8_t nibble, protocol_phase &next) override {
+  int lone_nibble(uint8_t nibble, protocol_phase &next) override {
     if (nibble == WAKE_NIBBLE) return answer_probe(c_, next);
-    return std::nullopt;
+    return NOT_LONE;
   }
   uint8_t plan(uint8_t high) override { return high == (BYTE_G >> 4) ? REPLY_G : REPLY_T; }
   uint8_t finish(uint8_t byte, uint8_t planned) override {
@@ -216,9 +216,9 @@ public:
     if (frame_.command == CMD_WRITE) {
       bus_write(c_.state, address, byte, &c_.changes);
       frame_.sum = static_cast<uint8_t>(frame_.sum + byte);
-      const auto off = ram_offset(address);
-      if (c_.state.mode == SIM_MODE_REFLASH && off &&
-          *off - (REFLASH_TOOL_ADDR & (PSX_RAM_SIZE - 1)) < REFLASH_TOOL_SIZE)
+      const int64_t off = ram_offset(address);
+      if (c_.state.mode == SIM_MODE_REFLASH && off >= 0 &&
+          static_cast<uint32_t>(off) - (REFLASH_TOOL_ADDR & (PSX_RAM_SIZE - 1)) < REFLASH_TOOL_SIZE)
         frame_.overwrites_tool = true;
     } else {
       frame_.sum = static_cast<uint8_t>(frame_.sum + sent_);

@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <vector>
 
 #include "cartridge_config.h"
@@ -63,9 +62,11 @@ public:
   phase_handler &operator=(const phase_handler &) = delete;
 
   // A nibble that is a whole exchange here (a wake-up probe, the nibble
-  // after 'v'): its reply nibble, and next set. Nothing when the nibble is
-  // the high half of a byte.
-  virtual std::optional<uint8_t> lone_nibble(uint8_t, protocol_phase &) { return std::nullopt; }
+  // after 'v'): its reply nibble, and next set. NOT_LONE when the nibble is
+  // the high half of a byte. (A plain value: a returned optional would cost
+  // each exchange a fake stack frame under AddressSanitizer.)
+  static constexpr int NOT_LONE = -1;
+  virtual int lone_nibble(uint8_t, protocol_phase &) { return NOT_LONE; }
   // The reply byte as far as the PC's high nibble tells.
   virtual uint8_t plan(uint8_t) { return 0; }
   // The reply byte once the PC's whole byte is known; its high nibble is
