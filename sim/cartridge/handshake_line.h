@@ -32,10 +32,12 @@ private:
   };
   void schedule(bool up, uint8_t nibble, uint64_t late);
 
-  // The changes still to come: pending_[next_] on. A plain vector and an
-  // index rather than a deque: the line is looked at on every status read.
+  // The changes still to come: pending_[next_] to pending_[end_ - 1]. The
+  // vector's size is its room, used again from the start once everything
+  // due has been made: no allocation, no iterator, on the path of each read.
   std::vector<change> pending_;
   size_t next_ = 0;
+  size_t end_ = 0;
   bool up_ = false;
   uint8_t nibble_ = 0;
   uint64_t reads_ = 0;  // every status read since construction
