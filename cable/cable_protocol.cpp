@@ -48,7 +48,9 @@ namespace {
 // trips a second).
 constexpr unsigned SPIN_POLLS = 50;
 
-unsigned polls_for_affinity() {
+// Out of line, so that the look at the answer that every wait takes needs
+// no stack for the CPU set.
+[[gnu::cold, gnu::noinline]] unsigned polls_for_affinity() {
   cpu_set_t cpus;
   CPU_ZERO(&cpus);
   if (::sched_getaffinity(0, sizeof cpus, &cpus) != 0) return SPIN_POLLS;
