@@ -50,14 +50,20 @@ protected:
     xdg = dir / ".cartsim-xdg";
   }
 
+  // The far end's cartlink: with in_process the one with the cartridge in
+  // its own process, which the client's environment gives it through ssh.
+  std::string far_end_program() const {
+    return in_process ? in_process_tool_program("cartlink") : CARTLINK_PROGRAM;
+  }
+
   // The run through the stand-in for ssh, as a client runs it.
   process_options over_ssh(process_options extra = {}) {
     extra.env["CARTLINK_SSH"] = SSH_STAND_IN;
-    extra.env["CARTLINK_TEST_PROGRAM"] = CARTLINK_PROGRAM;
+    extra.env["CARTLINK_TEST_PROGRAM"] = far_end_program();
     extra.env["XDG_STATE_HOME"] = xdg.string();
     // As a key of authorized_keys with every class.
-    extra.env.emplace("CARTLINK_TEST_FORCED", std::string(CARTLINK_PROGRAM) +
-                                                  " serve --stdio --allow read,write,run,flash");
+    extra.env.emplace("CARTLINK_TEST_FORCED",
+                      far_end_program() + " serve --stdio --allow read,write,run,flash");
     return extra;
   }
 
@@ -79,11 +85,21 @@ protected:
     return run("cartlink", args, sim, std::move(extra));
   }
 
+  // The client is the cartlink users run (it never opens the cartridge's
+  // port, and in process it would write the cartridge's state back over the
+  // far end's at its exit).
   tool_outcome remote(strings args, strings sim = {}, process_options extra = {},
                       const std::string &where = "ssh:test") {
     args.insert(args.begin(), {"-P", where});
     sim.insert(sim.begin(), {"--rom", path("old.rom")});
-    return run("cartlink", args, sim, over_ssh(std::move(extra)));
+    if (in_process) {
+      // The cartridge's state first, as cartsim run leaves it for a job the
+      // client refuses before the far end runs (a program with the
+      // cartridge inside writes it at its exit).
+      const std::string shell = extra.tool_shell.empty() ? "exec \"$0\" \"$@\"" : extra.tool_shell;
+      extra.tool_shell = "'" + far_end_program() + "' --version >/dev/null; " + shell;
+    }
+    return run(CARTLINK_PROGRAM, args, sim, over_ssh(std::move(extra)));
   }
 
   // The record of the last flash that the server kept.
@@ -122,6 +138,13 @@ class RemoteAsLocal : public Remote, public ::testing::WithParamInterface<same_c
 // the host), stderr, exit status, files, cartridge log and cartridge.
 TEST_P(RemoteAsLocal, ShowsWhatTheLocalRunShows) {
   const same_case &c = GetParam();
+  // The ROM's jobs with the cartridge inside the program that drives the
+  // port (the local cartlink, the far end's cartlink serve): what is
+  // compared is the ssh link, and a whole-ROM job costs a third of the
+  // cable's. Not with standard output closed: the cartridge's own files
+  // would take its descriptor.
+  in_process = std::find(c.args.begin(), c.args.end(), "rom") != c.args.end() &&
+               c.shell.find(">&-") == std::string::npos;
   process_options extra;
   extra.tool_shell = c.shell;
   for (const std::string &f : c.files) fs::remove(dir / f);
