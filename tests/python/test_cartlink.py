@@ -2,6 +2,7 @@
 """The Python package against cartsim, through the installed layout: PATH
 holds the installed cartlink and cartsim, PYTHONPATH the installed package."""
 
+import functools
 import hashlib
 import json
 import os
@@ -24,6 +25,16 @@ ROM_SIZE = 512 * 1024
 # rom last) goes to a folder of the run's own, not to the user's state.
 STATE = tempfile.TemporaryDirectory()
 os.environ['XDG_STATE_HOME'] = STATE.name
+
+
+@functools.cache
+def fresh_rom():
+    """The ROM a fresh cartsim starts with, from the state it leaves: what
+    a job's first backup would read, without the transfer."""
+    with tempfile.TemporaryDirectory() as d:
+        subprocess.run(['cartsim', 'run', '--state', d, '--', 'true'], check=True, timeout=60)
+        with open(os.path.join(d, 'rom.bin'), 'rb') as f:
+            return f.read()
 
 
 class Cartsim:
@@ -156,7 +167,7 @@ class Jobs(unittest.TestCase):
             # as the last job left them, and cartsim starts each command's
             # connection afresh.
             results = [(cart.doctor(), ['doctor'])]
-            rom = cart.rom_backup().data
+            rom = fresh_rom()
             image = self.path('image.rom', rom)
             changed = bytearray(rom)
             changed[0x30000:0x30004] = b'\x12\x34\x56\x78'
@@ -209,7 +220,7 @@ class Jobs(unittest.TestCase):
 
     def test_a_backup_path_is_written_as_the_command_writes_it(self):
         with cartlink.Cartridge(device=self.sim.device) as cart:
-            old = cart.rom_backup().data
+            old = fresh_rom()
             image = bytearray(old)
             image[0x20000] ^= 0xFF
             backup = self.path('old.rom')
@@ -401,7 +412,7 @@ class Stops(unittest.TestCase):
                 sim = Cartsim('--flash-time', '3000000')
                 self.addCleanup(sim.close)
                 with cartlink.Cartridge(device=sim.device) as cart:
-                    old = cart.rom_backup().data
+                    old = fresh_rom()
                     # Every block to send but the first (the boot header).
                     image = old[:256] + bytes(b ^ 0xFF for b in old[256:])
 
