@@ -544,9 +544,13 @@ namespace {
 // One job per port: while one client's session holds the port, a second
 // one gets the port's "in use" message, as a second local run would.
 TEST_F(Remote, ASecondClientFindsThePortInUse) {
-  served_cartridge cartridge({"--no-batches"});
+  // The first job slow for seconds, its handshakes late, while the second
+  // one runs: in batches the late reads cost the cartridge alone, not a
+  // round trip each between two processes.
+  served_cartridge cartridge({"--faults", "late=300"});
   ASSERT_TRUE(cartridge.ready());
   session_options first = ssh_session(cartridge, {"rom", "backup", "rom.bin"});
+  first.env["CARTLINK_CABLE_BATCHES"] = "1";  // sessions speak the byte protocol unless told
   process_result second;
   first.signal = SIGINT;
   first.signal_when = [&](pid_t) {
