@@ -207,6 +207,25 @@ def run_job(args, work, options, program, env=None):
         return vcd, f.read().splitlines()
 
 
+def run_job_in_process(args, work, options, program):
+    """The same job with cartsim's cartridge inside the program that drives
+    the port (the build's relinked tools and client): the same trace and log
+    without a round trip between two processes for every status read, which
+    the jobs that wait out poll budgets make by the hundred thousand. Over
+    the cable where the build has no such programs."""
+    inside = os.path.join(args.build, 'tests', 'support', 'in_process')
+    moved = [os.path.join(inside, os.path.basename(program[0]))] + program[1:]
+    if not os.path.exists(moved[0]):
+        return run_job(args, work, options, program)
+    log = os.path.join(work, 'log.txt')
+    vcd = os.path.join(work, 'trace.vcd')
+    lines = ['--cpu', 'off'] + options + ['--trace', vcd, '--log-file', log]
+    env = dict(os.environ, CARTSIM_IN_PROCESS='\n'.join(lines), CARTLINK_LPT1='')
+    subprocess.run(moved, cwd=work, capture_output=True, timeout=TIMEOUT, env=env)
+    with open(log) as f:
+        return vcd, f.read().splitlines()
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument('--build')
@@ -269,7 +288,9 @@ def run_scenario(args, scenario):
 
         options, program, warnings = SCENARIOS[scenario]
         program = [p.replace('%T', tools).replace('%C', client) for p in program]
-        vcd, log_lines = run_job(args, work, options, program)
+        vcd, log_lines = run_job_in_process(args, work, options, program)
+        if not log_lines:
+            fail('the job reached no cartridge: cartsim logged nothing')
         result = decode(vcd, args.decoders, ['-A', 'cartlink=summary'])
         check_clean(result, 'decoding')
         compare(log_lines, summary_lines(result), warnings)
