@@ -704,6 +704,10 @@ TEST_F(Remote, RomLastTellsHowTheLastFlashEnded) {
   tool_outcome none = remote({"rom", "last"});
   EXPECT_EQ(none.result.status, 0);
   EXPECT_EQ(none.result.out, "No flash has been served on this machine.\n");
+  // An image that differs from the ROM in one block: one to send, not 2048.
+  bytes near = old_rom;
+  near[0x40000] ^= 0xFF;
+  put("image.bin", near);
   ASSERT_EQ(remote({"rom", "flash", "image.bin", "--backup", "before.bin"}).result.status, 0);
   tool_outcome o = remote({"rom", "last"});
   EXPECT_EQ(o.result.status, 0);
