@@ -448,8 +448,11 @@ class Stops(unittest.TestCase):
         ]
         for part, rom_state, backed_up in cases:
             with self.subTest(part=part):
-                sim = Cartsim('--flash-time', '3000000')
-                self.addCleanup(sim.close)
+                # Programming long enough that the stop finds it under way:
+                # some seconds of status reads, in process (10 ns each) or over
+                # the cable (a round trip each).
+                reads = '300000000' if os.environ.get('CARTLINK_TEST_IN_PROCESS') else '3000000'
+                sim = Inside(self, '--flash-time', reads)
                 with cartlink.Cartridge(device=sim.device) as cart:
                     old = fresh_rom()
                     # Every block to send but the first (the boot header).
