@@ -13,11 +13,13 @@
 // Handshakes that come k status reads late: every one (no exchange numbers)
 // or only the listed nibble exchanges, numbered from 0; with from_block, only
 // those from the command byte of that block frame on (block frames numbered
-// as for the checksum faults).
+// as for the checksum faults); with frame_start as well, only the first that
+// many of each of those block frames, the rest of the frame in time.
 struct late_rule {
   uint32_t reads = 0;
   std::vector<uint32_t> exchanges;
   std::optional<uint32_t> from_block;
+  std::optional<uint32_t> frame_start;
 };
 
 struct cartridge_faults {
@@ -59,8 +61,10 @@ struct cartridge_faults {
 };
 
 // Status reads by which the given nibble exchange is late (the largest of the
-// rules that apply), blocks being the block frames begun so far.
-uint32_t late_reads_for(const cartridge_faults &faults, uint32_t exchange, uint32_t blocks);
+// rules that apply), blocks being the block frames begun so far and
+// in_frame the exchanges of the latest of them before this one.
+uint32_t late_reads_for(const cartridge_faults &faults, uint32_t exchange, uint32_t blocks,
+                        uint32_t in_frame);
 
 // Whether block number block gets a wrong checksum byte.
 bool checksum_fault_for(const cartridge_faults &faults, uint32_t block);

@@ -17,6 +17,7 @@ void emulated_cartridge::reset_connection() {
   line_.reset();
   data_ = 0;
   exchanges_ = 0;
+  frame_began_ = 0;
   bytes_ = 0;
   answering_ = false;
   answer_completes_byte_ = false;
@@ -55,8 +56,11 @@ void emulated_cartridge::strobe_rise(uint8_t nibble) {
     stall_logged_ = true;
     return;
   }
+  const uint32_t blocks_before = engine_.blocks();
   const engine_reply reply = engine_.exchange(nibble);
-  answer_late_ = late_reads_for(config_.faults, exchange, engine_.blocks());
+  if (engine_.blocks() != blocks_before) frame_began_ = exchange;
+  answer_late_ =
+      late_reads_for(config_.faults, exchange, engine_.blocks(), exchange - frame_began_);
   answer_completes_byte_ = reply.completes_byte;
   answering_ = true;
   line_.raise(reply.nibble, uint64_t{answer_late_} + reply.extra_reads);

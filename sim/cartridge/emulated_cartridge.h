@@ -94,6 +94,7 @@ private:
   uint8_t last_status_ = status_byte(0, false);
   // Per connection.
   uint32_t exchanges_ = 0;
+  uint32_t frame_began_ = 0;  // the exchange that began the latest block frame
   uint32_t bytes_ = 0;
   bool answering_ = false;    // the current strobe got a reply
   uint32_t answer_late_ = 0;  // how late that exchange is

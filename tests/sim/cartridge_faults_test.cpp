@@ -314,7 +314,7 @@ TEST(CartridgeFaults, WakeUpCountRestartsWithAConnection) {
 
 TEST(CartridgeFaults, LateBeyondTheBudgetFailsTheExchangeButNotTheNextOne) {
   cartridge_faults faults;
-  faults.late = {{pc_driver::budget + 10, {0}, {}}};
+  faults.late = {{pc_driver::budget + 10, {0}, {}, {}}};
   emulated_cartridge cart = make_cart(faults);
   pc_driver pc(cart);
   EXPECT_EQ(pc.probe(3), -1);
@@ -324,7 +324,7 @@ TEST(CartridgeFaults, LateBeyondTheBudgetFailsTheExchangeButNotTheNextOne) {
 
 TEST(CartridgeFaults, LateFromABlockLeavesTheHandshakesBeforeItInTime) {
   cartridge_faults faults;
-  faults.late = {{pc_driver::budget + 10, {}, 1}};
+  faults.late = {{pc_driver::budget + 10, {}, 1, {}}};
   emulated_cartridge cart = make_cart(faults);
   pc_driver pc(cart);
   EXPECT_EQ(pc.probe(3), 7);
@@ -340,6 +340,31 @@ TEST(CartridgeFaults, LateFromABlockLeavesTheHandshakesBeforeItInTime) {
   cart.on_connect();
   EXPECT_EQ(pc.probe(3), 7);
   EXPECT_EQ(pc.block(0x01, 0x80001000, two).checksum, 0x51);
+}
+
+TEST(CartridgeFaults, LateAtTheStartOfEachBlockFromOneOnAndInTimeAfter) {
+  constexpr unsigned K = 20, N = 3;  // within the budget
+  cartridge_faults faults;
+  faults.late = {{K, {}, 1, N}};
+  emulated_cartridge cart = make_cart(faults);
+  pc_driver pc(cart);
+  EXPECT_EQ(pc.probe(3), 7);
+  const std::vector<uint8_t> two{0x11, 0x40};
+  // Status reads per frame: block 0 in time; blocks 1 and 2 late by K on
+  // their first N answers each (from the command byte's second nibble), the
+  // prefix of the next command and the rest of the frame in time.
+  std::vector<uint64_t> reads;
+  for (int b = 0; b < 3; ++b) {
+    const uint64_t before = pc.reads;
+    EXPECT_EQ(pc.block(0x02, 0x80001000, two).checksum, 0x51) << b;
+    reads.push_back(pc.reads - before);
+  }
+  EXPECT_EQ(reads[1], reads[0] + N * K);
+  EXPECT_EQ(reads[2], reads[0] + N * K);
+  // A command that is no block frame is in time.
+  const uint64_t before = pc.reads;
+  EXPECT_EQ(pc.command('e'), 0);
+  EXPECT_LT(pc.reads - before, uint64_t{K});
 }
 
 }  // namespace
