@@ -4,11 +4,14 @@
 // 128 + the signal, leaves the files as they were and the port idle.
 //
 // The point of the signal is fixed by the cartridge's command log: a slow
-// cartridge (every handshake from the second block frame on late, within the
-// poll budget) keeps the tool inside a bounded wait for seconds after the
-// first block's line appears, and a long 'B' or 'U' keeps it inside the wait
-// without a limit. The handshakes before that line are in time, so the tool
-// gets there at once.
+// cartridge keeps the tool inside a bounded wait after the first block's line
+// appears, and a long 'B' or 'U' keeps it inside the wait without a limit.
+// The handshakes before that line are in time, so the tool gets there at
+// once. From the second block frame on, the first 32 handshakes of every
+// frame are late (within the poll budget) and the rest in time: the signal
+// lands in the slow start of the frame under way, with the next frame's slow
+// start as margin, and the stop, held until that frame is over, comes soon
+// after it.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -23,7 +26,7 @@
 
 namespace {
 
-const std::vector<std::string> SLOW = {"--faults", "late-from-block=300@1"};
+const std::vector<std::string> SLOW = {"--faults", "late-block-start=300@1:32"};
 const std::vector<std::string> LONG_ROM_COMMAND = {"--rom-time", "1000000000"};
 const char *const KEEP_POWER =
     "The cartridge may still be programming its ROM: keep it powered until it has finished.\n";
@@ -178,10 +181,12 @@ INSTANTIATE_TEST_SUITE_P(
                     nullptr,
                     stream_to::pipe,
                     cartridge_at::in_process},
+        // Stopped in the wake-up, which is no frame: the first probe's
+        // answer comes late, within its budget.
         signal_case{"cartver",
                     "cartver",
                     {},
-                    {"--faults", "late=3000"},
+                    {"--faults", "late=16000@0"},
                     "wake",
                     SIGINT,
                     "",
