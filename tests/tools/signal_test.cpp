@@ -7,7 +7,7 @@
 // cartridge keeps the tool inside a bounded wait after the first block's line
 // appears, and a long 'B' or 'U' keeps it inside the wait without a limit.
 // The handshakes before that line are in time, so the tool gets there at
-// once. From the second block frame on, the first 32 handshakes of every
+// once. From the second block frame on, the first 16 handshakes of every
 // frame are late (within the poll budget) and the rest in time: the signal
 // lands in the slow start of the frame under way, with the next frame's slow
 // start as margin, and the stop, held until that frame is over, comes soon
@@ -26,7 +26,7 @@
 
 namespace {
 
-const std::vector<std::string> SLOW = {"--faults", "late-block-start=300@1:32"};
+const std::vector<std::string> SLOW = {"--faults", "late-block-start=300@1:16"};
 const std::vector<std::string> LONG_ROM_COMMAND = {"--rom-time", "1000000000"};
 const char *const KEEP_POWER =
     "The cartridge may still be programming its ROM: keep it powered until it has finished.\n";
