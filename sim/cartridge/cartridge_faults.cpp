@@ -5,15 +5,13 @@
 #include <cerrno>
 #include <cstdlib>
 
-uint32_t late_reads_for(const cartridge_faults &faults, uint32_t exchange, uint32_t blocks,
-                        uint32_t in_frame) {
+uint32_t late_reads_for(const cartridge_faults &faults, uint32_t exchange, uint32_t blocks) {
   uint32_t reads = 0;
   for (const late_rule &rule : faults.late) {
     const bool applies =
         (rule.exchanges.empty() || std::find(rule.exchanges.begin(), rule.exchanges.end(),
                                              exchange) != rule.exchanges.end()) &&
-        (!rule.from_block || blocks > *rule.from_block) &&
-        (!rule.frame_start || in_frame < *rule.frame_start);
+        (!rule.from_block || blocks > *rule.from_block);
     if (applies) reads = std::max(reads, rule.reads);
   }
   return reads;
@@ -123,23 +121,6 @@ bool parse_late_from_block(const std::string &value, cartridge_faults &f) {
   return true;
 }
 
-bool parse_late_block_start(const std::string &value, cartridge_faults &f) {
-  uint64_t reads = 0, block = 0, count = 0;
-  const std::size_t at = value.find('@');
-  const std::size_t colon = value.find(':');
-  if (at == std::string::npos || colon == std::string::npos || colon < at ||
-      !parse_unsigned(value.substr(0, at), 10, UINT32_MAX, reads) ||
-      !parse_unsigned(value.substr(at + 1, colon - at - 1), 10, UINT32_MAX, block) ||
-      !parse_unsigned(value.substr(colon + 1), 10, UINT32_MAX, count))
-    return false;
-  late_rule rule;
-  rule.reads = static_cast<uint32_t>(reads);
-  rule.from_block = static_cast<uint32_t>(block);
-  rule.frame_start = static_cast<uint32_t>(count);
-  f.late.push_back(rule);
-  return true;
-}
-
 bool parse_wake(const std::string &value, cartridge_faults &f) {
   uint64_t v = 0;
   const std::size_t colon = value.find(':');
@@ -168,9 +149,10 @@ const fault_word fault_table[] = {
     {"checksum-share", "checksum-share=P", false, parse_share},
     {"late", "late=K  late=K@N[:N...]", false, parse_late},
     {"late-from-block", "late-from-block=K@B", true, parse_late_from_block},
-    {"late-block-start", "late-block-start=K@B:N", false, parse_late_block_start},
     {"stall", "stall=N", false,
      [](const std::string &v, faults &f) { return parse_count(v, f.stall_after); }},
+    {"freeze", "freeze=B", false,
+     [](const std::string &v, faults &f) { return parse_count(v, f.freeze_at_block); }},
     {"hangup", "hangup=N", true,
      [](const std::string &v, faults &f) { return parse_count(v, f.hangup_after); }},
     {"refuse-B", "refuse-B=HH", false,

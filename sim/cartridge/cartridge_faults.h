@@ -13,13 +13,11 @@
 // Handshakes that come k status reads late: every one (no exchange numbers)
 // or only the listed nibble exchanges, numbered from 0; with from_block, only
 // those from the command byte of that block frame on (block frames numbered
-// as for the checksum faults); with frame_start as well, only the first that
-// many of each of those block frames, the rest of the frame in time.
+// as for the checksum faults).
 struct late_rule {
   uint32_t reads = 0;
   std::vector<uint32_t> exchanges;
   std::optional<uint32_t> from_block;
-  std::optional<uint32_t> frame_start;
 };
 
 struct cartridge_faults {
@@ -35,6 +33,10 @@ struct cartridge_faults {
   std::optional<uint32_t> stall_after;
   // After this many complete byte exchanges the cartridge hangs up.
   std::optional<uint32_t> hangup_after;
+  // Block frame (numbered as for the checksum faults) from the second
+  // nibble of whose command byte the cartridge freezes: the program serving
+  // it stops itself until it is continued (SIGCONT).
+  std::optional<uint32_t> freeze_at_block;
 
   // Non-zero answers to the command bytes 'B' and 'U'.
   std::optional<uint8_t> refuse_rom_to_ram;
@@ -61,10 +63,8 @@ struct cartridge_faults {
 };
 
 // Status reads by which the given nibble exchange is late (the largest of the
-// rules that apply), blocks being the block frames begun so far and
-// in_frame the exchanges of the latest of them before this one.
-uint32_t late_reads_for(const cartridge_faults &faults, uint32_t exchange, uint32_t blocks,
-                        uint32_t in_frame);
+// rules that apply), blocks being the block frames begun so far.
+uint32_t late_reads_for(const cartridge_faults &faults, uint32_t exchange, uint32_t blocks);
 
 // Whether block number block gets a wrong checksum byte.
 bool checksum_fault_for(const cartridge_faults &faults, uint32_t block);

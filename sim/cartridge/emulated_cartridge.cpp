@@ -17,13 +17,13 @@ void emulated_cartridge::reset_connection() {
   line_.reset();
   data_ = 0;
   exchanges_ = 0;
-  frame_began_ = 0;
   bytes_ = 0;
   answering_ = false;
   answer_completes_byte_ = false;
   stalled_ = config_.faults.stall_after == 0u;
   stall_logged_ = false;
   hangup_ = config_.faults.hangup_after == 0u;
+  freeze_ = false;
 }
 
 void emulated_cartridge::on_connect() {
@@ -58,9 +58,12 @@ void emulated_cartridge::strobe_rise(uint8_t nibble) {
   }
   const uint32_t blocks_before = engine_.blocks();
   const engine_reply reply = engine_.exchange(nibble);
-  if (engine_.blocks() != blocks_before) frame_began_ = exchange;
-  answer_late_ =
-      late_reads_for(config_.faults, exchange, engine_.blocks(), exchange - frame_began_);
+  const std::optional<uint32_t> &freeze = config_.faults.freeze_at_block;
+  if (freeze && engine_.blocks() != blocks_before && engine_.blocks() == *freeze + 1) {
+    freeze_ = true;
+    log_.add("freeze");
+  }
+  answer_late_ = late_reads_for(config_.faults, exchange, engine_.blocks());
   answer_completes_byte_ = reply.completes_byte;
   answering_ = true;
   line_.raise(reply.nibble, uint64_t{answer_late_} + reply.extra_reads);

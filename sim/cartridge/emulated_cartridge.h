@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cable_peer.h"
@@ -33,6 +34,9 @@ public:
   void on_control(uint8_t value) final;
   uint8_t on_status_read() final;
   bool wants_hangup() const final { return hangup_; }
+  // True once when the freeze fault's block frame has begun (and logged
+  // "freeze"): the serving program then stops itself.
+  bool take_freeze() { return std::exchange(freeze_, false); }
   void on_connect() override;
   void on_disconnect() override;
 
@@ -94,7 +98,6 @@ private:
   uint8_t last_status_ = status_byte(0, false);
   // Per connection.
   uint32_t exchanges_ = 0;
-  uint32_t frame_began_ = 0;  // the exchange that began the latest block frame
   uint32_t bytes_ = 0;
   bool answering_ = false;    // the current strobe got a reply
   uint32_t answer_late_ = 0;  // how late that exchange is
@@ -102,4 +105,5 @@ private:
   bool stalled_ = false;
   bool stall_logged_ = false;
   bool hangup_ = false;
+  bool freeze_ = false;
 };

@@ -28,7 +28,7 @@ cartridge_config with_faults(const std::string &list) {
 
 cartridge_config late_by(uint32_t reads) {
   cartridge_config config;
-  config.faults.late.push_back({reads, {}, {}, {}});
+  config.faults.late.push_back({reads, {}, {}});
   return config;
 }
 

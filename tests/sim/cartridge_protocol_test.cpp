@@ -46,7 +46,7 @@ TEST(CartridgeHandshake, StatusByteCarriesTheReplyNibbleWithBit7Inverted) {
 TEST(CartridgeHandshake, LatePeerShowsOldStatusForKReadsThenTheNewOne) {
   for (uint32_t k : {1u, 5u, 300u}) {
     cartridge_config config;
-    config.faults.late = {{k, {}, {}, {}}};
+    config.faults.late = {{k, {}, {}}};
     emulated_cartridge cart(config);
     cart.on_data(0x13);
     for (uint32_t i = 0; i < k; ++i)
@@ -60,7 +60,7 @@ TEST(CartridgeHandshake, LatePeerShowsOldStatusForKReadsThenTheNewOne) {
 
 TEST(CartridgeHandshake, LateOnlyOnChosenExchanges) {
   cartridge_config config;
-  config.faults.late = {{10, {1, 3}, {}, {}}};
+  config.faults.late = {{10, {1, 3}, {}}};
   emulated_cartridge cart(config);
   pc_driver pc(cart);
   // Exchanges 0..3: probe, then the two nibbles of 'G', then the high one of 'T'.

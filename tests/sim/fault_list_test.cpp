@@ -39,18 +39,10 @@ const fault_case fault_cases[] = {
        EXPECT_EQ(f.late[0].reads, 300u);
        EXPECT_TRUE(f.late[0].exchanges.empty());
        EXPECT_EQ(f.late[0].from_block, 4u);
-       EXPECT_FALSE(f.late[0].frame_start);
-     }},
-    {"late-block-start=500@2:3",
-     [](const cartridge_faults &f) {
-       ASSERT_EQ(f.late.size(), 1u);
-       EXPECT_EQ(f.late[0].reads, 500u);
-       EXPECT_TRUE(f.late[0].exchanges.empty());
-       EXPECT_EQ(f.late[0].from_block, 2u);
-       EXPECT_EQ(f.late[0].frame_start, 3u);
      }},
     {"stall=12", [](const cartridge_faults &f) { EXPECT_EQ(f.stall_after, 12u); }},
     {"hangup=0", [](const cartridge_faults &f) { EXPECT_EQ(f.hangup_after, 0u); }},
+    {"freeze=3", [](const cartridge_faults &f) { EXPECT_EQ(f.freeze_at_block, 3u); }},
     {"refuse-B=05", [](const cartridge_faults &f) { EXPECT_EQ(f.refuse_rom_to_ram, 0x05); }},
     {"refuse-U=ff", [](const cartridge_faults &f) { EXPECT_EQ(f.refuse_flash, 0xFF); }},
     {"flash-status=3c", [](const cartridge_faults &f) { EXPECT_EQ(f.flash_status, 0x3C); }},
@@ -102,19 +94,12 @@ TEST(FaultList, ItemsCombineInOneList) {
   std::string error;
   ASSERT_TRUE(parse_fault_list(list, f, error)) << error;
   // The late rules combine: the largest that applies; the one from block 4
-  // once that block has begun; the one of the first 3 exchanges of every
-  // block frame from block 2 on while they last.
-  EXPECT_EQ(late_reads_for(f, 0, 0, 0), 7u);
-  EXPECT_EQ(late_reads_for(f, 5, 0, 0), 900u);
-  EXPECT_EQ(late_reads_for(f, 6, 4, 10), 7u);
-  EXPECT_EQ(late_reads_for(f, 6, 5, 10), 300u);
-  EXPECT_EQ(late_reads_for(f, 5, 5, 10), 900u);
-  EXPECT_EQ(late_reads_for(f, 6, 2, 0), 7u);
-  EXPECT_EQ(late_reads_for(f, 6, 3, 0), 500u);
-  EXPECT_EQ(late_reads_for(f, 6, 4, 2), 500u);
-  EXPECT_EQ(late_reads_for(f, 6, 4, 3), 7u);
-  EXPECT_EQ(late_reads_for(f, 6, 5, 2), 500u);
-  EXPECT_EQ(late_reads_for(f, 5, 5, 2), 900u);
+  // once that block has begun.
+  EXPECT_EQ(late_reads_for(f, 0, 0), 7u);
+  EXPECT_EQ(late_reads_for(f, 5, 0), 900u);
+  EXPECT_EQ(late_reads_for(f, 6, 4), 7u);
+  EXPECT_EQ(late_reads_for(f, 6, 5), 300u);
+  EXPECT_EQ(late_reads_for(f, 5, 5), 900u);
   EXPECT_EQ(f.copy_status, 0x07);
   EXPECT_EQ(f.wake_count, 0u);  // the later wake item holds
 }
@@ -134,14 +119,11 @@ TEST(FaultList, BadItemsAreRefusedAndChangeNothing) {
                        "late-from-block=5@",
                        "late-from-block=@1",
                        "late-from-block=5@1:2",
-                       "late-block-start=5@1",
-                       "late-block-start=5:1@2",
-                       "late-block-start=5@1:",
-                       "late-block-start=5@:2",
-                       "late-block-start=@1:2",
-                       "late-block-start=5@1:2:3",
                        "stall=-1",
                        "hangup=1x",
+                       "freeze=",
+                       "freeze=-1",
+                       "freeze=1:2",
                        "refuse-B=100",
                        "refuse-U=",
                        "flash-status=g",
