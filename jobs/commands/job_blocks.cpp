@@ -48,6 +48,7 @@ job_result send_range(job_context &ctx, const uint8_t *data, size_t size, uint32
 
 job_result send_blocks(job_context &ctx, const uint8_t *data, size_t size, uint32_t address) {
   static const uint8_t zeros[BLOCK_SIZE] = {};
+  const block_plan plan(data != nullptr ? data : zeros, data != nullptr ? size : 0, address);
   for (size_t done = 0; done < size;) {
     int16_t length = static_cast<int16_t>(size - done < BLOCK_SIZE ? size - done : BLOCK_SIZE);
     const uint8_t *block = data != nullptr ? data + done : zeros;
@@ -81,6 +82,7 @@ job_result send_stream(job_context &ctx, const block_source &source, uint32_t ad
 
 job_result read_range(job_context &ctx, uint32_t address, uint64_t size, const block_sink &sink) {
   uint8_t block[BLOCK_SIZE];
+  const block_plan plan(address, size);
   progress_start(size);
   while (size > 0) {
     int16_t length = static_cast<int16_t>(size < BLOCK_SIZE ? size : BLOCK_SIZE);

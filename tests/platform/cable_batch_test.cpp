@@ -261,6 +261,7 @@ TEST(cable_batch_peer, APeerKilledInTheMiddleOfABatchIsAnUnpluggedCable) {
     send_bytes(peer.get(), "\xB7");
     probe += read_bytes(peer.get(), 1);
     send_bytes(peer.get(), "\x48");
+    answer_frames_probe(peer.get());
   });
   auto cable = cable_port_adopt(ours.release(), "", true);
   answering.join();
