@@ -34,8 +34,9 @@ constexpr uint8_t BATCH_WAIT_LOW = 'w';
 // the last one the far end makes, as the tool then tries it again.
 constexpr uint8_t BATCH_READ_SUM_HIGH = 'H';  // read; add the reply nibble times 16
 constexpr uint8_t BATCH_READ_SUM_LOW = 'h';   // read; add the reply nibble
-constexpr uint8_t BATCH_READ_CHECK_HIGH = 'K';  // read; stop after it unless it is the sum's high nibble
-constexpr uint8_t BATCH_READ_CHECK_LOW = 'k';   // the same with the low nibble; the sum starts again
+constexpr uint8_t BATCH_READ_CHECK_HIGH =
+    'K';  // read; stop after it unless it is the sum's high nibble
+constexpr uint8_t BATCH_READ_CHECK_LOW = 'k';  // the same with the low nibble; the sum starts again
 
 // The most operation bytes in one batch (a 256-byte block frame takes about
 // 5 KiB), and the most status reads the far end makes for one: a bound on how
@@ -77,8 +78,8 @@ struct batch_replay {
   uint32_t writes = 0;            // writes made by the far end, not yet answered
   const uint8_t *runs = nullptr;  // the runs not yet begun
   const uint8_t *runs_end = nullptr;
-  uint32_t left = 0;  // reads left of the run being answered
-  uint8_t value = 0;  // its value
+  uint32_t left = 0;       // reads left of the run being answered
+  uint8_t value = 0;       // its value
   bool cut_short = false;  // the far end stopped before the batch's last operation
 
   // Whether any answer is left.

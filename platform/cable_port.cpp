@@ -195,7 +195,9 @@ public:
     parked_ = batch_replay{};
   }
 
-  int frames_per_batch() const override { return offers_batches() && frames_ ? BATCH_FRAMES_MAX : 1; }
+  int frames_per_batch() const override {
+    return offers_batches() && frames_ ? BATCH_FRAMES_MAX : 1;
+  }
 
   bool batch_left(bool *cut_short) const override {
     const batch_replay &left = parked_.pending() ? parked_ : replay_;
@@ -387,7 +389,7 @@ private:
   size_t pending_ = 0;
   size_t owed_ = 0;  // answers to come for reads a stop ended before them
   bool batches_ = false;
-  bool frames_ = false;  // the peer runs batches of several frames
+  bool frames_ = false;           // the peer runs batches of several frames
   cable_spin_policy spin_;        // how long to poll for a batch's answer
   std::vector<uint8_t> message_;  // a batch going out
   std::vector<uint8_t> answer_;   // its answer coming in

@@ -33,8 +33,7 @@ block_plan::block_plan(uint32_t address, uint64_t size) {
 }
 
 block_plan::block_plan(const uint8_t *data, uint64_t size, uint32_t address) {
-  if (size <= UINT32_MAX)
-    cart_plan_writes(data, static_cast<uint32_t>(size), address, BLOCK_SIZE);
+  if (size <= UINT32_MAX) cart_plan_writes(data, static_cast<uint32_t>(size), address, BLOCK_SIZE);
 }
 
 block_plan::~block_plan() { cart_plan_end(); }

@@ -71,11 +71,15 @@ static sockaddr_un address_of(const std::string &path) {
 
 bool answer_frames_probe(int fd, bool yes) {
   using namespace std::string_literals;
-  if (read_bytes(fd, 7) != "B\x04\x00"s
-                           "C\xb5"s
-                           "C\x00"s)
+  if (read_bytes(fd, 7) !=
+      "B\x04\x00"s
+      "C\xb5"s
+      "C\x00"s)
     return false;
-  send_bytes(fd, yes ? "F"s + std::string(8, '\0') : "\x00"s "\x02\x00\x00\x00"s + std::string(4, '\0'));
+  send_bytes(fd, yes ? "F"s + std::string(8, '\0')
+                     : "\x00"s
+                       "\x02\x00\x00\x00"s +
+                           std::string(4, '\0'));
   return true;
 }
 
