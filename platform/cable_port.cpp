@@ -160,11 +160,12 @@ public:
     const size_t got = receive(answer_.data(), CABLE_BATCH_ANSWER_HEAD, answer_.size());
     if (got == 0) return false;
     const uint8_t *head = answer_.data();
+    const uint8_t stop = head[0];
     const uint32_t writes = cable_get32(head + 1);
     const uint32_t runs = cable_get32(head + 5);
     const size_t size_of_answer =
         CABLE_BATCH_ANSWER_HEAD + static_cast<size_t>(runs) * CABLE_BATCH_RUN_SIZE;
-    if (head[0] > BATCH_HUNG_UP || runs > BATCH_READS_MAX + 1 || got > size_of_answer) {
+    if (stop > BATCH_HUNG_UP || runs > BATCH_READS_MAX + 1 || got > size_of_answer) {
       unplug();  // not an answer this end can follow
       return false;
     }
@@ -184,7 +185,7 @@ public:
     replay_.runs = first_run;
     replay_.runs_end = answer_.data() + size_of_answer;
     replay_.writes = writes;
-    replay_.cut_short = head[0] != BATCH_DONE;
+    replay_.cut_short = stop != BATCH_DONE;
     return true;
   }
 
