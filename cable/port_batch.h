@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// Guarded batches: the register operations of one block frame, queued by the
+// Guarded batches: the register operations of one block frame (or, where the
+// far end runs them, of several), queued by the
 // nibble link as it will make them if every handshake goes as expected, run
 // one by one at the port's far end, which answers with every status value it
 // read and stops at the first read that is not as expected. The link then
