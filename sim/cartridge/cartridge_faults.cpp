@@ -166,6 +166,8 @@ const fault_word fault_table[] = {
     {"late-from-block", "late-from-block=K@B", true, parse_late_from_block},
     {"stall", "stall=N", false,
      [](const std::string &v, faults &f) { return parse_count(v, f.stall_after); }},
+    {"freeze", "freeze=B", false,
+     [](const std::string &v, faults &f) { return parse_count(v, f.freeze_at_block); }},
     {"hangup", "hangup=N", true,
      [](const std::string &v, faults &f) { return parse_count(v, f.hangup_after); }},
     {"refuse-B", "refuse-B=HH", false,

@@ -33,6 +33,10 @@ struct cartridge_faults {
   std::optional<uint32_t> stall_after;
   // After this many complete byte exchanges the cartridge hangs up.
   std::optional<uint32_t> hangup_after;
+  // Block frame (numbered as for the checksum faults) from the second
+  // nibble of whose command byte the cartridge freezes: the program serving
+  // it stops itself until it is continued (SIGCONT).
+  std::optional<uint32_t> freeze_at_block;
 
   // Non-zero answers to the command bytes 'B' and 'U'.
   std::optional<uint8_t> refuse_rom_to_ram;

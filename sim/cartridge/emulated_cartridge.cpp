@@ -23,6 +23,7 @@ void emulated_cartridge::reset_connection() {
   stalled_ = config_.faults.stall_after == 0u;
   stall_logged_ = false;
   hangup_ = config_.faults.hangup_after == 0u;
+  freeze_ = false;
 }
 
 void emulated_cartridge::on_connect() {
@@ -55,7 +56,13 @@ void emulated_cartridge::strobe_rise(uint8_t nibble) {
     stall_logged_ = true;
     return;
   }
+  const uint32_t blocks_before = engine_.blocks();
   const engine_reply reply = engine_.exchange(nibble);
+  const std::optional<uint32_t> &freeze = config_.faults.freeze_at_block;
+  if (freeze && engine_.blocks() != blocks_before && engine_.blocks() == *freeze + 1) {
+    freeze_ = true;
+    log_.add("freeze");
+  }
   answer_late_ = late_reads_for(config_.faults, exchange, engine_.blocks());
   answer_completes_byte_ = reply.completes_byte;
   answering_ = true;

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cable_peer.h"
@@ -33,6 +34,9 @@ public:
   void on_control(uint8_t value) final;
   uint8_t on_status_read() final;
   bool wants_hangup() const final { return hangup_; }
+  // True once when the freeze fault's block frame has begun (and logged
+  // "freeze"): the serving program then stops itself.
+  bool take_freeze() { return std::exchange(freeze_, false); }
   void on_connect() override;
   void on_disconnect() override;
 
@@ -102,4 +106,5 @@ private:
   bool stalled_ = false;
   bool stall_logged_ = false;
   bool hangup_ = false;
+  bool freeze_ = false;
 };

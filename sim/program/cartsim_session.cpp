@@ -2,6 +2,7 @@
 #include "cartsim_session.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 
 #include "cable_batch.h"
@@ -9,6 +10,13 @@
 #include "state_files.h"
 
 namespace {
+
+// The freeze fault: once the run of messages that began its block frame has
+// been answered, the whole program stops (as if its machine had been
+// paused), the tool left waiting in the middle of the frame, until a SIGCONT.
+void freeze_if_asked(emulated_cartridge &cart) {
+  if (cart.take_freeze()) std::raise(SIGSTOP);
+}
 
 // Disconnects are the natural moments to write the state back: a tool has
 // just finished with the cartridge.
@@ -26,6 +34,7 @@ public:
     if (saver_) saver_();
     emulated_cartridge::on_disconnect();
   }
+  void messages_end() override { freeze_if_asked(*this); }
 
 private:
   std::function<void()> saver_;
@@ -77,6 +86,7 @@ public:
   void messages_end() override {
     in_run_ = false;
     run_ = {};
+    freeze_if_asked(cart_);  // its flag is the cable thread's alone
   }
   // A batch under one look at the lock, made on the cartridge itself rather
   // than through this wrapper's calls, operation by operation.

@@ -1,15 +1,17 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: GPL-2.0-or-later
-"""Runs one job through cartsim with a trace and a command log, decodes the
-trace with sigrok-cli and the cartlink decoder, and checks that the decoded
-commands (with their addresses, lengths, checksum verdicts and retries) are
-exactly the ones cartsim logged, and that the warnings are the expected ones.
+"""Runs a job through cartsim with a trace and a command log for each
+scenario, decodes the trace with sigrok-cli and the cartlink decoder, and
+checks that the decoded commands (with their addresses, lengths, checksum
+verdicts and retries) are exactly the ones cartsim logged, and that the
+warnings are the expected ones.
 
-Usage: decoder_trace_test.py --build DIR --decoders DIR SCENARIO
+Usage: decoder_trace_test.py --build DIR --decoders DIR SCENARIO...
        decoder_trace_test.py --decoders DIR --trace VCD [--read FILE] [--write FILE]
-The second form checks a trace made elsewhere (the VM test's guest): it
-decodes with no option and no warning, and its read or write blocks equal
-FILE.
+The first form runs every scenario named, each in a folder of its own, and
+names each one that fails. The second checks a trace made elsewhere (the
+VM test's guest): it decodes with no option and no warning, and its read or
+write blocks equal FILE.
 Exit status 77 (skipped) when sigrok-cli is not installed."""
 
 import argparse
@@ -161,9 +163,12 @@ def summary_lines(result):
     return [re.sub(r'^cartlink-1: ', '', l) for l in text.splitlines()]
 
 
+class Failed(Exception):
+    """What a scenario found wrong."""
+
+
 def fail(why):
-    print('FAIL: ' + why)
-    sys.exit(1)
+    raise Failed(why)
 
 
 def check_clean(result, what):
@@ -202,6 +207,25 @@ def run_job(args, work, options, program, env=None):
         return vcd, f.read().splitlines()
 
 
+def run_job_in_process(args, work, options, program):
+    """The same job with cartsim's cartridge inside the program that drives
+    the port (the build's relinked tools and client): the same trace and log
+    without a round trip between two processes for every status read, which
+    the jobs that wait out poll budgets make by the hundred thousand. Over
+    the cable where the build has no such programs."""
+    inside = os.path.join(args.build, 'tests', 'support', 'in_process')
+    moved = [os.path.join(inside, os.path.basename(program[0]))] + program[1:]
+    if not os.path.exists(moved[0]):
+        return run_job(args, work, options, program)
+    log = os.path.join(work, 'log.txt')
+    vcd = os.path.join(work, 'trace.vcd')
+    lines = ['--cpu', 'off'] + options + ['--trace', vcd, '--log-file', log]
+    env = dict(os.environ, CARTSIM_IN_PROCESS='\n'.join(lines), CARTLINK_LPT1='')
+    subprocess.run(moved, cwd=work, capture_output=True, timeout=TIMEOUT, env=env)
+    with open(log) as f:
+        return vcd, f.read().splitlines()
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument('--build')
@@ -209,16 +233,42 @@ def main():
     parser.add_argument('--trace')
     parser.add_argument('--read')
     parser.add_argument('--write')
-    parser.add_argument('scenario', nargs='?')
+    parser.add_argument('scenarios', nargs='*', metavar='scenario')
     args = parser.parse_args()
-    if (args.trace is None) == (args.scenario is None) or (args.scenario and not args.build):
-        parser.error('give --build and a scenario, or --trace')
+    if (args.trace is None) == (not args.scenarios) or (args.scenarios and not args.build):
+        parser.error('give --build and scenarios, or --trace')
+    unknown = [s for s in args.scenarios if s not in SCENARIOS and s not in MADE and
+               not (s.startswith('pc-') and s[3:].replace('standin-', '', 1) in PC_SCENARIOS)]
+    if unknown:
+        parser.error('no scenario ' + ', '.join(unknown))
     if shutil.which('sigrok-cli') is None:
         print('sigrok-cli is not installed')
         return SKIP
     if args.trace:
-        return given_trace(args)
+        try:
+            return given_trace(args)
+        except Failed as e:
+            print('FAIL: %s' % e)
+            return 1
 
+    failed = []
+    for scenario in args.scenarios:
+        try:
+            run_scenario(args, scenario)
+        except Failed as e:
+            print('FAIL %s: %s' % (scenario, e))
+            failed.append(scenario)
+    print('%d of %d scenarios decode as cartsim logged them%s' % (
+        len(args.scenarios) - len(failed), len(args.scenarios),
+        '; failed: ' + ' '.join(failed) if failed else ''))
+    return 1 if failed else 0
+
+
+# The scenarios with a check of their own.
+MADE = ('cut-trace', 'out-of-step', 'block-data')
+
+
+def run_scenario(args, scenario):
     with tempfile.TemporaryDirectory(prefix='decoder-test-') as work:
         for name, data in (('ram.bin', pattern(0x300)), ('in.bin', pattern(700)),
                            ('tiny.exe', tiny_exe())):
@@ -227,18 +277,20 @@ def main():
         tools = os.path.join(args.build, 'tools')
         client = os.path.join(args.build, 'tests', 'sim', 'cartsim_test_client')
 
-        if args.scenario == 'cut-trace':
+        if scenario == 'cut-trace':
             return cut_trace(args, work, tools)
-        if args.scenario == 'out-of-step':
+        if scenario == 'out-of-step':
             return out_of_step(args, work)
-        if args.scenario == 'block-data':
+        if scenario == 'block-data':
             return block_data(args, work, tools)
-        if args.scenario.startswith('pc-'):
-            return pc_trace(args, work, tools, args.scenario[3:])
+        if scenario.startswith('pc-'):
+            return pc_trace(args, work, tools, scenario[3:])
 
-        options, program, warnings = SCENARIOS[args.scenario]
+        options, program, warnings = SCENARIOS[scenario]
         program = [p.replace('%T', tools).replace('%C', client) for p in program]
-        vcd, log_lines = run_job(args, work, options, program)
+        vcd, log_lines = run_job_in_process(args, work, options, program)
+        if not log_lines:
+            fail('the job reached no cartridge: cartsim logged nothing')
         result = decode(vcd, args.decoders, ['-A', 'cartlink=summary'])
         check_clean(result, 'decoding')
         compare(log_lines, summary_lines(result), warnings)

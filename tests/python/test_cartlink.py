@@ -2,6 +2,7 @@
 """The Python package against cartsim, through the installed layout: PATH
 holds the installed cartlink and cartsim, PYTHONPATH the installed package."""
 
+import functools
 import hashlib
 import json
 import os
@@ -24,6 +25,16 @@ ROM_SIZE = 512 * 1024
 # rom last) goes to a folder of the run's own, not to the user's state.
 STATE = tempfile.TemporaryDirectory()
 os.environ['XDG_STATE_HOME'] = STATE.name
+
+
+@functools.cache
+def fresh_rom():
+    """The ROM a fresh cartsim starts with, from the state it leaves: what
+    a job's first backup would read, without the transfer."""
+    with tempfile.TemporaryDirectory() as d:
+        subprocess.run(['cartsim', 'run', '--state', d, '--', 'true'], check=True, timeout=60)
+        with open(os.path.join(d, 'rom.bin'), 'rb') as f:
+            return f.read()
 
 
 class Cartsim:
@@ -69,10 +80,45 @@ class Cartsim:
         self.dir.cleanup()
 
 
+class Inside:
+    """cartsim's cartridge inside each cartlink that drives the port (the
+    build's relinked cartlink: the session's server, and each command), its
+    state in a folder of its own: the jobs that move the whole ROM without
+    the cable's round trips, at a third of their cost. Where the build has
+    no such cartlink, a Cartsim. While it is in use, the default port and
+    the cartlink that sessions and commands run are its own."""
+
+    def __init__(self, test, *options):
+        program = os.environ.get('CARTLINK_TEST_IN_PROCESS')
+        if not program:
+            sim = Cartsim(*options)
+            test.addCleanup(sim.close)
+            self.device = sim.device
+            return
+        self.device = None
+        folder = tempfile.TemporaryDirectory()
+        test.addCleanup(folder.cleanup)
+        env = {'CARTLINK': program, 'CARTLINK_LPT1': '',
+               'CARTSIM_IN_PROCESS': '\n'.join(['--state', os.path.join(folder.name, 'state')] +
+                                               list(options))}
+        saved = {k: os.environ.get(k) for k in env}
+        os.environ.update(env)
+
+        def restore():
+            for k, v in saved.items():
+                if v is None:
+                    os.environ.pop(k, None)
+                else:
+                    os.environ[k] = v
+        test.addCleanup(restore)
+
+
 def command_json(device, *words, cwd=None):
-    """cartlink --json WORDS on the same port: (exit status, its object)."""
-    run = subprocess.run(['cartlink', '-P', device, '--json'] + list(words), cwd=cwd,
-                         capture_output=True, timeout=60)
+    """cartlink --json WORDS on the same port (None: the default one, with
+    $CARTLINK when set): (exit status, its object)."""
+    port = ['-P', device] if device is not None else []
+    run = subprocess.run([os.environ.get('CARTLINK', 'cartlink')] + port + ['--json'] +
+                         list(words), cwd=cwd, capture_output=True, timeout=60)
     return run.returncode, json.loads(run.stdout.decode().strip().splitlines()[-1])
 
 
@@ -128,9 +174,13 @@ def write_fake_server(path, classes, script):
 
 
 class Jobs(unittest.TestCase):
+    @functools.cached_property
+    def sim(self):
+        sim = Cartsim()
+        self.addCleanup(sim.close)
+        return sim
+
     def setUp(self):
-        self.sim = Cartsim()
-        self.addCleanup(self.sim.close)
         self.files = tempfile.TemporaryDirectory()
         self.addCleanup(self.files.cleanup)
 
@@ -145,8 +195,7 @@ class Jobs(unittest.TestCase):
         # The session holds the port: the commands run once it has ended,
         # in the same order, on the same cartridge. The program started
         # leaves the reflash tool answering, so every job finds it.
-        sim = Cartsim('--cpu', 'off', '--after-exec', 'reflash')
-        self.addCleanup(sim.close)
+        sim = Inside(self, '--cpu', 'off', '--after-exec', 'reflash')
         payload = bytes(range(256)) * 3
         data = self.path('data.bin', payload)
         program = psx_exe(0x80010000, bytes(0x800))
@@ -156,7 +205,7 @@ class Jobs(unittest.TestCase):
             # as the last job left them, and cartsim starts each command's
             # connection afresh.
             results = [(cart.doctor(), ['doctor'])]
-            rom = cart.rom_backup().data
+            rom = fresh_rom()
             image = self.path('image.rom', rom)
             changed = bytearray(rom)
             changed[0x30000:0x30004] = b'\x12\x34\x56\x78'
@@ -193,7 +242,8 @@ class Jobs(unittest.TestCase):
         os.chdir(self.files.name)
         payload = os.urandom(3000)
         before = set(os.listdir(self.files.name))
-        with cartlink.Cartridge(device=self.sim.device) as cart:
+        sim = Inside(self)
+        with cartlink.Cartridge(device=sim.device) as cart:
             cart.put(0x80020000, payload)
             self.assertEqual(cart.get(0x80020000, len(payload)).data, payload)
             rom = cart.rom_backup()
@@ -208,8 +258,8 @@ class Jobs(unittest.TestCase):
         self.assertEqual([n for n in os.listdir(os.getcwd()) if n.startswith('rom-backup-')], [])
 
     def test_a_backup_path_is_written_as_the_command_writes_it(self):
-        with cartlink.Cartridge(device=self.sim.device) as cart:
-            old = cart.rom_backup().data
+        with cartlink.Cartridge(device=Inside(self).device) as cart:
+            old = fresh_rom()
             image = bytearray(old)
             image[0x20000] ^= 0xFF
             backup = self.path('old.rom')
@@ -222,7 +272,7 @@ class Jobs(unittest.TestCase):
 
     def test_progress_adds_up_to_the_jobs_sizes(self):
         seen = []
-        with cartlink.Cartridge(device=self.sim.device,
+        with cartlink.Cartridge(device=Inside(self).device,
                                 on_progress=lambda *a: seen.append(a)) as cart:
             cart.rom_backup()
             cart.put(0x80030000, bytes(40000))
@@ -398,10 +448,13 @@ class Stops(unittest.TestCase):
         ]
         for part, rom_state, backed_up in cases:
             with self.subTest(part=part):
-                sim = Cartsim('--flash-time', '3000000')
-                self.addCleanup(sim.close)
+                # Programming long enough that the stop finds it under way:
+                # some seconds of status reads, in process (10 ns each) or over
+                # the cable (a round trip each).
+                reads = '300000000' if os.environ.get('CARTLINK_TEST_IN_PROCESS') else '3000000'
+                sim = Inside(self, '--flash-time', reads)
                 with cartlink.Cartridge(device=sim.device) as cart:
-                    old = cart.rom_backup().data
+                    old = fresh_rom()
                     # Every block to send but the first (the boot header).
                     image = old[:256] + bytes(b ^ 0xFF for b in old[256:])
 

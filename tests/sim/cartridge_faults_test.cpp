@@ -342,4 +342,38 @@ TEST(CartridgeFaults, LateFromABlockLeavesTheHandshakesBeforeItInTime) {
   EXPECT_EQ(pc.block(0x01, 0x80001000, two).checksum, 0x51);
 }
 
+// The freeze is asked for once, at the second nibble of block 1's command
+// byte, and again on the next connection, which counts its blocks anew.
+TEST(CartridgeFaults, FreezeIsAskedForOnceAtItsBlocksCommandByte) {
+  cartridge_faults faults;
+  faults.freeze_at_block = 1;
+  emulated_cartridge cart = make_cart(faults);
+  pc_driver pc(cart);
+  const std::vector<uint8_t> two{0x11, 0x40};
+  for (int connection = 0; connection < 2; ++connection) {
+    cart.on_connect();
+    cart.clear_log();
+    EXPECT_EQ(pc.probe(3), 7);
+    EXPECT_EQ(pc.block(0x02, 0x80001000, two).checksum, 0x51);
+    EXPECT_FALSE(cart.take_freeze());
+    EXPECT_EQ(pc.swap_byte('G'), 'g');
+    EXPECT_EQ(pc.swap_byte('T'), 't');
+    EXPECT_GE(pc.swap_nibble(0x0), 0);  // the command byte 0x01, first half
+    EXPECT_FALSE(cart.take_freeze());
+    EXPECT_GE(pc.swap_nibble(0x1), 0);
+    EXPECT_TRUE(cart.take_freeze());
+    EXPECT_FALSE(cart.take_freeze());
+    // The rest of block 1 (a read of the same two bytes), then block 2.
+    pc.swap_bytes({0x80, 0x00, 0x10, 0x00, 0, 0, 0, 2});
+    EXPECT_EQ(pc.swap_bytes({0, 0}), (std::vector<int>{0x11, 0x40}));
+    pc.swap_bytes(std::vector<uint8_t>(8, 0));
+    EXPECT_EQ(pc.swap_byte(0), 0x51);
+    EXPECT_EQ(pc.block(0x01, 0x80001000, two).checksum, 0x51);
+    EXPECT_FALSE(cart.take_freeze());
+    EXPECT_EQ(cart.log(), (lines{"wake", "write 80001000+2 checksum ok", "freeze",
+                                 "read 80001000+2 ok", "read 80001000+2 ok"}))
+        << connection;
+  }
+}
+
 }  // namespace

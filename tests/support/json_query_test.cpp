@@ -7,8 +7,9 @@
 #include "json_query.h"
 
 TEST(JsonAt, AnswersEachQueryAsPythonsJsonModuleReadsIt) {
-  const std::string record = "{\"result\": \"ok\",\n \"blocks\": [3, 2048],\n"
-                             " \"line\\nkey\": \"two\\nlines \\u00e9\", \"seconds\": 0.5}\n";
+  const std::string record =
+      "{\"result\": \"ok\",\n \"blocks\": [3, 2048],\n"
+      " \"line\\nkey\": \"two\\nlines \\u00e9\", \"seconds\": 0.5}\n";
   const struct {
     std::string text;
     std::vector<std::string> path;
@@ -23,7 +24,10 @@ TEST(JsonAt, AnswersEachQueryAsPythonsJsonModuleReadsIt) {
       {record, {"nothing"}, "NO SUCH FIELD"},
       {"{\"a\": 1} trailing", {"a"}, "PARSE ERROR: Extra data: line 1 column 10 (char 9)"},
       {"\xff", {}, "PARSE ERROR: Expecting value: line 1 column 1 (char 0)"},
-      {record, {}, "{\"result\":\"ok\",\"blocks\":[3,2048],\"line\\nkey\":\"two\\nlines \\u00e9\",\"seconds\":0.5}"},
+      {record,
+       {},
+       "{\"result\":\"ok\",\"blocks\":[3,2048],\"line\\nkey\":\"two\\nlines "
+       "\\u00e9\",\"seconds\":0.5}"},
   };
   for (const auto &c : cases) EXPECT_EQ(json_at(c.text, c.path), c.answer) << c.text;
 }

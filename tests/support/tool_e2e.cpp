@@ -18,6 +18,7 @@ std::string tool_program(const std::string &name) {
 }
 
 std::string in_process_tool_program(const std::string &name) {
+  if (!name.empty() && name[0] == '/') return name;  // a program without the cartridge inside
   return std::string(IN_PROCESS_TOOLS_DIR) + "/" + name;
 }
 

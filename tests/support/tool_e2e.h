@@ -31,7 +31,8 @@ struct tool_outcome {
 
 // The path of a tool in the build's tools folder; an absolute path as it is.
 std::string tool_program(const std::string &name);
-// The same tool relinked with the emulated cartridge in its own process.
+// The same tool relinked with the emulated cartridge in its own process; an
+// absolute path as it is.
 std::string in_process_tool_program(const std::string &name);
 
 class ToolE2E : public ::testing::Test {

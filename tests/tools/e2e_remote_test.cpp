@@ -50,14 +50,20 @@ protected:
     xdg = dir / ".cartsim-xdg";
   }
 
+  // The far end's cartlink: with in_process the one with the cartridge in
+  // its own process, which the client's environment gives it through ssh.
+  std::string far_end_program() const {
+    return in_process ? in_process_tool_program("cartlink") : CARTLINK_PROGRAM;
+  }
+
   // The run through the stand-in for ssh, as a client runs it.
   process_options over_ssh(process_options extra = {}) {
     extra.env["CARTLINK_SSH"] = SSH_STAND_IN;
-    extra.env["CARTLINK_TEST_PROGRAM"] = CARTLINK_PROGRAM;
+    extra.env["CARTLINK_TEST_PROGRAM"] = far_end_program();
     extra.env["XDG_STATE_HOME"] = xdg.string();
     // As a key of authorized_keys with every class.
-    extra.env.emplace("CARTLINK_TEST_FORCED", std::string(CARTLINK_PROGRAM) +
-                                                  " serve --stdio --allow read,write,run,flash");
+    extra.env.emplace("CARTLINK_TEST_FORCED",
+                      far_end_program() + " serve --stdio --allow read,write,run,flash");
     return extra;
   }
 
@@ -79,11 +85,21 @@ protected:
     return run("cartlink", args, sim, std::move(extra));
   }
 
+  // The client is the cartlink users run (it never opens the cartridge's
+  // port, and in process it would write the cartridge's state back over the
+  // far end's at its exit).
   tool_outcome remote(strings args, strings sim = {}, process_options extra = {},
                       const std::string &where = "ssh:test") {
     args.insert(args.begin(), {"-P", where});
     sim.insert(sim.begin(), {"--rom", path("old.rom")});
-    return run("cartlink", args, sim, over_ssh(std::move(extra)));
+    if (in_process) {
+      // The cartridge's state first, as cartsim run leaves it for a job the
+      // client refuses before the far end runs (a program with the
+      // cartridge inside writes it at its exit).
+      const std::string shell = extra.tool_shell.empty() ? "exec \"$0\" \"$@\"" : extra.tool_shell;
+      extra.tool_shell = "'" + far_end_program() + "' --version >/dev/null; " + shell;
+    }
+    return run(CARTLINK_PROGRAM, args, sim, over_ssh(std::move(extra)));
   }
 
   // The record of the last flash that the server kept.
@@ -122,6 +138,13 @@ class RemoteAsLocal : public Remote, public ::testing::WithParamInterface<same_c
 // the host), stderr, exit status, files, cartridge log and cartridge.
 TEST_P(RemoteAsLocal, ShowsWhatTheLocalRunShows) {
   const same_case &c = GetParam();
+  // The ROM's jobs with the cartridge inside the program that drives the
+  // port (the local cartlink, the far end's cartlink serve): what is
+  // compared is the ssh link, and a whole-ROM job costs a third of the
+  // cable's. Not with standard output closed: the cartridge's own files
+  // would take its descriptor.
+  in_process = std::find(c.args.begin(), c.args.end(), "rom") != c.args.end() &&
+               c.shell.find(">&-") == std::string::npos;
   process_options extra;
   extra.tool_shell = c.shell;
   for (const std::string &f : c.files) fs::remove(dir / f);
@@ -521,9 +544,13 @@ namespace {
 // One job per port: while one client's session holds the port, a second
 // one gets the port's "in use" message, as a second local run would.
 TEST_F(Remote, ASecondClientFindsThePortInUse) {
-  served_cartridge cartridge({"--no-batches"});
+  // The first job slow for seconds, its handshakes late, while the second
+  // one runs: in batches the late reads cost the cartridge alone, not a
+  // round trip each between two processes.
+  served_cartridge cartridge({"--faults", "late=300"});
   ASSERT_TRUE(cartridge.ready());
   session_options first = ssh_session(cartridge, {"rom", "backup", "rom.bin"});
+  first.env["CARTLINK_CABLE_BATCHES"] = "1";  // sessions speak the byte protocol unless told
   process_result second;
   first.signal = SIGINT;
   first.signal_when = [&](pid_t) {
@@ -677,6 +704,10 @@ TEST_F(Remote, RomLastTellsHowTheLastFlashEnded) {
   tool_outcome none = remote({"rom", "last"});
   EXPECT_EQ(none.result.status, 0);
   EXPECT_EQ(none.result.out, "No flash has been served on this machine.\n");
+  // An image that differs from the ROM in one block: one to send, not 2048.
+  bytes near = old_rom;
+  near[0x40000] ^= 0xFF;
+  put("image.bin", near);
   ASSERT_EQ(remote({"rom", "flash", "image.bin", "--backup", "before.bin"}).result.status, 0);
   tool_outcome o = remote({"rom", "last"});
   EXPECT_EQ(o.result.status, 0);

@@ -127,9 +127,12 @@ struct ssh_server {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     if (!accepts(port)) problem = "sshd does not listen: " + read_text(d / "sshd.err");
+    // The key exchange without the post-quantum half that ssh offers first
+    // (a few times the CPU of the rest of a session): what is tested is
+    // cartlink over the session, not how it is keyed.
     client =
         "ssh -F /dev/null -o IdentitiesOnly=yes -o StrictHostKeyChecking=yes -o "
-        "UserKnownHostsFile=" +
+        "KexAlgorithms=curve25519-sha256 -o UserKnownHostsFile=" +
         (d / "known_hosts").string() + " -i ";
     target = "ssh:127.0.0.1:" + std::to_string(port);
   }

@@ -3,12 +3,13 @@
 // at once, says "Interrupted." instead of its failure line, exits with
 // 128 + the signal, leaves the files as they were and the port idle.
 //
-// The point of the signal is fixed by the cartridge's command log: a slow
-// cartridge (every handshake from the second block frame on late, within the
-// poll budget) keeps the tool inside a bounded wait for seconds after the
-// first block's line appears, and a long 'B' or 'U' keeps it inside the wait
-// without a limit. The handshakes before that line are in time, so the tool
-// gets there at once.
+// The point of the signal is fixed by the cartridge: in a transfer it
+// freezes (its server stops itself) at the start of the second block frame,
+// once the first block's line is in its log; the signal goes out while the
+// tool waits inside that frame, and the cartridge goes on right after it.
+// The stop, held until the frame is over, then comes before the next one. A
+// long 'B' or 'U' keeps the tool inside a wait without a limit.
+
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -23,7 +24,7 @@
 
 namespace {
 
-const std::vector<std::string> SLOW = {"--faults", "late-from-block=300@1"};
+const std::vector<std::string> FROZEN = {"--faults", "freeze=1"};
 const std::vector<std::string> LONG_ROM_COMMAND = {"--rom-time", "1000000000"};
 const char *const KEEP_POWER =
     "The cartridge may still be programming its ROM: keep it powered until it has finished.\n";
@@ -68,6 +69,7 @@ TEST_P(StopSignal, StopsTheTransferAndLeavesFilesAndPortAsTheyWere) {
   options.cartridge = &cartridge;
   options.signal_after = c.signal_after;
   options.signal = c.signal;
+  options.signal_in_freeze = c.sim_options == FROZEN;
   session_result r = run_session(options);
 
   ASSERT_FALSE(r.timed_out);
@@ -100,7 +102,7 @@ INSTANTIATE_TEST_SUITE_P(
         signal_case{"dumpram_keeps_the_previous_file",
                     "dumpram",
                     {"previous.bin", "80010000", "400"},
-                    SLOW,
+                    FROZEN,
                     "read 80010000+256 ok",
                     SIGINT,
                     "80010000 to 800103ff > [previous.bin], Using LPT1.\n",
@@ -110,7 +112,7 @@ INSTANTIATE_TEST_SUITE_P(
         signal_case{"dumpram_on_a_terminal",
                     "dumpram",
                     {"new.bin", "80010000", "400"},
-                    SLOW,
+                    FROZEN,
                     "read 80010000+256 ok",
                     SIGTERM,
                     "80010000 to 800103ff > [new.bin], Using LPT1.\n",
@@ -120,7 +122,7 @@ INSTANTIATE_TEST_SUITE_P(
         signal_case{"dumprom_while_reading",
                     "dumprom",
                     {"new.bin"},
-                    SLOW,
+                    FROZEN,
                     "read 80040000+256 ok",
                     SIGINT,
                     "",
@@ -139,7 +141,7 @@ INSTANTIATE_TEST_SUITE_P(
         signal_case{"upload",
                     "upload",
                     {"memory.bin", "80010000"},
-                    SLOW,
+                    FROZEN,
                     "write 80010000+256",
                     SIGINT,
                     "",
@@ -149,7 +151,7 @@ INSTANTIATE_TEST_SUITE_P(
         signal_case{"runexe",
                     "runexe",
                     {"prog.exe"},
-                    SLOW,
+                    FROZEN,
                     "write 80010000+256",
                     SIGTERM,
                     "text=80010000\npc=80010000\n",
@@ -159,7 +161,7 @@ INSTANTIATE_TEST_SUITE_P(
         signal_case{"flashrom_while_staging",
                     "flashrom",
                     {"image.bin"},
-                    SLOW,
+                    FROZEN,
                     "write 80040000+256",
                     SIGINT,
                     "",
@@ -178,10 +180,12 @@ INSTANTIATE_TEST_SUITE_P(
                     nullptr,
                     stream_to::pipe,
                     cartridge_at::in_process},
+        // Stopped in the wake-up, which is no frame: the first probe's
+        // answer comes late, within its budget.
         signal_case{"cartver",
                     "cartver",
                     {},
-                    {"--faults", "late=3000"},
+                    {"--faults", "late=16000@0"},
                     "wake",
                     SIGINT,
                     "",
@@ -191,7 +195,7 @@ INSTANTIATE_TEST_SUITE_P(
         signal_case{"cartlink_get_keeps_the_previous_file",
                     "cartlink",
                     {"get", "80010000", "400", "previous.bin"},
-                    SLOW,
+                    FROZEN,
                     "read 80010000+256 ok",
                     SIGINT,
                     "",
@@ -200,7 +204,7 @@ INSTANTIATE_TEST_SUITE_P(
         signal_case{"cartlink_run",
                     "cartlink",
                     {"run", "prog.exe"},
-                    SLOW,
+                    FROZEN,
                     "write 80010000+256",
                     SIGTERM,
                     "",
@@ -243,7 +247,7 @@ INSTANTIATE_TEST_SUITE_P(
         signal_case{"cartlink_json_get_on_hangup",
                     "cartlink",
                     {"--json", "get", "80010000", "400", "previous.bin"},
-                    SLOW,
+                    FROZEN,
                     "read 80010000+256 ok",
                     SIGHUP,
                     "{\"command\": \"get\", \"port\": 1, \"device\": \"unix:SOCKET\", "
@@ -257,7 +261,7 @@ INSTANTIATE_TEST_SUITE_P(
         signal_case{"dumpram_on_hangup",
                     "dumpram",
                     {"previous.bin", "80010000", "400"},
-                    SLOW,
+                    FROZEN,
                     "read 80010000+256 ok",
                     SIGHUP,
                     "80010000 to 800103ff > [previous.bin], Using LPT1.\n",

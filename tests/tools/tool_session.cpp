@@ -25,6 +25,16 @@ bool has_line_with_prefix(const std::string &file, const std::string &prefix) {
   return false;
 }
 
+// Whether the process is stopped (state T in /proc/PID/stat, after the
+// command's name in parentheses).
+bool process_stopped(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  std::getline(in, stat);
+  const size_t end = stat.rfind(')');
+  return end != std::string::npos && end + 2 < stat.size() && stat[end + 2] == 'T';
+}
+
 }  // namespace
 
 served_cartridge::served_cartridge(const std::vector<std::string> &options, cartridge_at where) {
@@ -100,6 +110,26 @@ session_result run_session(const session_options &options) {
   };
   auto pause = std::make_shared<pause_state>();
   const pid_t server = options.cartridge ? options.cartridge->server_pid() : -1;
+  // The freeze: the signal once the server has stopped itself; the server
+  // continued in the same check, right after the signal has gone out.
+  struct freeze_state {
+    bool signalled = false;
+    bool continued = false;
+  };
+  auto freeze = std::make_shared<freeze_state>();
+  if (options.signal != 0 && options.signal_in_freeze && server > 0) {
+    const served_cartridge *cartridge = options.cartridge;
+    const std::string prefix = options.signal_after;
+    run.signal_when = [freeze, cartridge, prefix, server](pid_t) {
+      freeze->signalled =
+          process_stopped(server) && has_line_with_prefix(cartridge->log_path(), prefix);
+      return freeze->signalled;
+    };
+    run.stop_when = [freeze, server](double) {
+      if (freeze->signalled && !freeze->continued) freeze->continued = kill(server, SIGCONT) == 0;
+      return std::string();
+    };
+  }
   if (!options.pause_after.empty() && server > 0) {
     const served_cartridge *cartridge = options.cartridge;
     const std::string prefix = options.pause_after;
@@ -130,6 +160,7 @@ session_result run_session(const session_options &options) {
   }
   process_result r = run_process(run);
   if (pause->stopped && !pause->continued) kill(server, SIGCONT);
+  if (options.signal_in_freeze && server > 0 && !freeze->continued) kill(server, SIGCONT);
   session_result result;
   result.status = r.status;
   result.timed_out = r.timed_out;

@@ -79,6 +79,11 @@ struct session_options {
   std::string pause_after;
   double pause_seconds = 0.3;
   bool signal_in_pause = false;
+  // With the cartridge's freeze fault: the signal goes out once the server
+  // has stopped itself (and a log line begins with signal_after), and the
+  // server is continued right after it, so that the signal always comes
+  // while the tool waits inside the frozen block frame.
+  bool signal_in_freeze = false;
   int time_limit_seconds = 120;
 };
 
