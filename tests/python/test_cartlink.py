@@ -19,6 +19,12 @@ import unittest
 
 import cartlink
 
+# The Ctrl-C of these tests is a SIGINT they send themselves. A run started
+# in the background of a shell without job control (a CI script's, or
+# autopkgtest's under one) inherits SIGINT ignored, and Python then installs
+# no handler of its own: KeyboardInterrupt would never come.
+signal.signal(signal.SIGINT, signal.default_int_handler)
+
 ROM_SIZE = 512 * 1024
 
 # What cartlink serve keeps of the flashes (its ROM copies, the record of
