@@ -54,8 +54,10 @@ for step in "${steps[@]}"; do
     cmake --preset "$step" "${launcher[@]}" >/dev/null
     cmake --build --preset "$step" -j "$jobs"
     # Every file and process a test makes ends with it: the suite runs with
-    # a TMPDIR of its own, which must be empty and unused afterwards.
-    scripts/no_leftovers.sh ctest --preset "$step" -j "$jobs"
+    # a TMPDIR of its own, which must be empty and unused afterwards. One
+    # test more than the CPUs: a test spends part of its time waiting on
+    # the programs it runs (on two CPUs, 59 s instead of 64 s).
+    scripts/no_leftovers.sh ctest --preset "$step" -j "$((jobs + 1))"
     if [ "$step" = default ]; then suite_ran=yes default_built=yes; fi
     ;;
   vm)

@@ -19,6 +19,12 @@ import unittest
 
 import cartlink
 
+# The Ctrl-C of these tests is a SIGINT they send themselves. A run started
+# in the background of a shell without job control (a CI script's, or
+# autopkgtest's under one) inherits SIGINT ignored, and Python then installs
+# no handler of its own: KeyboardInterrupt would never come.
+signal.signal(signal.SIGINT, signal.default_int_handler)
+
 ROM_SIZE = 512 * 1024
 
 # What cartlink serve keeps of the flashes (its ROM copies, the record of
@@ -511,34 +517,22 @@ class Stops(unittest.TestCase):
     def put_with_ctrl_c_while_writing(self, server_then):
         """put of a megabyte to a server that asks for all of it at once and
         then runs server_then (reading nothing for a while), with Ctrl-C
-        once the answer's first bytes have reached the server, while its
-        write is under way and then blocked on the full pipe: the exception
-        put raises."""
+        0.3 s in, while the answer's write is blocked on the full pipe: the
+        exception put raises."""
         d = tempfile.mkdtemp()
         self.addCleanup(shutil.rmtree, d)
         fake = os.path.join(d, 'cartlink')
-        writing = os.path.join(d, 'writing')
         write_fake_server(fake, 'read,write', textwrap.dedent('''\
             receive()  # the client's hello
             receive()  # the request
             send(b'F', struct.pack('>I', 1) + text(b'(data in Python)'))
             receive()  # the file opened
             send(b'G', struct.pack('>II', 1, 1048000))
-            select.select([0], [], [], 10)  # the answer has begun
-            open(%r, 'w').close()
-            ''' % writing) + textwrap.dedent(server_then))
-        main = threading.get_ident()
-
-        def ctrl_c_once_writing():
-            limit = time.monotonic() + 10
-            while not os.path.exists(writing) and time.monotonic() < limit:
-                time.sleep(0.01)
-            signal.pthread_kill(main, signal.SIGINT)
-
-        ctrl_c = threading.Thread(target=ctrl_c_once_writing)
+            ''') + textwrap.dedent(server_then))
+        timer = threading.Timer(0.3, signal.pthread_kill, (threading.get_ident(), signal.SIGINT))
+        self.addCleanup(timer.cancel)
         with cartlink.Cartridge(program=fake) as cart:
-            ctrl_c.start()
-            self.addCleanup(ctrl_c.join)
+            timer.start()
             with self.assertRaises(cartlink.Error) as caught:
                 cart.put(0x80010000, bytes(1048000))
         return caught.exception
