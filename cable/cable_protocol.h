@@ -35,6 +35,14 @@ constexpr const char *CABLE_BATCHES_VARIABLE = "CARTLINK_CABLE_BATCHES";
 constexpr uint8_t CABLE_PROBE_CONTROL[2] = {0xB4, 0x4B};
 constexpr uint8_t CABLE_PROBE_ANSWER[2] = {0xB7, 0x48};
 constexpr uint8_t CABLE_TAG_BATCH = 'B';
+//   Batches of several block frames, asked for by a tool whose probe was
+//   answered, as its first batch: two control writes (0xB5, then 0x00
+//   again). A peer that runs them makes nothing and answers
+//   BATCH_FRAMES_YES with no writes and no runs; from then on its batches
+//   may hold up to BATCH_FRAMES_OPS_MAX bytes and the operations of
+//   several frames (port_batch.h). A peer without them makes the two
+//   writes, which no cartridge line follows, and answers as for any batch.
+constexpr uint8_t CABLE_FRAMES_PROBE[4] = {'C', 0xB5, 'C', 0x00};
 constexpr size_t CABLE_BATCH_ANSWER_HEAD = 9;
 constexpr size_t CABLE_BATCH_RUN_SIZE = 5;
 

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// Guarded batches: the register operations of one block frame, queued by the
+// Guarded batches: the register operations of one block frame (or, where the
+// far end runs them, of several), queued by the
 // nibble link as it will make them if every handshake goes as expected, run
 // one by one at the port's far end, which answers with every status value it
 // read and stops at the first read that is not as expected. The link then
@@ -26,11 +27,27 @@ constexpr uint8_t BATCH_READ_NIBBLE = 'N';    // 'N' n: read; stop after it unle
 constexpr uint8_t BATCH_WAIT_HIGH = 'W';
 constexpr uint8_t BATCH_WAIT_LOW = 'w';
 
+// Batches of several block frames (asked for with CABLE_FRAMES_PROBE): the
+// reads of a block's data and of its checksum byte. The far end adds each
+// data byte to the frame's sum (its high nibble times 16, its low nibble) and
+// stops after a checksum nibble that disagrees with the sum's; after the
+// low nibble the sum begins again at 0. So a block whose checksum is bad is
+// the last one the far end makes, as the tool then tries it again.
+constexpr uint8_t BATCH_READ_SUM_HIGH = 'H';  // read; add the reply nibble times 16
+constexpr uint8_t BATCH_READ_SUM_LOW = 'h';   // read; add the reply nibble
+constexpr uint8_t BATCH_READ_CHECK_HIGH =
+    'K';  // read; stop after it unless it is the sum's high nibble
+constexpr uint8_t BATCH_READ_CHECK_LOW = 'k';  // the same with the low nibble; the sum starts again
+
 // The most operation bytes in one batch (a 256-byte block frame takes about
 // 5 KiB), and the most status reads the far end makes for one: a bound on how
 // long a batch keeps a stop request waiting.
 constexpr size_t BATCH_OPS_MAX = 16384;
 constexpr uint32_t BATCH_READS_MAX = 1u << 18;
+// With batches of several frames: the most operation bytes (what the size's
+// two bytes hold), and the most block frames the link queues in one.
+constexpr size_t BATCH_FRAMES_OPS_MAX = 65535;
+constexpr int BATCH_FRAMES_MAX = 16;
 
 // Why the far end stopped.
 enum batch_stop : uint8_t {
@@ -39,6 +56,9 @@ enum batch_stop : uint8_t {
   BATCH_OUT_OF_TIME = 2,  // a wait's budget ran out
   BATCH_READ_LIMIT = 3,   // BATCH_READS_MAX reads made
   BATCH_HUNG_UP = 4,      // the far end hung up after the last operation made
+  // The answer to CABLE_FRAMES_PROBE of a far end that runs batches of
+  // several frames (nothing made, no writes, no runs).
+  BATCH_FRAMES_YES = 0x46,
 };
 
 // The status register: the handshake line, and the reply nibble it shows
@@ -59,8 +79,12 @@ struct batch_replay {
   uint32_t writes = 0;            // writes made by the far end, not yet answered
   const uint8_t *runs = nullptr;  // the runs not yet begun
   const uint8_t *runs_end = nullptr;
-  uint32_t left = 0;  // reads left of the run being answered
-  uint8_t value = 0;  // its value
+  uint32_t left = 0;       // reads left of the run being answered
+  uint8_t value = 0;       // its value
+  bool cut_short = false;  // the far end stopped before the batch's last operation
+
+  // Whether any answer is left.
+  bool pending() const { return writes > 0 || left > 0 || runs < runs_end; }
 
   // An access answered from the batch: a write already made (false once
   // there is none left), or a read's value (-1 once there is none left).

@@ -13,6 +13,7 @@
 // use, link_trace_end keeps the trace's closing problem as text.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // Poll budgets, counted in status-register reads; 0 waits without a limit.
@@ -62,6 +63,11 @@ int32_t link_swap_word(uint32_t value, uint16_t budget);
 // stops after a reply nibble that differs, as the caller's logic then takes
 // another way. Unbatched, the same as link_swap_byte.
 int16_t link_swap_byte_expecting(uint16_t value, uint16_t budget, uint8_t reply);
+// link_swap_byte for a block's data bytes and for its checksum byte: in a
+// batch of several frames the far end sums the data replies and stops after
+// a checksum reply that disagrees. Otherwise the same as link_swap_byte.
+int16_t link_swap_byte_summed(uint16_t value, uint16_t budget);
+int16_t link_swap_byte_checked(uint16_t value, uint16_t budget);
 
 // Guarded batches, where the port offers them (the virtual cable to a peer
 // that runs them): a block frame is made twice. First with
@@ -75,6 +81,21 @@ int16_t link_swap_byte_expecting(uint16_t value, uint16_t budget, uint8_t reply)
 bool link_batch_record();
 void link_batch_run();
 void link_batch_done();
+// Several frames in one batch, where the port's far end runs the operations
+// that stop it after a block gone wrong. While recording, how many frames
+// one batch may hold (1: one only); a mark of the queue's size, and the cut
+// back to it when what was queued since does not fit (true: it was cut).
+// After a frame made for real, link_batch_park() keeps the answers left (the
+// far end went on into the next queued frame; true) aside, every access
+// live meanwhile; link_batch_resume() takes them up for that next frame
+// (true when there are some). link_batch_cut_short(): the answers left end
+// before the batch's end, inside a frame. link_batch_done() drops them.
+int link_batch_frames();
+size_t link_batch_mark();
+bool link_batch_cut(size_t mark);
+bool link_batch_park();
+bool link_batch_resume();
+bool link_batch_cut_short();
 
 // The status register as it reads now, once, with the data lines idle: the
 // lines the cartridge holds between commands. LINK_NO_PORT without a port.
@@ -112,6 +133,17 @@ int16_t cart_flash_from_buffer_ex(bool *refused);
 int16_t cart_read_memory(uint8_t *buffer, int16_t length, uint32_t address);
 int16_t cart_write_memory(const uint8_t *buffer, int16_t length, uint32_t address);
 int16_t cart_execute(uint32_t address);
+
+// The block frames a job makes next, in order: blocks of `block` bytes (at
+// most 256; the last one may be shorter) over size bytes from address, read,
+// or written from data. Where the port runs batches of several frames, the
+// link queues the frames that follow a block's with it, and each later call
+// that is that next frame is answered from the batch; a call that is not
+// (a retry, another command) is made as without a plan. data must stay as
+// it is until cart_plan_end().
+void cart_plan_reads(uint32_t address, uint32_t size, uint16_t block);
+void cart_plan_writes(const uint8_t *data, uint32_t size, uint32_t address, uint16_t block);
+void cart_plan_end();
 
 // ---- observation -----------------------------------------------------------
 

@@ -2,6 +2,7 @@
 // Waking the cartridge, the 'G' 'T' command prefix, and the simple commands:
 // 'e' (mode byte), 'f' (version record), 'B' (ROM to RAM) and 'U' (flash).
 #include "cartlink.h"
+#include "frames_ahead.h"
 #include "link_observe.h"
 #include "whole_frame.h"
 
@@ -39,6 +40,7 @@ int16_t long_rom_command(uint8_t cmd, bool *refused) {
   int16_t reply;
   {
     whole_frame frame;
+    link_settle_frames();
     reply = cart_begin_command(cmd);
   }
   if (refused) *refused = reply > 0;
@@ -62,6 +64,10 @@ int16_t query_mode() {
 }  // namespace
 
 int16_t cart_connect() {
+  {
+    whole_frame frame;
+    link_settle_frames();
+  }
   link_observe_begin('W', 0, -1);
   return link_observe_end(wake_up());
 }
@@ -95,6 +101,7 @@ int16_t cart_begin_command(uint8_t cmd) {
 
 int16_t cart_query_mode() {
   whole_frame frame;
+  link_settle_frames();
   link_observe_begin('e', 0, -1);
   return link_observe_end(query_mode());
 }
@@ -136,6 +143,7 @@ int16_t read_version(uint8_t *buffer, int16_t length, bool *damaged) {
 
 int16_t cart_read_version_ex(uint8_t *buffer, int16_t length, bool *damaged) {
   whole_frame frame;
+  link_settle_frames();
   link_observe_begin('f', 0, -1);
   return link_observe_end(read_version(buffer, length, damaged));
 }

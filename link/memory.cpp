@@ -10,8 +10,12 @@
 // there leaves the cartridge a nibble out of step: going on would have it
 // take a shifted address or length and store the data somewhere else.
 #include "cartlink.h"
+#include "frames_ahead.h"
 #include "link_observe.h"
+#include "port_batch.h"
 #include "whole_frame.h"
+
+#include <cstring>
 
 namespace {
 
@@ -36,11 +40,14 @@ int16_t send_block_header(uint32_t address, int16_t length) {
 }
 
 // Trailer and the cartridge's checksum byte: 0 when it matches, 1 when not.
-int16_t finish_block(uint8_t checksum) {
+// On a write the cartridge's sum is expected to be ours; on a read it is
+// that of the data it sent.
+int16_t finish_block(uint8_t checksum, bool reading) {
   const uint32_t trailer[TRAILER_WORDS] = {};
   int16_t failed = send_words(trailer, TRAILER_WORDS);
   if (failed < 0) return failed;
-  int16_t theirs = link_swap_byte(0x00, LINK_TIMEOUT);
+  int16_t theirs = reading ? link_swap_byte_checked(0x00, LINK_TIMEOUT)
+                           : link_swap_byte_expecting(0x00, LINK_TIMEOUT, checksum);
   if (theirs < 0) return theirs;
   return theirs == checksum ? 0 : 1;
 }
@@ -53,12 +60,12 @@ int16_t read_memory(uint8_t *buffer, int16_t length, uint32_t address) {
 
   uint8_t checksum = 0;
   for (int i = 0; i < length; ++i) {
-    int16_t byte = link_swap_byte(0x00, LINK_TIMEOUT);
+    int16_t byte = link_swap_byte_summed(0x00, LINK_TIMEOUT);
     if (byte < 0) return byte;
     buffer[i] = static_cast<uint8_t>(byte);
     checksum = static_cast<uint8_t>(checksum + byte);
   }
-  return finish_block(checksum);
+  return finish_block(checksum, true);
 }
 
 int16_t write_memory(const uint8_t *buffer, int16_t length, uint32_t address) {
@@ -73,7 +80,7 @@ int16_t write_memory(const uint8_t *buffer, int16_t length, uint32_t address) {
     if (reply < 0) return reply;
     checksum = static_cast<uint8_t>(checksum + buffer[i]);
   }
-  return finish_block(checksum);
+  return finish_block(checksum, false);
 }
 
 int16_t execute(uint32_t address) {
@@ -87,37 +94,168 @@ int16_t execute(uint32_t address) {
 // data, so that the caller's buffer holds only what the cable brought.
 uint8_t queued_data[0x8000];
 
-}  // namespace
+// The frames a job said it makes next (cart_plan_reads, cart_plan_writes).
+struct block_plan {
+  bool on = false;
+  bool writes = false;
+  const uint8_t *data = nullptr;
+  uint32_t start = 0;
+  uint32_t size = 0;
+  uint16_t block = 0;
+};
+block_plan plan;
 
-// Each frame goes as one guarded batch where the port offers them
-// (link_batch_record): queued, run at the far end, then made again against
-// its answers; the observer hears only the frame made for real.
-int16_t cart_read_memory(uint8_t *buffer, int16_t length, uint32_t address) {
-  whole_frame frame;
-  if (link_batch_record()) {
-    read_memory(queued_data, length, address);
-    link_batch_run();
+constexpr uint16_t PLANNED_BLOCK_MAX = 256;
+
+// The frames queued in the batch under way after the one it was run for,
+// which the far end made (all, or up to where it stopped) and the job has
+// not made yet; the data of queued writes is kept here, for the frames
+// still to be made for real.
+struct queued_frame {
+  bool write = false;
+  uint32_t address = 0;
+  int16_t length = 0;
+};
+struct frames_ahead {
+  int count = 0;  // left
+  int next = 0;   // the first of them in frames
+  queued_frame frames[BATCH_FRAMES_MAX];
+  uint8_t data[BATCH_FRAMES_MAX][PLANNED_BLOCK_MAX];
+};
+frames_ahead ahead;
+
+// Makes a frame, queued or for real.
+int16_t make_frame(bool write, const uint8_t *data, uint8_t *into, int16_t length,
+                   uint32_t address) {
+  return write ? write_memory(data, length, address) : read_memory(into, length, address);
+}
+
+// While a batch is being queued after the frame for length bytes at
+// address: the planned frames that follow it, as many as the batch holds.
+void queue_planned(bool write, uint32_t address, int16_t length) {
+  ahead.count = 0;
+  ahead.next = 0;
+  if (!plan.on || plan.writes != write) return;
+  const uint32_t end = plan.start + plan.size;
+  uint32_t at = address + static_cast<uint32_t>(length);
+  if (address < plan.start || at > end || (at - plan.start) % plan.block != 0) return;
+  for (int n = 0; n + 1 < link_batch_frames() && at < end; ++n) {
+    const uint32_t left = end - at;
+    const auto size = static_cast<int16_t>(left < plan.block ? left : plan.block);
+    const size_t mark = link_batch_mark();
+    if (write) std::memcpy(ahead.data[n], plan.data + (at - plan.start), static_cast<size_t>(size));
+    make_frame(write, ahead.data[n], queued_data, size, at);
+    if (link_batch_cut(mark)) break;  // it does not fit
+    ahead.frames[n] = queued_frame{write, at, size};
+    ++ahead.count;
+    at += static_cast<uint32_t>(size);
   }
-  link_observe_begin('r', address, length);
-  const int16_t result = link_observe_end(read_memory(buffer, length, address));
+}
+
+// Whether this frame is the next one queued ahead; its answers are then
+// taken up.
+bool follows_queue(bool write, const uint8_t *data, int16_t length, uint32_t address) {
+  if (ahead.count == 0) return false;
+  const int i = ahead.next;
+  const queued_frame &f = ahead.frames[i];
+  if (f.write != write || f.address != address || f.length != length ||
+      (write && std::memcmp(ahead.data[i], data, static_cast<size_t>(length)) != 0) ||
+      !link_batch_resume())
+    return false;
+  ++ahead.next;
+  --ahead.count;
+  return true;
+}
+
+// The frames queued ahead that the job does not make (it went another way):
+// the cartridge made them as far as the far end went. Where that ends in a
+// frame, the frames up to it are followed from the answers and that one is
+// finished live, so that the cartridge is between commands again, as after
+// the frame the job made last; then the answers are dropped. Inside a
+// frame's hold.
+void settle_ahead() {
+  if (ahead.count > 0 && link_batch_cut_short() && link_batch_resume()) {
+    while (ahead.count > 0) {
+      const int i = ahead.next++;
+      --ahead.count;
+      const queued_frame &f = ahead.frames[i];
+      make_frame(f.write, ahead.data[i], queued_data, f.length, f.address);
+      if (!link_batch_park() || !link_batch_resume()) break;
+    }
+  }
+  ahead.count = 0;
   link_batch_done();
+}
+
+// Runs a batch for this frame and the planned frames after it, where the
+// port offers batches.
+void queue_frames(bool write, const uint8_t *data, int16_t length, uint32_t address) {
+  settle_ahead();
+  if (!link_batch_record()) return;
+  make_frame(write, data, queued_data, length, address);
+  queue_planned(write, address, length);
+  link_batch_run();
+}
+
+// After a frame made for real: the answers of the frames queued ahead wait
+// for them, unless the frame did not go through (the far end then stopped
+// in it: nothing of them was made). A stop asked for during the frame ends
+// the job before them.
+void end_frame(int16_t result) {
+  if (ahead.count > 0 && result == 0 && link_batch_park()) {
+    if (link_stop_waiting()) settle_ahead();
+    return;
+  }
+  ahead.count = 0;
+  link_batch_done();
+}
+
+// A block frame: one guarded batch where the port offers them
+// (link_batch_record), queued with the planned frames after it, run at the
+// far end, then made again against its answers; or the next frame of such
+// a batch, made against the answers left. The observer hears only the
+// frame made for real.
+int16_t block_frame(bool write, const uint8_t *data, uint8_t *into, int16_t length,
+                    uint32_t address) {
+  whole_frame frame;
+  if (!follows_queue(write, data, length, address)) queue_frames(write, data, length, address);
+  link_observe_begin(write ? 'w' : 'r', address, length);
+  const int16_t result = link_observe_end(make_frame(write, data, into, length, address));
+  end_frame(result);
   return result;
 }
 
+void set_plan(bool writes, const uint8_t *data, uint32_t size, uint32_t address, uint16_t block) {
+  plan = block_plan{};
+  if (block == 0 || block > PLANNED_BLOCK_MAX || size == 0 || address + size < address) return;
+  plan = block_plan{true, writes, data, address, size, block};
+}
+
+}  // namespace
+
+int16_t cart_read_memory(uint8_t *buffer, int16_t length, uint32_t address) {
+  return block_frame(false, nullptr, buffer, length, address);
+}
+
 int16_t cart_write_memory(const uint8_t *buffer, int16_t length, uint32_t address) {
-  whole_frame frame;
-  if (link_batch_record()) {
-    write_memory(buffer, length, address);
-    link_batch_run();
-  }
-  link_observe_begin('w', address, length);
-  const int16_t result = link_observe_end(write_memory(buffer, length, address));
-  link_batch_done();
-  return result;
+  return block_frame(true, buffer, nullptr, length, address);
 }
 
 int16_t cart_execute(uint32_t address) {
   whole_frame frame;
+  settle_ahead();
   link_observe_begin('X', address, -1);
   return link_observe_end(execute(address));
 }
+
+void cart_plan_reads(uint32_t address, uint32_t size, uint16_t block) {
+  set_plan(false, nullptr, size, address, block);
+}
+
+void cart_plan_writes(const uint8_t *data, uint32_t size, uint32_t address, uint16_t block) {
+  set_plan(true, data, size, address, block);
+}
+
+void cart_plan_end() { plan = block_plan{}; }
+
+void link_settle_frames() { settle_ahead(); }

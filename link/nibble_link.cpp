@@ -8,6 +8,7 @@
 // Every wait is a loop of status reads bounded by a budget (0 = no limit).
 
 #include "cartlink.h"
+#include "frames_ahead.h"
 #include "link_observe.h"
 #include "port_batch.h"
 #include "port_io.h"
@@ -34,16 +35,23 @@ struct batch_queue {
   bool recording = false;
   bool overflow = false;
   size_t size = 0;
-  uint8_t ops[BATCH_OPS_MAX];
+  size_t limit = BATCH_OPS_MAX;  // more where the port runs several frames in one
+  bool frames = false;
+  uint8_t ops[BATCH_FRAMES_OPS_MAX];
 };
 batch_queue batch;
 int reply_guard = -1;
+// What the next reply reads are in a batch of several frames: a block's data
+// (added to the frame's sum) or its checksum byte (checked against it).
+enum class reply_kind { plain, summed, checked };
+reply_kind reply_role = reply_kind::plain;
+bool reply_high = true;  // the next reply read is a byte's high nibble
 // The answers of the batch being replayed, where the port lets the link
 // take them itself: its accesses then cost no trip through the port table.
 batch_replay *replay = nullptr;
 
 void queue(uint8_t tag) {
-  if (batch.size + 1 > BATCH_OPS_MAX) {
+  if (batch.size + 1 > batch.limit) {
     batch.overflow = true;
     return;
   }
@@ -75,6 +83,15 @@ void write_data(uint8_t value) {
 // The status read that takes a reply.
 uint8_t read_reply() {
   if (!batch.recording) return read_status();
+  if (reply_role != reply_kind::plain && batch.frames) {
+    const bool high = reply_high;
+    reply_high = !reply_high;
+    if (reply_role == reply_kind::summed)
+      queue(high ? BATCH_READ_SUM_HIGH : BATCH_READ_SUM_LOW);
+    else
+      queue(high ? BATCH_READ_CHECK_HIGH : BATCH_READ_CHECK_LOW);
+    return expected_status(0);
+  }
   if (reply_guard < 0) {
     queue(BATCH_READ);
     return expected_status(0);
@@ -169,6 +186,7 @@ const char *link_trace_end() {
 
 uint16_t link_select_port(uint16_t base) {
   uint16_t previous = link_port_base;
+  if (previous != 0) port_batch_end(previous);  // answers left of one port are not another's
   link_port_base = base;
   replay = nullptr;
   if (base != 0) {
@@ -246,6 +264,27 @@ int16_t link_swap_byte_expecting(uint16_t value, uint16_t budget, uint8_t reply)
   return static_cast<int16_t>(high * 16 + low);
 }
 
+namespace {
+
+// link_swap_byte with its reply reads marked as kind for a batch.
+int16_t swap_byte_as(reply_kind kind, uint16_t value, uint16_t budget) {
+  reply_role = kind;
+  reply_high = true;
+  const int16_t reply = link_swap_byte(value, budget);
+  reply_role = reply_kind::plain;
+  return reply;
+}
+
+}  // namespace
+
+int16_t link_swap_byte_summed(uint16_t value, uint16_t budget) {
+  return swap_byte_as(reply_kind::summed, value, budget);
+}
+
+int16_t link_swap_byte_checked(uint16_t value, uint16_t budget) {
+  return swap_byte_as(reply_kind::checked, value, budget);
+}
+
 int32_t link_swap_word(uint32_t value, uint16_t budget) {
   int16_t high = link_swap_byte(static_cast<uint16_t>((value >> 8) & 0xFF), budget);
   if (high < 0) return high;
@@ -272,6 +311,8 @@ void link_frame_begin() { port_hold_stop(); }
 
 void link_frame_end() { port_release_stop(); }
 
+bool link_stop_waiting() { return port_stop_held(); }
+
 bool link_batch_record() {
   batch.recording = false;
   replay = nullptr;
@@ -280,7 +321,44 @@ bool link_batch_record() {
   batch.recording = true;
   batch.overflow = false;
   batch.size = 0;
+  batch.frames = port_batch_frames(link_port_base) > 1;
+  batch.limit = batch.frames ? BATCH_FRAMES_OPS_MAX : BATCH_OPS_MAX;
   return true;
+}
+
+int link_batch_frames() { return batch.recording && batch.frames ? BATCH_FRAMES_MAX : 1; }
+
+size_t link_batch_mark() { return batch.size; }
+
+bool link_batch_cut(size_t mark) {
+  if (!batch.overflow) return false;
+  batch.size = mark;
+  batch.overflow = false;
+  return true;
+}
+
+bool link_batch_park() {
+  replay = nullptr;
+  bool cut_short = false;
+  if (link_port_base == 0 || !port_batch_left(link_port_base, &cut_short)) {
+    link_batch_done();
+    return false;
+  }
+  port_batch_park(link_port_base, true);
+  return true;
+}
+
+bool link_batch_resume() {
+  bool cut_short = false;
+  if (link_port_base == 0 || !port_batch_left(link_port_base, &cut_short)) return false;
+  port_batch_park(link_port_base, false);
+  replay = port_batch_replay(link_port_base);
+  return true;
+}
+
+bool link_batch_cut_short() {
+  bool cut_short = false;
+  return link_port_base != 0 && port_batch_left(link_port_base, &cut_short) && cut_short;
 }
 
 void link_batch_run() {

@@ -91,15 +91,16 @@ int unread_by_peer(int fd) {
 }
 
 // Room for a batch's answer at its first receive: a block frame's answer
-// is some 5.5 KiB.
+// is some 5.5 KiB, a batch of several frames' up to some 90 KiB.
 constexpr size_t FIRST_ANSWER_ROOM = 16384;
+constexpr size_t FIRST_FRAMES_ANSWER_ROOM = 131072;
 
 class cable_port final : public port_backend {
 public:
   cable_port(int fd, std::string in_use_line, bool ask_batches)
       : fd_(fd), in_use_line_(std::move(in_use_line)) {
     bound_blocking_calls(fd_);
-    if (ask_batches) probe_batches();
+    if (ask_batches && probe_batches()) probe_frames();
   }
   cable_port(const cable_port &) = delete;
   cable_port &operator=(const cable_port &) = delete;
@@ -143,29 +144,23 @@ public:
 
   bool run_batch(const uint8_t *ops, size_t size) override {
     end_batch();
-    if (!offers_batches() || size == 0 || size > BATCH_OPS_MAX) return false;
-    message_.assign(out_.begin(), out_.begin() + static_cast<std::ptrdiff_t>(pending_));
-    message_.push_back(CABLE_TAG_BATCH);
-    message_.push_back(static_cast<uint8_t>(size & 0xFF));
-    message_.push_back(static_cast<uint8_t>(size >> 8));
-    message_.insert(message_.end(), ops, ops + size);
-    pending_ = 0;
-    if (!cable_send_all(fd_, message_.data(), message_.size(), port_stop_flag())) {
-      unplug();
+    if (!offers_batches() || size == 0 || size > (frames_ ? BATCH_FRAMES_OPS_MAX : BATCH_OPS_MAX))
       return false;
-    }
+    if (!send_batch(ops, size)) return false;
     // The answer in as few receives as it comes: its head with as many of
     // its runs as have arrived (most often all of them), then the rest. The
     // peer says nothing after it until it is spoken to again.
-    if (answer_.size() < FIRST_ANSWER_ROOM) answer_.resize(FIRST_ANSWER_ROOM);
+    const size_t room = frames_ ? FIRST_FRAMES_ANSWER_ROOM : FIRST_ANSWER_ROOM;
+    if (answer_.size() < room) answer_.resize(room);
     const size_t got = receive(answer_.data(), CABLE_BATCH_ANSWER_HEAD, answer_.size());
     if (got == 0) return false;
     const uint8_t *head = answer_.data();
+    const uint8_t stop = head[0];
     const uint32_t writes = cable_get32(head + 1);
     const uint32_t runs = cable_get32(head + 5);
     const size_t size_of_answer =
         CABLE_BATCH_ANSWER_HEAD + static_cast<size_t>(runs) * CABLE_BATCH_RUN_SIZE;
-    if (head[0] > BATCH_HUNG_UP || runs > BATCH_READS_MAX + 1 || got > size_of_answer) {
+    if (stop > BATCH_HUNG_UP || runs > BATCH_READS_MAX + 1 || got > size_of_answer) {
       unplug();  // not an answer this end can follow
       return false;
     }
@@ -185,25 +180,80 @@ public:
     replay_.runs = first_run;
     replay_.runs_end = answer_.data() + size_of_answer;
     replay_.writes = writes;
+    replay_.cut_short = stop != BATCH_DONE;
     return true;
   }
 
   batch_replay *replay() override { return &replay_; }
 
-  void end_batch() override { replay_ = batch_replay{}; }
+  void end_batch() override {
+    replay_ = batch_replay{};
+    parked_ = batch_replay{};
+  }
+
+  int frames_per_batch() const override {
+    return offers_batches() && frames_ ? BATCH_FRAMES_MAX : 1;
+  }
+
+  bool batch_left(bool *cut_short) const override {
+    const batch_replay &left = parked_.pending() ? parked_ : replay_;
+    *cut_short = left.cut_short;
+    return left.pending();
+  }
+
+  void park_batch(bool parked) override {
+    if (parked && replay_.pending()) {
+      parked_ = replay_;
+      replay_ = batch_replay{};
+    } else if (!parked && parked_.pending()) {
+      replay_ = parked_;
+      parked_ = batch_replay{};
+    }
+  }
 
 private:
   // Asks the peer whether it runs batches (cable_protocol.h). A peer of the
   // byte protocol alone sees two control writes and a status read, and gets
   // the control register back at 0x00.
-  void probe_batches() {
+  bool probe_batches() {
     write_register(PORT_CONTROL, CABLE_PROBE_CONTROL[0]);
     write_register(PORT_CONTROL, CABLE_PROBE_CONTROL[1]);
     if (read_status() == CABLE_PROBE_ANSWER[0] && read_status() == CABLE_PROBE_ANSWER[1]) {
       batches_ = true;
-      return;
+      return true;
     }
     write_register(PORT_CONTROL, 0x00);
+    return false;
+  }
+
+  // Asks a peer that runs batches whether it runs batches of several frames
+  // (cable_protocol.h): its first batch. A peer without them makes the two
+  // control writes and answers as for any batch.
+  void probe_frames() {
+    if (!send_batch(CABLE_FRAMES_PROBE, sizeof CABLE_FRAMES_PROBE)) return;
+    uint8_t head[CABLE_BATCH_ANSWER_HEAD];
+    if (receive(head, sizeof head, sizeof head) == 0) return;
+    const uint32_t writes = cable_get32(head + 1);
+    const uint32_t runs = cable_get32(head + 5);
+    if (head[0] == BATCH_FRAMES_YES && writes == 0 && runs == 0)
+      frames_ = true;
+    else if (head[0] > BATCH_HUNG_UP || runs != 0)
+      unplug();  // not an answer to these two writes
+  }
+
+  // Sends a batch of size operation bytes, after the writes buffered.
+  bool send_batch(const uint8_t *ops, size_t size) {
+    message_.assign(out_.begin(), out_.begin() + static_cast<std::ptrdiff_t>(pending_));
+    message_.push_back(CABLE_TAG_BATCH);
+    message_.push_back(static_cast<uint8_t>(size & 0xFF));
+    message_.push_back(static_cast<uint8_t>(size >> 8));
+    message_.insert(message_.end(), ops, ops + size);
+    pending_ = 0;
+    if (!cable_send_all(fd_, message_.data(), message_.size(), port_stop_flag())) {
+      unplug();
+      return false;
+    }
+    return true;
   }
 
   // Receives at least least and at most room bytes of a batch's answer into
@@ -346,10 +396,12 @@ private:
   size_t pending_ = 0;
   size_t owed_ = 0;  // answers to come for reads a stop ended before them
   bool batches_ = false;
+  bool frames_ = false;           // the peer runs batches of several frames
   cable_spin_policy spin_;        // how long to poll for a batch's answer
   std::vector<uint8_t> message_;  // a batch going out
   std::vector<uint8_t> answer_;   // its answer coming in
   batch_replay replay_;           // the last batch's answers, its runs in answer_
+  batch_replay parked_;           // those left between two of its frames
 };
 
 }  // namespace

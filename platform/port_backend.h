@@ -56,4 +56,17 @@ public:
   // replay's accesses itself (port_batch.h); nullptr: every access goes
   // through read_status and write_register.
   virtual batch_replay *replay() { return nullptr; }
+  // How many block frames the far end makes in one batch: 1, or more where
+  // it runs the operations that stop it after a block gone wrong.
+  virtual int frames_per_batch() const { return 1; }
+  // Whether answers of the batch are left (the far end went on past the
+  // accesses answered so far); *cut_short tells whether it stopped before
+  // the batch's last operation.
+  virtual bool batch_left(bool *cut_short) const {
+    *cut_short = false;
+    return false;
+  }
+  // Between two frames of one batch: parked, the answers left wait and every
+  // access is live; taken up again, they answer the next frame's accesses.
+  virtual void park_batch(bool parked) { (void)parked; }
 };

@@ -60,6 +60,13 @@ void port_batch_end(uint16_t base);
 // answer the replay's accesses from; nullptr where every access must reach
 // the port's backend (a traced port, a backend that keeps them to itself).
 batch_replay *port_batch_replay(uint16_t base);
+// Batches of several frames on the port at this base: how many frames one
+// may hold (1 where the far end runs one at a time), whether answers of the
+// last batch are left (and whether the far end stopped early), and parking
+// them between two frames (port_backend.h).
+int port_batch_frames(uint16_t base);
+bool port_batch_left(uint16_t base, bool *cut_short);
+void port_batch_park(uint16_t base, bool parked);
 
 // Puts backend in table entry n with the given base, replacing what was there.
 // Used by tests and by programs that host a peer in-process.

@@ -44,6 +44,8 @@ void port_clear_stop() {
 
 void port_hold_stop() { holding = 1; }
 
+bool port_stop_held() { return held != 0 && stop_flag == 0; }
+
 void port_release_stop() {
   holding = 0;
   if (held) {

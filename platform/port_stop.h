@@ -18,6 +18,8 @@ void port_clear_stop();
 // came meanwhile through when the hold ends.
 void port_hold_stop();
 void port_release_stop();
+// A request waits for the hold's end.
+bool port_stop_held();
 
 constexpr long PORT_STOP_HOLD_LIMIT_MS = 1000;
 

@@ -312,6 +312,21 @@ batch_replay *port_table::batch_replay_of(uint16_t base) {
   return e ? e->backend->replay() : nullptr;
 }
 
+int port_table::batch_frames(uint16_t base) {
+  entry *e = entry_at(base);
+  return e ? e->backend->frames_per_batch() : 1;
+}
+
+bool port_table::batch_left(uint16_t base, bool *cut_short) {
+  *cut_short = false;
+  entry *e = entry_at(base);
+  return e && e->backend->batch_left(cut_short);
+}
+
+void port_table::batch_park(uint16_t base, bool parked) {
+  if (entry *e = entry_at(base)) e->backend->park_batch(parked);
+}
+
 void port_table::install(int n, std::unique_ptr<port_backend> backend, uint16_t base) {
   if (n < 1 || n > 4) return;
   entry &e = entries_[n - 1];
@@ -364,6 +379,11 @@ bool port_batch_run(uint16_t base, const uint8_t *ops, size_t size) {
 }
 void port_batch_end(uint16_t base) { process_table().batch_end(base); }
 batch_replay *port_batch_replay(uint16_t base) { return process_table().batch_replay_of(base); }
+int port_batch_frames(uint16_t base) { return process_table().batch_frames(base); }
+bool port_batch_left(uint16_t base, bool *cut_short) {
+  return process_table().batch_left(base, cut_short);
+}
+void port_batch_park(uint16_t base, bool parked) { process_table().batch_park(base, parked); }
 void port_table_install(int n, std::unique_ptr<port_backend> backend, uint16_t base) {
   process_table().install(n, std::move(backend), base);
 }

@@ -106,6 +106,9 @@ public:
   bool batch_run(uint16_t base, const uint8_t *ops, size_t size);
   void batch_end(uint16_t base);
   batch_replay *batch_replay_of(uint16_t base);
+  int batch_frames(uint16_t base);
+  bool batch_left(uint16_t base, bool *cut_short);
+  void batch_park(uint16_t base, bool parked);
 
   // Puts backend in entry n with the given base, replacing what was there.
   void install(int n, std::unique_ptr<port_backend> backend, uint16_t base);

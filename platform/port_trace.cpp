@@ -50,6 +50,9 @@ public:
   bool offers_batches() const override { return inner_->offers_batches(); }
   bool run_batch(const uint8_t *ops, size_t size) override { return inner_->run_batch(ops, size); }
   void end_batch() override { inner_->end_batch(); }
+  int frames_per_batch() const override { return inner_->frames_per_batch(); }
+  bool batch_left(bool *cut_short) const override { return inner_->batch_left(cut_short); }
+  void park_batch(bool parked) override { inner_->park_batch(parked); }
 
   // Closes the file; what happens on the port from here on is not recorded.
   std::string end() {

@@ -30,7 +30,7 @@ if ! command -v clang++ >/dev/null 2>&1; then
   exit 2
 fi
 
-targets=(front_end cartlink_line exe_header load_image link elf_symbol gdb_session remote_protocol serve_request)
+targets=(front_end cartlink_line exe_header load_image link cable_batch elf_symbol gdb_session remote_protocol serve_request)
 build=build/fuzz
 log=$build/logs
 mkdir -p "$build"

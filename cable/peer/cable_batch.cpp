@@ -22,6 +22,16 @@ bool well_formed(const uint8_t *ops, size_t size, std::string *error) {
 
 }  // namespace cable_batch_detail
 
+bool cable_batch_has_frame_ops(const uint8_t *ops, size_t size) {
+  using namespace cable_batch_detail;
+  for (size_t at = 0; at < size;) {
+    const size_t length = op_length(ops[at]);
+    if (length == 0 || frames_only(ops[at])) return true;
+    at += length;
+  }
+  return false;
+}
+
 bool cable_run_batch(cable_peer &peer, const uint8_t *ops, size_t size,
                      std::vector<uint8_t> &answer, std::string *error) {
   return cable_run_batch_on(peer, ops, size, answer, error);

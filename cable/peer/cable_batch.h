@@ -27,6 +27,10 @@ bool cable_run_batch(cable_peer &peer, const uint8_t *ops, size_t size,
 template <class Peer> bool cable_run_batch_on(Peer &peer, const uint8_t *ops, size_t size,
                                               std::vector<uint8_t> &answer, std::string *error);
 
+// Whether ops holds an operation of the batches of several frames (or
+// anything not well formed: the run then says what).
+bool cable_batch_has_frame_ops(const uint8_t *ops, size_t size);
+
 namespace cable_batch_detail {
 
 // The length of each operation by its tag, 0 for an unknown tag: a look-up,
@@ -35,6 +39,8 @@ struct op_lengths {
   uint8_t of[256] = {};
   constexpr op_lengths() {
     of[BATCH_READ] = of[BATCH_READ_LOW] = 1;
+    of[BATCH_READ_SUM_HIGH] = of[BATCH_READ_SUM_LOW] = 1;
+    of[BATCH_READ_CHECK_HIGH] = of[BATCH_READ_CHECK_LOW] = 1;
     of[BATCH_WRITE_DATA] = of[BATCH_WRITE_CONTROL] = of[BATCH_READ_NIBBLE] = 2;
     of[BATCH_WAIT_HIGH] = of[BATCH_WAIT_LOW] = 3;
   }
@@ -44,6 +50,12 @@ inline constexpr op_lengths OP_LENGTHS;
 inline size_t op_length(uint8_t tag) { return OP_LENGTHS.of[tag]; }
 
 bool well_formed(const uint8_t *ops, size_t size, std::string *error);
+
+// The operations only batches of several frames carry.
+inline bool frames_only(uint8_t tag) {
+  return tag == BATCH_READ_SUM_HIGH || tag == BATCH_READ_SUM_LOW || tag == BATCH_READ_CHECK_HIGH ||
+         tag == BATCH_READ_CHECK_LOW;
+}
 
 // The status values read, as runs of equal values, written straight into
 // the answer after its count of runs: most runs are one read long, so a run
@@ -112,6 +124,7 @@ template <class Peer> bool cable_run_batch_on(Peer &peer, const uint8_t *ops, si
   answer.resize(head_at + 5);
   read_runs reads(answer, size);
   uint32_t writes = 0;
+  uint8_t sum = 0;  // the data bytes of the frame under way, for its checksum
   batch_stop stop = BATCH_DONE;
   // One status read, unless the batch has made its most; a peer that hangs
   // up ends the batch after the read, as the byte protocol's server closes
@@ -146,6 +159,19 @@ template <class Peer> bool cable_run_batch_on(Peer &peer, const uint8_t *ops, si
         break;
       case BATCH_READ_NIBBLE:
         if (read(&status) && batch_reply_nibble(status) != ops[at + 1]) stop = BATCH_UNEXPECTED;
+        break;
+      case BATCH_READ_SUM_HIGH:
+        if (read(&status)) sum = static_cast<uint8_t>(sum + (batch_reply_nibble(status) << 4));
+        break;
+      case BATCH_READ_SUM_LOW:
+        if (read(&status)) sum = static_cast<uint8_t>(sum + batch_reply_nibble(status));
+        break;
+      case BATCH_READ_CHECK_HIGH:
+        if (read(&status) && batch_reply_nibble(status) != sum >> 4) stop = BATCH_UNEXPECTED;
+        break;
+      case BATCH_READ_CHECK_LOW:
+        if (read(&status) && batch_reply_nibble(status) != (sum & 0x0F)) stop = BATCH_UNEXPECTED;
+        sum = 0;
         break;
       case BATCH_WAIT_HIGH:
       case BATCH_WAIT_LOW: {

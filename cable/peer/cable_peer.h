@@ -24,6 +24,8 @@ public:
   // A peer on which the server may run guarded batches for a tool that asks
   // (cable_protocol.h); otherwise the server speaks the byte protocol alone.
   virtual bool runs_batches() const { return false; }
+  // And batches of several block frames, for a tool that asks for them too.
+  virtual bool runs_frame_batches() const { return runs_batches(); }
   // Called by a server when a tool connects and when its connection ends.
   virtual void on_connect() {}
   virtual void on_disconnect() {}

@@ -112,6 +112,18 @@ ssize_t read_messages(int fd, uint8_t *buffer, size_t size, stop_check &stop, un
   }
 }
 
+// What a batch of a connection without batches of frames says about the
+// first operation of theirs it holds.
+std::string first_frame_op(const uint8_t *ops, size_t size) {
+  size_t at = 0;
+  while (at < size && !cable_batch_detail::frames_only(ops[at]))
+    at += cable_batch_detail::op_length(ops[at]);
+  char text[80];
+  std::snprintf(text, sizeof text, "unknown batch operation 0x%02X from the tool",
+                static_cast<unsigned>(at < size ? ops[at] : 0));
+  return text;
+}
+
 bool tool_went_away(int error) {
   return error == ECONNRESET || error == EPIPE || error == ENOTCONN;
 }
@@ -222,7 +234,7 @@ private:
       } else {  // a batch: its size, then its operations
         batch_need_ = value | static_cast<size_t>(in_[at + 2]) << 8;
         batch_.clear();
-        if (batch_need_ == 0 || batch_need_ > BATCH_OPS_MAX) {
+        if (batch_need_ == 0 || batch_need_ > (frames_ ? BATCH_FRAMES_OPS_MAX : BATCH_OPS_MAX)) {
           *error = "a batch of " + std::to_string(batch_need_) + " bytes from the tool";
           result = CABLE_CONNECTION_BROKEN;
           break;
@@ -245,6 +257,13 @@ private:
     if (tag == CABLE_TAG_DATA || tag == CABLE_TAG_CONTROL) return 2;
     if (tag == CABLE_TAG_BATCH && batches_) return 3;
     return 0;
+  }
+
+  // The probe for batches of several frames, as a peer that runs them
+  // takes it: the connection's first batch, exactly CABLE_FRAMES_PROBE.
+  bool asks_for_frames(const uint8_t *ops, size_t size) const {
+    return peer_.runs_frame_batches() && size == sizeof CABLE_FRAMES_PROBE &&
+           std::memcmp(ops, CABLE_FRAMES_PROBE, size) == 0;
   }
 
   void send_answers() {
@@ -286,7 +305,20 @@ private:
   int run_batch(const uint8_t *ops, size_t size, std::string *error) {
     batch_need_ = 0;
     answer_.clear();
-    const bool made = peer_.run_batch(ops, size, answer_, error);
+    const bool first = first_batch_;
+    first_batch_ = false;
+    bool made = true;
+    if (first && asks_for_frames(ops, size)) {
+      frames_ = true;
+      answer_.assign(CABLE_BATCH_ANSWER_HEAD, 0);
+      answer_[0] = BATCH_FRAMES_YES;
+    } else if (!frames_ && cable_batch_has_frame_ops(ops, size)) {
+      // As any operation this connection does not know.
+      made = false;
+      if (cable_batch_detail::well_formed(ops, size, error)) *error = first_frame_op(ops, size);
+    } else {
+      made = peer_.run_batch(ops, size, answer_, error);
+    }
     batch_.clear();
     if (!made) return CABLE_CONNECTION_BROKEN;
     if (answers_ > 0) send_answers();
@@ -298,12 +330,14 @@ private:
   cable_peer &peer_;
   // Room for the largest batch and the writes before it, so that a batch
   // comes in with one read.
-  uint8_t in_[BATCH_OPS_MAX + 4096];
+  uint8_t in_[BATCH_FRAMES_OPS_MAX + 4096];
   uint8_t out_[4096];
   size_t answers_ = 0;
   size_t carried_ = 0;  // the first bytes of a message whose rest has not arrived yet
   int probe_step_ = 0;  // where the probe for batches is, -1 once it is over
   bool batches_ = false;
+  bool first_batch_ = true;  // no batch yet: the next may ask for batches of frames
+  bool frames_ = false;      // batches of several frames asked for and offered
   cable_spin_policy spin_;
   bool tool_listens_ = true;  // false once an answer could not be sent
   size_t batch_need_ = 0;     // the size of the batch coming in, 0 when none is

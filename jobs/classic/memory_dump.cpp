@@ -9,6 +9,7 @@
 
 dump_outcome dump_range(output_file &out, uint32_t address, uint32_t size) {
   uint8_t block[BLOCK_SIZE];
+  const block_plan plan(address, size);
   progress_start(size);
   while (size > 0) {
     int16_t length = static_cast<int16_t>(size < BLOCK_SIZE ? size : BLOCK_SIZE);

@@ -48,6 +48,7 @@ job_result send_range(job_context &ctx, const uint8_t *data, size_t size, uint32
 
 job_result send_blocks(job_context &ctx, const uint8_t *data, size_t size, uint32_t address) {
   static const uint8_t zeros[BLOCK_SIZE] = {};
+  const block_plan plan(data != nullptr ? data : zeros, data != nullptr ? size : 0, address);
   for (size_t done = 0; done < size;) {
     int16_t length = static_cast<int16_t>(size - done < BLOCK_SIZE ? size - done : BLOCK_SIZE);
     const uint8_t *block = data != nullptr ? data + done : zeros;
@@ -59,11 +60,61 @@ job_result send_blocks(job_context &ctx, const uint8_t *data, size_t size, uint3
   return job_result::done;
 }
 
+namespace {
+
+// Blocks read ahead from a stream of known length before they are sent:
+// the link may then send them together (block_plan).
+constexpr size_t STREAM_BLOCKS_AHEAD = 32;
+
+// A stream whose length is known (a regular file, or one read ahead whole)
+// reads no more than what is there: its blocks are taken a few at a time
+// and sent in order, so that a block the source refuses (a read error, a
+// byte past what may be written) still ends the job right after the blocks
+// before it, as one at a time.
+job_result send_known_stream(job_context &ctx, const block_source &source, uint32_t address,
+                             uint64_t *sent) {
+  uint8_t chunk[STREAM_BLOCKS_AHEAD * BLOCK_SIZE];
+  for (bool ended = false; !ended;) {
+    size_t filled = 0;
+    job_result refused = job_result::done;
+    for (size_t i = 0; i < STREAM_BLOCKS_AHEAD && !ended; ++i) {
+      size_t got = 0;
+      if (job_result r = source(chunk + filled, BLOCK_SIZE, &got); r != job_result::done) {
+        refused = r;
+        break;
+      }
+      filled += got;
+      ended = got < BLOCK_SIZE;  // the stream's end
+    }
+    const block_plan plan(chunk, filled, address);
+    for (size_t at = 0; at < filled;) {
+      const size_t length = filled - at < BLOCK_SIZE ? filled - at : BLOCK_SIZE;
+      if (job_result r = send_block(ctx, chunk + at, static_cast<int16_t>(length), address);
+          r != job_result::done)
+        return r;
+      at += length;
+      *sent += length;
+      address += static_cast<uint32_t>(length);
+      progress_add(static_cast<uint32_t>(length));
+    }
+    if (refused != job_result::done) return refused;
+  }
+  return job_result::done;
+}
+
+}  // namespace
+
 job_result send_stream(job_context &ctx, const block_source &source, uint32_t address,
                        std::optional<uint64_t> total, uint64_t *sent) {
   uint8_t block[BLOCK_SIZE];
   *sent = 0;
   progress_start(total);
+  if (total) {
+    if (job_result r = send_known_stream(ctx, source, address, sent); r != job_result::done)
+      return r;
+    progress_end();
+    return job_result::done;
+  }
   for (;;) {
     size_t got = 0;
     if (job_result r = source(block, sizeof block, &got); r != job_result::done) return r;
@@ -81,6 +132,7 @@ job_result send_stream(job_context &ctx, const block_source &source, uint32_t ad
 
 job_result read_range(job_context &ctx, uint32_t address, uint64_t size, const block_sink &sink) {
   uint8_t block[BLOCK_SIZE];
+  const block_plan plan(address, size);
   progress_start(size);
   while (size > 0) {
     int16_t length = static_cast<int16_t>(size < BLOCK_SIZE ? size : BLOCK_SIZE);

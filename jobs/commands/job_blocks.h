@@ -28,8 +28,10 @@ job_result send_blocks(job_context &ctx, const uint8_t *data, size_t size, uint3
 using block_source = std::function<job_result(uint8_t *data, size_t size, size_t *got)>;
 
 // Writes the blocks source gives to PSX memory at address onward, one at a
-// time, so that memory stays the same whatever the length; total is for
-// the progress line (nullopt: not known). *sent counts the bytes written.
+// time (a few at a time when total is known: the source then never waits
+// for its bytes), so that memory stays the same whatever the length; total
+// is also for the progress line (nullopt: not known). *sent counts the
+// bytes written.
 job_result send_stream(job_context &ctx, const block_source &source, uint32_t address,
                        std::optional<uint64_t> total, uint64_t *sent);
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "block_transfer.h"
 
+#include <cstdint>
 #include <cstdio>
 
 #include "cartlink.h"
@@ -26,6 +27,16 @@ block_tries try_block(int max_tries, const block_try &send) {
   progress_clear();  // whatever the job says about the block comes on a clean line
   return tries;
 }
+
+block_plan::block_plan(uint32_t address, uint64_t size) {
+  if (size <= UINT32_MAX) cart_plan_reads(address, static_cast<uint32_t>(size), BLOCK_SIZE);
+}
+
+block_plan::block_plan(const uint8_t *data, uint64_t size, uint32_t address) {
+  if (size <= UINT32_MAX) cart_plan_writes(data, static_cast<uint32_t>(size), address, BLOCK_SIZE);
+}
+
+block_plan::~block_plan() { cart_plan_end(); }
 
 int16_t transfer_block(const block_try &send) {
   block_tries tries = try_block(10, send);

@@ -36,3 +36,15 @@ enum class rom_command { copy_to_ram, flash };
 int16_t run_rom_command(rom_command which, bool *refused = nullptr);
 
 inline constexpr int BLOCK_SIZE = 256;
+
+// A block loop's frames, told to the link for as long as the loop runs (so
+// that the virtual cable may carry several in one round trip): reads of
+// size bytes from address, or writes of data, in blocks of BLOCK_SIZE.
+class block_plan {
+public:
+  block_plan(uint32_t address, uint64_t size);
+  block_plan(const uint8_t *data, uint64_t size, uint32_t address);
+  ~block_plan();
+  block_plan(const block_plan &) = delete;
+  block_plan &operator=(const block_plan &) = delete;
+};

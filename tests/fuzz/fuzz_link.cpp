@@ -9,7 +9,10 @@
 //                   unbounded waits give up); otherwise the link is also
 //                   asked to stop then, so that every later wait fails at
 //                   once. Stopping keeps most runs short: a wait that runs
-//                   its budget out costs up to 16384 reads.
+//                   its budget out costs up to 16384 reads. Bit 6: the port
+//                   runs guarded batches, its far end making them on the
+//                   status stream (the cable's batch engine); bit 7 as well:
+//                   batches of several block frames.
 //   3 bytes per op  kind, a, b (see run_selected_operation)
 //   the rest        the status stream: pairs (status, run), each status value
 //                   shown for `run` reads (run_length below).
@@ -37,7 +40,9 @@
 #include <memory>
 #include <vector>
 
+#include "cable_batch.h"
 #include "cartlink.h"
+#include "port_batch.h"
 #include "port_io.h"
 
 namespace {
@@ -66,12 +71,71 @@ void check(bool ok) {
 
 uint8_t reply_nibble(uint8_t status) { return static_cast<uint8_t>(((status ^ 0x80) >> 4) & 0x0F); }
 
+class stream_port;
+
+// The far end of a batch: the cartridge the status stream stands for.
+struct stream_far_end : cable_peer {
+  explicit stream_far_end(stream_port &port) : port(port) {}
+  void on_data(uint8_t) override {}
+  void on_control(uint8_t) override {}
+  uint8_t on_status_read() override;
+  stream_port &port;
+};
+
 class stream_port : public port_backend {
 public:
-  stream_port(const uint8_t *begin, const uint8_t *end, bool stop_when_done)
-      : next_(begin), end_(end), stop_when_done_(stop_when_done) {}
+  stream_port(const uint8_t *begin, const uint8_t *end, bool stop_when_done, int frames)
+      : next_(begin), end_(end), stop_when_done_(stop_when_done), frames_(frames) {}
 
+  // Batches, as the virtual cable runs them: the far end makes the
+  // operations on the stream, and the accesses that follow are answered
+  // from its answer; every access still reaches this backend, so that the
+  // checks see the traffic the link makes.
+  bool offers_batches() const override { return frames_ > 0; }
+  int frames_per_batch() const override { return frames_ > 1 ? frames_ : 1; }
+  bool run_batch(const uint8_t *ops, size_t size) override {
+    end_batch();
+    // The link queues only what the far end knows.
+    for (size_t at = 0; at < size && cable_batch_detail::op_length(ops[at]) != 0;
+         at += cable_batch_detail::op_length(ops[at]))
+      check(frames_ > 1 || !cable_batch_detail::frames_only(ops[at]));
+    check(size <= (frames_ > 1 ? BATCH_FRAMES_OPS_MAX : BATCH_OPS_MAX));
+    stream_far_end far_end(*this);
+    std::string error;
+    answer_.clear();
+    check(cable_run_batch(far_end, ops, size, answer_, &error));
+    const uint32_t runs = cable_get32(answer_.data() + 5);
+    check(answer_.size() == CABLE_BATCH_ANSWER_HEAD + runs * CABLE_BATCH_RUN_SIZE);
+    check(answer_[0] <= BATCH_READ_LIMIT);
+    replay_.writes = cable_get32(answer_.data() + 1);
+    replay_.runs = answer_.data() + CABLE_BATCH_ANSWER_HEAD;
+    replay_.runs_end = answer_.data() + answer_.size();
+    replay_.cut_short = answer_[0] != BATCH_DONE;
+    ++batches;
+    return true;
+  }
+  void end_batch() override { replay_ = parked_ = batch_replay{}; }
+  bool batch_left(bool *cut_short) const override {
+    const batch_replay &left = parked_.pending() ? parked_ : replay_;
+    *cut_short = left.cut_short;
+    return left.pending();
+  }
+  void park_batch(bool parked) override {
+    if (parked ? replay_.pending() : parked_.pending()) std::swap(replay_, parked_);
+  }
+
+  // The far end's read of the status stream.
+  uint8_t far_status() {
+    if (left_ != 0) {
+      --left_;
+      return status_;
+    }
+    return start_run();
+  }
+
+  // A write the far end made already is the same access here.
   void write_register(unsigned offset, uint8_t value) override {
+    replay_.take_write();
     ++accesses;
     if (offset == PORT_CONTROL) {
       control_writes.push_back(value);
@@ -91,6 +155,7 @@ public:
   uint8_t read_status() override {
     ++accesses;
     ++status_reads;
+    if (uint8_t status; replay_.take_read(&status)) return last_status = status;
     if (left_ != 0) {
       --left_;
       return last_status = status_;
@@ -125,6 +190,7 @@ public:
   std::vector<uint8_t> replies;  // reply nibble of each exchange that ended
   size_t status_reads = 0;
   uint8_t last_status = UNPLUGGED_STATUS;
+  size_t batches = 0;
 
 private:
   // Takes the next (status, run) pair for this read and the run's others.
@@ -150,7 +216,12 @@ private:
   size_t stream_reads_ = 0;  // reads the runs taken so far last for
   uint8_t status_ = UNPLUGGED_STATUS;
   size_t left_ = 0;
+  int frames_;
+  std::vector<uint8_t> answer_;
+  batch_replay replay_, parked_;
 };
+
+uint8_t stream_far_end::on_status_read() { return port.far_status(); }
 
 bool between(int32_t value, int32_t low, int32_t high) { return value >= low && value <= high; }
 
@@ -360,6 +431,44 @@ void run_selected_operation(stream_port &port, uint8_t kind, uint8_t a, uint8_t 
       check(budget == 0 || port.status_reads <= size_t{budget} + 1);
       break;
     }
+    case 17:
+    case 18: {
+      // A job's planned block loop: 1 to 32 blocks of 1 to 256 bytes (the
+      // last one up to 7 bytes short), two tries a block, each call
+      // checked as a lone one is.
+      const bool write = kind == 18;
+      const uint16_t block = static_cast<uint16_t>(1 + b);
+      const uint32_t short_by = (a >> 5) < block ? (a >> 5) : 0;
+      const uint32_t size = (1u + (a & 0x1F)) * block - short_by;
+      const uint32_t address = 0x80010000u;
+      std::vector<uint8_t> data(size);
+      for (uint32_t i = 0; i < size; ++i) data[i] = static_cast<uint8_t>(i * 31 + a);
+      if (write)
+        cart_plan_writes(data.data(), size, address, block);
+      else
+        cart_plan_reads(address, size, block);
+      for (uint32_t done = 0; done < size;) {
+        const auto length = static_cast<int16_t>(size - done < block ? size - done : block);
+        std::vector<uint8_t> buffer(static_cast<size_t>(length) + GUARD_BYTES, GUARD);
+        if (write) std::memcpy(buffer.data(), data.data() + done, static_cast<size_t>(length));
+        int16_t r = 1;
+        for (int tries = 0; tries < 2 && r > 0; ++tries) {
+          port.start_operation();
+          r = write ? cart_write_memory(buffer.data(), length, address + done)
+                    : cart_read_memory(buffer.data(), length, address + done);
+          check(between(r, -4, 1));
+          check_buffer_guard(buffer, static_cast<size_t>(length));
+          if (write)
+            check(std::memcmp(buffer.data(), data.data() + done, static_cast<size_t>(length)) == 0);
+          check_block_result(port, r, buffer.data(), length);
+          check(port.data_writes.empty() || port.data == 0x00);
+        }
+        if (r != 0) break;
+        done += static_cast<uint32_t>(length);
+      }
+      cart_plan_end();
+      break;
+    }
     default:
       break;
   }
@@ -427,6 +536,16 @@ void run_unselected_operation(stream_port &port, uint8_t kind, uint8_t a) {
       r = link_get_nibble(0);
       expected = LINK_NO_PORT;
       break;
+    case 17:
+      cart_plan_reads(0x80010000u, 64, 8);
+      r = cart_read_memory(buffer, sizeof buffer, 0x80010000u);
+      cart_plan_end();
+      break;
+    case 18:
+      cart_plan_writes(buffer, sizeof buffer, 0x80010000u, 4);
+      r = cart_write_memory(buffer, sizeof buffer, 0x80010000u);
+      cart_plan_end();
+      break;
     default:
       return;
   }
@@ -444,7 +563,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   size_t header = 1 + 3 * operations;
   if (size < header) return 0;
 
-  auto owned = std::make_unique<stream_port>(data + header, data + size, stop_when_done);
+  const int frames = (data[0] & 0x40) == 0 ? 0 : (data[0] & 0x80) != 0 ? BATCH_FRAMES_MAX : 1;
+  auto owned = std::make_unique<stream_port>(data + header, data + size, stop_when_done, frames);
   stream_port &port = *owned;
   link_clear_stop();
   link_select_port(0);
@@ -459,7 +579,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
   for (size_t i = 0; i < operations; ++i) {
     const uint8_t *op = data + 1 + 3 * i;
-    uint8_t kind = op[0] % 17;
+    uint8_t kind = op[0] % 19;
     if (kind == 16) {
       // Toggle the selection: drop the port, or take it back.
       link_select_port(link_port_base == 0 ? BASE : 0);

@@ -110,7 +110,7 @@ write("elf_symbol", "no-sections", elf(0x80010000, [(1, 0x80010000, 0x80010000, 
 
 # ---- link: ops, then (status, run) pairs ----
 CONNECT, CONNECT_ALT, BEGIN, QUERY, VERSION, ROM_TO_BUF, FLASH, READ, WRITE, EXECUTE = range(10)
-SWAP_WORD, SWAP_BYTE, SWAP_NIBBLE, PROBE, PUT, GET, TOGGLE = range(10, 17)
+SWAP_WORD, SWAP_BYTE, SWAP_NIBBLE, PROBE, PUT, GET, TOGGLE, PLANNED_READS, PLANNED_WRITES = range(10, 19)
 
 
 def raised(n):
@@ -156,9 +156,10 @@ class Stream:
         return bytes(self.pairs)
 
 
-def link_seed(name, ops, stream, stop=False):
+def link_seed(name, ops, stream, stop=False, batches=0):
+    """batches: 0 none, 1 one frame a batch, 2 several frames a batch."""
     assert 1 <= len(ops) <= 8
-    head = bytes([(0 if stop else 0x30) | ((len(ops) - 1) << 1)])
+    head = bytes([(0 if stop else 0x30) | ((len(ops) - 1) << 1) | (0, 0x40, 0xC0)[batches]])
     for kind, a, b in ops:
         head += bytes([kind, a, b])
     write("link", name, head + stream.data())
@@ -293,3 +294,49 @@ write("gdb_session", "writes", b"".join(gdb_frame(p) for p in [
 write("gdb_session", "refused", b"\x03-+" + b"".join(gdb_frame(p) for p in [
     b"Z0,80010000,4", b"s", b"vCont;s:1", b"qRcmd,666f726365206f6e", b"k"]) + b"$g#00")
 write("gdb_session", "oversized", gdb_frame(b"M80000000,2000:" + b"0" * 0x4000))
+
+
+# ---- link, in batches: a job's planned block loops ----
+def block_frames(stream, blocks, replies_of_data, checksum):
+    """One block frame each: prefix, header, data, trailer, checksum byte."""
+    for data in blocks:
+        stream.prefix()
+        for _ in range(8):
+            stream.byte(0)
+        for b in replies_of_data(data):
+            stream.byte(b)
+        for _ in range(8):
+            stream.byte(0)
+        stream.byte(checksum(data))
+
+
+def planned(a, b):
+    """The blocks of fuzz_link's planned loop for a and b (sizes only)."""
+    block = 1 + b
+    short_by = (a >> 5) if (a >> 5) < block else 0
+    size = (1 + (a & 0x1F)) * block - short_by
+    data = bytes((i * 31 + a) & 0xFF for i in range(size))
+    return [data[i:i + block] for i in range(0, size, block)]
+
+
+for batches, name in [(1, "planned-one-frame-batches"), (2, "planned-frame-batches")]:
+    s = Stream()
+    s.probe(7)
+    reads = [bytes(range(16 * i, 16 * i + 16)) for i in range(4)]
+    block_frames(s, reads, lambda d: d, lambda d: sum(d) & 0xFF)
+    writes = planned(0x22, 0x07)
+    block_frames(s, writes, lambda d: bytes(len(d)), lambda d: sum(d) & 0xFF)
+    link_seed(name, [(CONNECT, 0, 0), (PLANNED_READS, 0x03, 0x0F), (PLANNED_WRITES, 0x22, 0x07)], s,
+              batches=batches)
+
+
+# ---- cable_batch: frames flag, size, operations, then the status values ----
+def batch_seed(name, frames, ops, statuses):
+    write("cable_batch", name, bytes([frames, len(ops) & 0xFF, len(ops) >> 8]) + ops + bytes(statuses))
+
+
+batch_seed("one-frame-exchange", 0, b"LD\x13W\x02\x00RD\x00", [0x80, 0x80, raised(3), raised(3)])
+batch_seed("sums-agree", 1, b"HhHhKkR", [raised(n) for n in (1, 2, 3, 4, 4, 6, 0)])
+batch_seed("sum-disagrees", 1, b"HhKkHhKkR", [raised(n) for n in (1, 2, 1, 2, 0, 3, 1, 5)] + [0x80])
+batch_seed("frame-op-without-frames", 0, b"RHh", [0x80] * 3)
+batch_seed("wait-unbounded", 1, b"w\x00\x00N\x05", [0x88] * 20 + [0x80, raised(5)])

@@ -28,6 +28,7 @@ struct scripted_peer : recording_peer {
     return recording_peer::on_status_read();
   }
   bool runs_batches() const override { return batches; }
+  bool runs_frame_batches() const override { return batches && frames; }
   bool wants_hangup() const override {
     return hangup_after_reads >= 0 && reads >= hangup_after_reads;
   }
@@ -45,6 +46,7 @@ struct scripted_peer : recording_peer {
   }
 
   bool batches = true;
+  bool frames = true;
   int reads = 0;
   int hangup_after_reads = -1;
 };
@@ -55,8 +57,9 @@ struct batch_fixture : ::testing::Test {
     ASSERT_TRUE(listener.listen(path, &error)) << error;
   }
   void TearDown() override { finish(); }
-  void serve(bool batches) {
+  void serve(bool batches, bool frames = true) {
     peer.batches = batches;
+    peer.frames = frames;
     server = std::thread([this] { result = cable_serve_one(listener.fd(), peer, &stop, &error); });
     cable = cable_port_adopt(connect_to(path), "", true);
   }
@@ -108,6 +111,79 @@ TEST_F(batch_fixture, ThePeerKeepsTheProbeFromTheCartridge) {
   EXPECT_EQ(cable->read_status(), 0x88);
   EXPECT_EQ(peer_log(), "connect, S 88");
 }
+
+// Batches of several frames are asked for with the connection's first
+// batch: a peer that runs them keeps it from the cartridge; one that runs
+// batches of one frame makes its two control writes, as any batch, and the
+// tool then queues one frame a batch.
+TEST_F(batch_fixture, BatchesOfFramesAreAskedForAndThePeerThatRunsThemKeepsTheQuestion) {
+  peer.script("\x88"s);
+  serve(true);
+  EXPECT_EQ(cable->frames_per_batch(), BATCH_FRAMES_MAX);
+  EXPECT_EQ(cable->read_status(), 0x88);
+  EXPECT_EQ(peer_log(), "connect, S 88");
+}
+
+TEST_F(batch_fixture, APeerOfOneFrameABatchMakesTheQuestionsWritesAndIsGivenOneFrameABatch) {
+  peer.script("\x88"s);
+  serve(true, false);
+  EXPECT_TRUE(cable->offers_batches());
+  EXPECT_EQ(cable->frames_per_batch(), 1);
+  EXPECT_EQ(cable->read_status(), 0x88);
+  EXPECT_EQ(peer_log(), "connect, C b5, C 00, S 88");
+  // Its batches carry no operation of the batches of frames: one that did
+  // would end the connection as any unknown operation.
+  EXPECT_FALSE(run("Hh"s));
+  EXPECT_EQ(finish(), CABLE_CONNECTION_BROKEN);
+  EXPECT_EQ(error, "unknown batch operation 0x48 from the tool");
+}
+
+// The status a cartridge shows with reply nibble n and its line high.
+char reply(int n) { return static_cast<char>(((n << 4) | 0x08) ^ 0x80); }
+
+// The replies of bytes, high nibble first.
+std::string replies(std::initializer_list<int> values) {
+  std::string script;
+  for (int v : values) script += std::string{reply(v >> 4), reply(v & 0x0F)};
+  return script;
+}
+
+// The sums of a block's data and the checks of its checksum byte: the peer
+// stops after a checksum nibble that disagrees with the data's sum (mod
+// 256), and begins the sum again after each checksum byte.
+struct sum_case {
+  const char *name;
+  std::string ops;
+  std::string script;
+  int reads;  // what the peer made before it stopped (every operation reads once)
+};
+
+const sum_case sum_cases[] = {
+    {"Agreeing", "HhHhKkR", replies({0x12, 0x34, 0x46}) + reply(0), 7},
+    {"HighNibbleDisagrees", "HhHhKkR", replies({0x12, 0x34, 0x56}) + reply(0), 5},
+    {"LowNibbleDisagrees", "HhHhKkR", replies({0x12, 0x34, 0x47}) + reply(0), 6},
+    {"SumIsModulo256", "HhHhKkR", replies({0xF0, 0x20, 0x10}) + reply(0), 7},
+    {"SumBeginsAgainAfterTheChecksum", "HhKkHhKkR", replies({0x12, 0x12, 0x03, 0x03}) + reply(0),
+     9},
+    {"ARunningSumIsNotTheBlocks", "HhKkHhKkR", replies({0x12, 0x12, 0x03, 0x15}) + reply(0), 7},
+    {"PlainReadsAreNotSummed", "RRHhKkR", replies({0x77, 0x12, 0x12}) + reply(0), 7},
+};
+
+void PrintTo(const sum_case &c, std::ostream *out) { *out << c.name; }
+
+struct batch_sums : batch_fixture, ::testing::WithParamInterface<sum_case> {};
+
+TEST_P(batch_sums, ThePeerStopsAfterAChecksumNibbleThatDisagreesWithTheBlocksSum) {
+  const sum_case &c = GetParam();
+  peer.script(c.script);
+  serve(true);
+  ASSERT_TRUE(run(c.ops));
+  EXPECT_EQ(peer.reads, c.reads);
+  for (int i = 0; i < c.reads; ++i) EXPECT_EQ(cable->read_status(), uint8_t(c.script[i])) << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, batch_sums, ::testing::ValuesIn(sum_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // Each case: the operations, the status script, and after the replay of the
 // operations the tool then makes (writes W, reads R), what the peer logged.
@@ -261,6 +337,7 @@ TEST(cable_batch_peer, APeerKilledInTheMiddleOfABatchIsAnUnpluggedCable) {
     send_bytes(peer.get(), "\xB7");
     probe += read_bytes(peer.get(), 1);
     send_bytes(peer.get(), "\x48");
+    answer_frames_probe(peer.get());
   });
   auto cable = cable_port_adopt(ours.release(), "", true);
   answering.join();

@@ -272,6 +272,7 @@ TEST_P(silent_peer_test, EndsAsAnUnpluggedCableAfterTheBound) {
         "S")
       send_bytes(peer.get(), "\xb7");
     if (read_bytes(peer.get(), 1) == "S") send_bytes(peer.get(), "\x48");
+    answer_frames_probe(peer.get());
   });
   auto cable = cable_port_adopt(ours.release(), "", c.batches);
   prober.join();
@@ -336,6 +337,7 @@ TEST(cable_batch_answer, IsTakenHoweverItArrives) {
       send_bytes(peer.get(), "\xb7");
       if (read_bytes(peer.get(), 1) != "S") return;
       send_bytes(peer.get(), "\x48");
+      if (!answer_frames_probe(peer.get())) return;
       if (read_bytes(peer.get(), 4) != "B\x01\x00R"s) return;
       size_t from = 0;
       for (size_t cut : c.cuts) {

@@ -69,6 +69,20 @@ static sockaddr_un address_of(const std::string &path) {
   return address;
 }
 
+bool answer_frames_probe(int fd, bool yes) {
+  using namespace std::string_literals;
+  if (read_bytes(fd, 7) !=
+      "B\x04\x00"s
+      "C\xb5"s
+      "C\x00"s)
+    return false;
+  send_bytes(fd, yes ? "F"s + std::string(8, '\0')
+                     : "\x00"s
+                       "\x02\x00\x00\x00"s +
+                           std::string(4, '\0'));
+  return true;
+}
+
 int connect_to(const std::string &path) {
   sockaddr_un address = address_of(path);
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -48,6 +48,12 @@ bool reads_end_of_file(int fd, int timeout_ms = 2000);
 // Sends all of bytes.
 void send_bytes(int fd, const std::string &bytes);
 
+// The far end of a cable whose probe for batches it has answered: takes
+// the tool's probe for batches of several frames (its first batch) and
+// answers it as a peer without them (the two writes made) or, with yes, as
+// one that runs them. False when something else came.
+bool answer_frames_probe(int fd, bool yes = false);
+
 // Connects a plain stream socket to path; -1 on failure.
 int connect_to(const std::string &path);
 

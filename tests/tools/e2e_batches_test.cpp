@@ -230,9 +230,10 @@ INSTANTIATE_TEST_SUITE_P(Signals, BatchesStopped, ::testing::Values(SIGINT, SIGT
 
 namespace {
 
-// The point of batches: a block frame in one round trip, not one per status
-// read. The tool's sends, counted by strace: 16 blocks of dumpram take some
-// 26,500 status reads, each its own send in the byte protocol.
+// The point of batches: several block frames in one round trip, not one per
+// status read. The tool's sends, counted by strace: 16 blocks of dumpram
+// take some 26,500 status reads, each its own send in the byte protocol, and
+// as many frames as 64 KiB of operations hold go in one batch.
 class BatchesRoundTrips : public ToolE2E {};
 
 // The tool under strace, its sends counted.
@@ -246,14 +247,21 @@ void count_sends(process_options &options, const std::string &trace) {
       std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "detect_leaks=0";
 }
 
-size_t sends_in(const std::string &trace) {
+// The sends in trace; *batches gets those of at least a block frame's size.
+size_t sends_in(const std::string &trace, size_t *batches = nullptr) {
   std::ifstream in(trace);
   size_t sends = 0;
-  for (std::string line; std::getline(in, line);) sends += line.find("sendto(") != line.npos;
+  if (batches) *batches = 0;
+  for (std::string line; std::getline(in, line);) {
+    if (line.find("sendto(") == line.npos) continue;
+    ++sends;
+    const size_t result = line.rfind("= ");
+    if (batches && result != line.npos && std::atol(line.c_str() + result + 2) >= 4096) ++*batches;
+  }
   return sends;
 }
 
-TEST_F(BatchesRoundTrips, EachBlockFrameIsOneSendOfTheTool) {
+TEST_F(BatchesRoundTrips, SeveralBlockFramesGoInOneSendOfTheTool) {
   if (std::system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
   const std::string trace = path(".cartsim-sends");
   process_options extra;
@@ -264,12 +272,15 @@ TEST_F(BatchesRoundTrips, EachBlockFrameIsOneSendOfTheTool) {
       std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "detect_leaks=0";
   tool_outcome o = run("dumpram", {"out.bin", "80010000", "1000"}, {GAME}, extra);
   EXPECT_EQ(o.result.status, 0) << o.result.err;
-  // The probe's two reads, the wake-ups and mode query outside any frame,
-  // one batch per block, the closing writes; the byte protocol's 26,500
-  // would be far above.
-  const size_t sends = sends_in(trace);
-  EXPECT_GT(sends, 16u);
+  // The probes, the wake-ups and mode query outside any frame, two batches
+  // for the 16 blocks, the closing writes; the byte protocol's 26,500 would
+  // be far above, and a batch per block 16 large sends.
+  size_t batches = 0;
+  const size_t sends = sends_in(trace, &batches);
+  EXPECT_GT(sends, 2u);
   EXPECT_LT(sends, 200u);
+  EXPECT_GE(batches, 1u);
+  EXPECT_LE(batches, 2u);
 }
 
 // Any unix: port asks, so a tool on the socket of a `cartsim serve` gets
