@@ -155,7 +155,8 @@ public:
   uint8_t read_status() override {
     ++accesses;
     ++status_reads;
-    if (uint8_t status; replay_.take_read(&status)) return last_status = status;
+    if (const int status = replay_.take_read(); status >= 0)
+      return last_status = static_cast<uint8_t>(status);
     if (left_ != 0) {
       --left_;
       return last_status = status_;

@@ -37,7 +37,7 @@ public:
     if (offset == PORT_DATA) cart_.on_data(value);
   }
   uint8_t read_status() override {
-    if (uint8_t status; replay_.take_read(&status)) return status;
+    if (const int status = replay_.take_read(); status >= 0) return static_cast<uint8_t>(status);
     ++live_accesses;
     return cart_.on_status_read();
   }
