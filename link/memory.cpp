@@ -130,8 +130,23 @@ int16_t make_frame(bool write, const uint8_t *data, uint8_t *into, int16_t lengt
   return write ? write_memory(data, length, address) : read_memory(into, length, address);
 }
 
+// How many frames a batch may carry: as many as need about half the status
+// reads the far end may make for one batch, going by the last frame made.
+// A batch that runs out of reads ends inside a frame, whose rest is then
+// made live, a round trip a read: a cartridge that answers late (a few
+// hundred reads a handshake) gets one frame a batch, as before several were
+// queued, and a stop held to the end of the frame under way comes as soon.
+// A plan's first batch carries one.
+int frames_paced = 1;
+
+void pace_after_frame(uint32_t reads) {
+  const uint32_t fit = BATCH_READS_MAX / 2 / (reads + 1);
+  frames_paced = fit < 1 ? 1 : fit > BATCH_FRAMES_MAX ? BATCH_FRAMES_MAX : static_cast<int>(fit);
+}
+
 // While a batch is being queued after the frame for length bytes at
-// address: the planned frames that follow it, as many as the batch holds.
+// address: the planned frames that follow it, as many as the batch holds
+// and the pace allows.
 void queue_planned(bool write, uint32_t address, int16_t length) {
   ahead.count = 0;
   ahead.next = 0;
@@ -139,7 +154,8 @@ void queue_planned(bool write, uint32_t address, int16_t length) {
   const uint32_t end = plan.start + plan.size;
   uint32_t at = address + static_cast<uint32_t>(length);
   if (address < plan.start || at > end || (at - plan.start) % plan.block != 0) return;
-  for (int n = 0; n + 1 < link_batch_frames() && at < end; ++n) {
+  const int frames = link_batch_frames() < frames_paced ? link_batch_frames() : frames_paced;
+  for (int n = 0; n + 1 < frames && at < end; ++n) {
     const uint32_t left = end - at;
     const auto size = static_cast<int16_t>(left < plan.block ? left : plan.block);
     const size_t mark = link_batch_mark();
@@ -219,14 +235,17 @@ int16_t block_frame(bool write, const uint8_t *data, uint8_t *into, int16_t leng
                     uint32_t address) {
   whole_frame frame;
   if (!follows_queue(write, data, length, address)) queue_frames(write, data, length, address);
+  const uint32_t reads_before = link_status_reads;
   link_observe_begin(write ? 'w' : 'r', address, length);
   const int16_t result = link_observe_end(make_frame(write, data, into, length, address));
+  if (plan.on) pace_after_frame(link_status_reads - reads_before);
   end_frame(result);
   return result;
 }
 
 void set_plan(bool writes, const uint8_t *data, uint32_t size, uint32_t address, uint16_t block) {
   plan = block_plan{};
+  frames_paced = 1;
   if (block == 0 || block > PLANNED_BLOCK_MAX || size == 0 || address + size < address) return;
   plan = block_plan{true, writes, data, address, size, block};
 }

@@ -19,6 +19,7 @@
 #include <string>
 
 uint16_t link_port_base = 0;
+uint32_t link_status_reads = 0;
 
 namespace {
 
@@ -69,6 +70,7 @@ uint8_t expected_status(uint8_t n) {
 }
 
 uint8_t read_status() {
+  ++link_status_reads;
   if (replay)
     if (const int status = replay->take_read(); status >= 0) return static_cast<uint8_t>(status);
   return port_inb(static_cast<uint16_t>(link_port_base + PORT_STATUS));

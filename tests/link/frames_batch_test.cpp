@@ -169,6 +169,29 @@ TEST(FramesBatch, ABadChecksumEndsTheBatchAtItsBlockAndTheRetryGoesOn) {
   }
 }
 
+// A cartridge that answers every handshake 300 reads late needs about
+// half a batch's reads for one frame: the batches carry one frame each, so
+// none runs out of reads inside a frame queued ahead, whose rest would be
+// made live, a round trip a read (and a stop held to its end would wait).
+TEST(FramesBatch, ASlowCartridgeGetsOneFrameABatchAndNoFrameIsFinishedLive) {
+  cartridge_config late;
+  late.faults.late.push_back(late_rule{300, {}, {}});
+  both_ways w(late);
+  size_t live = 0;
+  w.run([&w, &live] {
+    const size_t before = w.port->live_accesses;
+    read_loop_result r = read_blocks(0x80010000, 6 * BLOCK);
+    if (live == 0) live = w.port->live_accesses - before + 1;
+    return r;
+  });
+  EXPECT_EQ(w.batched_result.result, 0);
+  EXPECT_EQ(w.batched_result.data, w.plain_result.data);
+  EXPECT_EQ(w.batched.log(), w.plain.log());
+  EXPECT_EQ(live, 1u) << "accesses made live during the job: " << live - 1;
+  EXPECT_EQ(w.port->batches, 6);
+  EXPECT_TRUE(w.batched.between_commands());
+}
+
 TEST(FramesBatch, BlocksThatNeverGetThroughEndTheJobAsUnbatched) {
   both_ways w(checksum_faults({3, 4, 5}));
   w.run([] { return read_blocks(0x80010000, 16 * BLOCK); });
@@ -240,7 +263,9 @@ TEST(FramesBatch, AStopDuringAFrameEndsTheJobAfterItWithTheCartridgeBetweenComma
     EXPECT_EQ(r.blocks, 2);
     EXPECT_EQ(at.frames, 2);
     EXPECT_TRUE(link_stop_requested());
-    EXPECT_EQ(w.port->batches, 1);
+    // A plan's first batch carries one frame; the second, begun with the
+    // frame the stop comes in, the frames queued after it.
+    EXPECT_EQ(w.port->batches, 2);
     EXPECT_TRUE(w.batched.between_commands());
     // The log: the wake-up, then the blocks the far end made, through the
     // one that went wrong.

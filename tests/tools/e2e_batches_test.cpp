@@ -272,15 +272,16 @@ TEST_F(BatchesRoundTrips, SeveralBlockFramesGoInOneSendOfTheTool) {
       std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "detect_leaks=0";
   tool_outcome o = run("dumpram", {"out.bin", "80010000", "1000"}, {GAME}, extra);
   EXPECT_EQ(o.result.status, 0) << o.result.err;
-  // The probes, the wake-ups and mode query outside any frame, two batches
-  // for the 16 blocks, the closing writes; the byte protocol's 26,500 would
+  // The probes, the wake-ups and mode query outside any frame, three
+  // batches for the 16 blocks (a plan's first carries one frame, the next
+  // as many as fit), the closing writes; the byte protocol's 26,500 would
   // be far above, and a batch per block 16 large sends.
   size_t batches = 0;
   const size_t sends = sends_in(trace, &batches);
   EXPECT_GT(sends, 2u);
   EXPECT_LT(sends, 200u);
   EXPECT_GE(batches, 1u);
-  EXPECT_LE(batches, 2u);
+  EXPECT_LE(batches, 3u);
 }
 
 // Any unix: port asks, so a tool on the socket of a `cartsim serve` gets
