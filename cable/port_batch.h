@@ -104,3 +104,37 @@ struct batch_replay {
     return value;
   }
 };
+
+// What a port keeps of a batch's answers: those its accesses are answered
+// from, and those set aside between two frames of the batch (every access
+// live meanwhile).
+struct batch_answers {
+  batch_replay replay;
+  batch_replay parked;
+
+  // An answer as the far end sends it, its head and then its runs, whole.
+  void take(const uint8_t *answer) {
+    clear();
+    replay.writes = cable_get32(answer + 1);
+    replay.runs = answer + CABLE_BATCH_ANSWER_HEAD;
+    replay.runs_end = replay.runs + size_t{cable_get32(answer + 5)} * CABLE_BATCH_RUN_SIZE;
+    replay.cut_short = answer[0] != BATCH_DONE;
+  }
+  void clear() { replay = parked = batch_replay{}; }
+  // Whether answers are left, set aside or not, and whether they end
+  // before the batch's end.
+  bool left(bool *cut_short) const {
+    const batch_replay &answers = parked.pending() ? parked : replay;
+    *cut_short = answers.cut_short;
+    return answers.pending();
+  }
+  void park(bool aside) {
+    if (aside && replay.pending()) {
+      parked = replay;
+      replay = batch_replay{};
+    } else if (!aside && parked.pending()) {
+      replay = parked;
+      parked = batch_replay{};
+    }
+  }
+};

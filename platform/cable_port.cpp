@@ -111,7 +111,7 @@ public:
   }
 
   void write_register(unsigned offset, uint8_t value) override {
-    if (replay_.take_write()) return;  // made by the far end in the batch being answered
+    if (answers_.replay.take_write()) return;  // made by the far end in the batch being answered
     if (fd_ < 0) return;
     uint8_t tag;
     if (offset == PORT_DATA)
@@ -127,7 +127,8 @@ public:
   }
 
   uint8_t read_status() override {
-    if (const int status = replay_.take_read(); status >= 0) return static_cast<uint8_t>(status);
+    if (const int status = answers_.replay.take_read(); status >= 0)
+      return static_cast<uint8_t>(status);
     return read_live_status();
   }
 
@@ -156,7 +157,6 @@ public:
     if (got == 0) return false;
     const uint8_t *head = answer_.data();
     const uint8_t stop = head[0];
-    const uint32_t writes = cable_get32(head + 1);
     const uint32_t runs = cable_get32(head + 5);
     const size_t size_of_answer =
         CABLE_BATCH_ANSWER_HEAD + static_cast<size_t>(runs) * CABLE_BATCH_RUN_SIZE;
@@ -177,39 +177,21 @@ public:
       return false;
     }
     // The reads are answered from the runs as they stand in answer_.
-    replay_.runs = first_run;
-    replay_.runs_end = answer_.data() + size_of_answer;
-    replay_.writes = writes;
-    replay_.cut_short = stop != BATCH_DONE;
+    answers_.take(answer_.data());
     return true;
   }
 
-  batch_replay *replay() override { return &replay_; }
+  batch_replay *replay() override { return &answers_.replay; }
 
-  void end_batch() override {
-    replay_ = batch_replay{};
-    parked_ = batch_replay{};
-  }
+  void end_batch() override { answers_.clear(); }
 
   int frames_per_batch() const override {
     return offers_batches() && frames_ ? BATCH_FRAMES_MAX : 1;
   }
 
-  bool batch_left(bool *cut_short) const override {
-    const batch_replay &left = parked_.pending() ? parked_ : replay_;
-    *cut_short = left.cut_short;
-    return left.pending();
-  }
+  bool batch_left(bool *cut_short) const override { return answers_.left(cut_short); }
 
-  void park_batch(bool parked) override {
-    if (parked && replay_.pending()) {
-      parked_ = replay_;
-      replay_ = batch_replay{};
-    } else if (!parked && parked_.pending()) {
-      replay_ = parked_;
-      parked_ = batch_replay{};
-    }
-  }
+  void park_batch(bool parked) override { answers_.park(parked); }
 
 private:
   // Asks the peer whether it runs batches (cable_protocol.h). A peer of the
@@ -321,7 +303,7 @@ private:
   // A status read the far end answers now. Out of line, so that a read
   // answered from a batch needs no stack frame of its own.
   [[gnu::noinline]] uint8_t read_live_status() {
-    replay_.writes = 0;
+    answers_.replay.writes = 0;
     if (fd_ < 0) return CABLE_UNPLUGGED_STATUS;
     out_[pending_++] = CABLE_TAG_STATUS;
     uint8_t status;
@@ -400,8 +382,7 @@ private:
   cable_spin_policy spin_;        // how long to poll for a batch's answer
   std::vector<uint8_t> message_;  // a batch going out
   std::vector<uint8_t> answer_;   // its answer coming in
-  batch_replay replay_;           // the last batch's answers, its runs in answer_
-  batch_replay parked_;           // those left between two of its frames
+  batch_answers answers_;         // the last batch's answers, its runs in answer_
 };
 
 }  // namespace

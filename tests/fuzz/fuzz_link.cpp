@@ -107,22 +107,13 @@ public:
     const uint32_t runs = cable_get32(answer_.data() + 5);
     check(answer_.size() == CABLE_BATCH_ANSWER_HEAD + runs * CABLE_BATCH_RUN_SIZE);
     check(answer_[0] <= BATCH_READ_LIMIT);
-    replay_.writes = cable_get32(answer_.data() + 1);
-    replay_.runs = answer_.data() + CABLE_BATCH_ANSWER_HEAD;
-    replay_.runs_end = answer_.data() + answer_.size();
-    replay_.cut_short = answer_[0] != BATCH_DONE;
+    answers_.take(answer_.data());
     ++batches;
     return true;
   }
-  void end_batch() override { replay_ = parked_ = batch_replay{}; }
-  bool batch_left(bool *cut_short) const override {
-    const batch_replay &left = parked_.pending() ? parked_ : replay_;
-    *cut_short = left.cut_short;
-    return left.pending();
-  }
-  void park_batch(bool parked) override {
-    if (parked ? replay_.pending() : parked_.pending()) std::swap(replay_, parked_);
-  }
+  void end_batch() override { answers_.clear(); }
+  bool batch_left(bool *cut_short) const override { return answers_.left(cut_short); }
+  void park_batch(bool parked) override { answers_.park(parked); }
 
   // The far end's read of the status stream.
   uint8_t far_status() {
@@ -135,7 +126,7 @@ public:
 
   // A write the far end made already is the same access here.
   void write_register(unsigned offset, uint8_t value) override {
-    replay_.take_write();
+    answers_.replay.take_write();
     ++accesses;
     if (offset == PORT_CONTROL) {
       control_writes.push_back(value);
@@ -155,7 +146,7 @@ public:
   uint8_t read_status() override {
     ++accesses;
     ++status_reads;
-    if (const int status = replay_.take_read(); status >= 0)
+    if (const int status = answers_.replay.take_read(); status >= 0)
       return last_status = static_cast<uint8_t>(status);
     if (left_ != 0) {
       --left_;
@@ -219,7 +210,7 @@ private:
   size_t left_ = 0;
   int frames_;
   std::vector<uint8_t> answer_;
-  batch_replay replay_, parked_;
+  batch_answers answers_;
 };
 
 uint8_t stream_far_end::on_status_read() { return port.far_status(); }

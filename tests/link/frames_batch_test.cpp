@@ -32,12 +32,13 @@ public:
   frames_port(emulated_cartridge &cart, int frames) : cart_(cart), frames_(frames) {}
 
   void write_register(unsigned offset, uint8_t value) override {
-    if (replay_.take_write()) return;
+    if (answers_.replay.take_write()) return;
     ++live_accesses;
     if (offset == PORT_DATA) cart_.on_data(value);
   }
   uint8_t read_status() override {
-    if (const int status = replay_.take_read(); status >= 0) return static_cast<uint8_t>(status);
+    if (const int status = answers_.replay.take_read(); status >= 0)
+      return static_cast<uint8_t>(status);
     ++live_accesses;
     return cart_.on_status_read();
   }
@@ -49,23 +50,12 @@ public:
     answer_.clear();
     if (!cable_run_batch(cart_, ops, size, answer_, &error)) return false;
     ++batches;
-    const uint32_t runs = cable_get32(answer_.data() + 5);
-    replay_.writes = cable_get32(answer_.data() + 1);
-    replay_.runs = answer_.data() + CABLE_BATCH_ANSWER_HEAD;
-    replay_.runs_end = replay_.runs + runs * CABLE_BATCH_RUN_SIZE;
-    replay_.cut_short = answer_[0] != BATCH_DONE;
+    answers_.take(answer_.data());
     return true;
   }
-  void end_batch() override { replay_ = parked_ = batch_replay{}; }
-  bool batch_left(bool *cut_short) const override {
-    const batch_replay &left = parked_.pending() ? parked_ : replay_;
-    *cut_short = left.cut_short;
-    return left.pending();
-  }
-  void park_batch(bool parked) override {
-    if (parked && replay_.pending()) std::swap(replay_, parked_);
-    if (!parked && parked_.pending()) std::swap(replay_, parked_);
-  }
+  void end_batch() override { answers_.clear(); }
+  bool batch_left(bool *cut_short) const override { return answers_.left(cut_short); }
+  void park_batch(bool parked) override { answers_.park(parked); }
 
   int batches = 0;
   size_t live_accesses = 0;  // accesses that reached the cartridge one by one
@@ -74,7 +64,7 @@ private:
   emulated_cartridge &cart_;
   int frames_;
   std::vector<uint8_t> answer_;
-  batch_replay replay_, parked_;
+  batch_answers answers_;
 };
 
 cartridge_config checksum_faults(std::vector<uint32_t> blocks) {
